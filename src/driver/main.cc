@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "driver/program_start.h"
+
+int main(int argc, char** argv) { dwv::RunProgram(argc, argv); }

@@ -1,0 +1,170 @@
+#include "driver/listing_builder.h"
+
+#include <string>
+
+#include "console/console_services.h"
+#include "driver/per_file_steps.h"
+#include "driver/program_start.h"
+#include "driver/run_settings.h"
+#include "driver/std_output.h"
+#include "exec/file_exists.h"
+#include "platform/dos_file.h"
+#include "platform/dos_path.h"
+#include "platform/dos_search.h"
+#include "platform/runtime.h"
+#include "platform/text_file.h"
+#include "text/format_mask.h"
+#include "text/string_helpers.h"
+
+namespace dwv {
+
+namespace {
+
+// What an interrupted run must put right: the directory file is cut back to
+// its last complete entry, and the scratch directory this run made is emptied
+// of the description files and removed, so that the next run neither joins
+// two entries nor finds a DWVTEMP that turns the import off.
+struct ListingRun {
+  TextFile listFile;
+  bool listOpen = false;
+  bool scratchMade = false;
+  std::string startDirectory;
+};
+
+ListingRun gRun;
+
+void RepairInterruptedRun() {
+  if (CurrentEnding() == Ending::kOrderly) return;
+  if (gRun.listOpen) {
+    gRun.listOpen = false;
+    TextSalvage(gRun.listFile);
+  }
+  if (gRun.scratchMade) {
+    gRun.scratchMade = false;
+    if (DosChangeDir(gRun.startDirectory) == 0) {
+      const std::string scratch = kScratchDirectory;
+      DosDelete(scratch + "\\FILE_ID.DIZ");
+      DosDelete(scratch + "\\DESC.SDI");
+      DosRemoveDir(scratch);
+    }
+  }
+}
+
+[[noreturn]] void AbortListing(const char* what, const ShortString<79>& name) {
+  WriteOutLine("Error " + Str255(what) + " file (" + name + ").  Aborting...");
+  EndRun();
+}
+
+void OpenListFile(const ShortString<79>& name) {
+  if (FileExists(name)) {
+    if (TextAppend(gRun.listFile, name.View()) != 0) AbortListing("opening", name);
+  } else if (name.Empty()) {
+    TextAssignStdOut(gRun.listFile);
+  } else if (TextCreate(gRun.listFile, name.View()) != 0) {
+    AbortListing("creating", name);
+  }
+  gRun.listOpen = true;
+}
+
+// Sizes of ten digits and more overflow the nine-digit column; the signed
+// formatter would show those of 2 GiB and more as negative numbers, so every
+// one of them is handed over as the first ten-digit value.
+std::int32_t SizeForColumn(std::uint32_t size) {
+  return size > 999999999u ? 1000000000 : static_cast<std::int32_t>(size);
+}
+
+void WriteEntryStart(const DosSearch& found) {
+  TextFile& out = gRun.listFile;
+  CheckIo(TextWrite(out, PadBlanks(UpperText(found.name), 12).View()));
+  CheckIo(TextWrite(out, FormatMaskedLong("#########  ", SizeForColumn(found.size)).View()));
+  CheckIo(TextWrite(out, FormatFileDate(found.packedTime).View()));
+  CheckIo(TextWrite(out, "  "));
+}
+
+void ListOneFile(const DosSearch& found) {
+  RunSettings& settings = Settings();
+  const Str255 path = settings.dirPath + found.name;
+
+  WriteOut("Processing " + found.name + "...");
+  WriteEntryStart(found);
+  ApplyComment(path, settings.commentFile);
+
+  if (!settings.ignoreDescriptions) {
+    if (DosMakeDir(kScratchDirectory) == 0)
+      gRun.scratchMade = true;
+    else
+      settings.ignoreDescriptions = true;
+  }
+  if (!settings.ignoreDescriptions && DosChangeDir(kScratchDirectory) != 0) settings.ignoreDescriptions = true;
+
+  if (settings.ignoreDescriptions || !ExtractDescriptions(path))
+    CheckIo(TextWriteLine(gRun.listFile, kPlaceholderDescription));
+  else
+    ImportDescription();
+  TextMarkRecordEnd(gRun.listFile);
+
+  WriteOutLine("Finished!");
+
+  if (!settings.ignoreDescriptions) {
+    if (DosChangeDir("..") != 0) settings.ignoreDescriptions = true;
+    if (DosRemoveDir(kScratchDirectory) == 0)
+      gRun.scratchMade = false;
+    else
+      settings.ignoreDescriptions = true;
+  }
+}
+
+}  // namespace
+
+TextFile& ListFile() { return gRun.listFile; }
+
+void DrawSeparator(std::uint8_t row) { WriteAt(PadWith("", static_cast<char>(223), 80), row, 1, 0x07); }
+
+void SetProgressWindow(bool ignoreDescriptions) {
+  if (!ignoreDescriptions) {
+    DrawSeparator(16);
+    SetWindow(1, 17, 80, 25);
+  } else {
+    SetWindow(1, 4, 80, 25);
+  }
+}
+
+ShortString<8> FormatFileDate(std::uint32_t packedTime) {
+  const auto date = static_cast<std::int32_t>(packedTime >> 16);
+  const std::int32_t year = (date >> 9) + 1980;
+  const std::int32_t month = (date >> 5) & 0x0F;
+  const std::int32_t day = date & 0x1F;
+  const Str255 yearText = FormatMaskedLong("@@@@", year);
+  return FormatMaskedLong("@@", month) + "-" + FormatMaskedLong("@@", day) + "-" + yearText.View().substr(2, 2);
+}
+
+void DeleteIfPresent(Str255 name) {
+  if (FileExists(name)) CheckIo(DosDelete(name.View()));
+}
+
+void BuildListing() {
+  RunSettings& settings = Settings();
+  DosGetCurrentDir(gRun.startDirectory);
+  AddExitStep(RepairInterruptedRun);
+
+  DrawSeparator(3);
+  OpenListFile(settings.listFile);
+  SetProgressWindow(settings.ignoreDescriptions);
+
+  DosSearch search;
+  const ShortString<79> pattern = settings.dirPath + "*.*";
+  DosFindFirst(pattern.View(), kAttrArchive, search);
+  bool found = DosLastError() == 0;
+  while (found) {
+    ListOneFile(search);
+    DosFindNext(search);
+    found = DosLastError() == 0;
+  }
+
+  gRun.listOpen = false;
+  CheckIo(TextClose(gRun.listFile));
+  WriteOutLine("");
+  WriteOutLine("Done!");
+}
+
+}  // namespace dwv

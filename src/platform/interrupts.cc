@@ -1,0 +1,59 @@
+#include "platform/interrupts.h"
+
+#include <csignal>
+
+namespace dwv {
+
+namespace {
+
+constexpr int kTakenSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+struct sigaction gRecorded[sizeof kTakenSignals / sizeof kTakenSignals[0]];
+bool gRecordedValid = false;
+
+volatile InterruptHandler gBreakKey = nullptr;
+InterruptHandler gCtrlC = nullptr;
+std::uint8_t gDosBreakChecking = 1;
+
+extern "C" void OnBreakSignal(int) {
+  const InterruptHandler h = gBreakKey;
+  if (h != nullptr) h();
+}
+
+}  // namespace
+
+void RecordVectorSet() {
+  for (std::size_t i = 0; i < sizeof kTakenSignals / sizeof kTakenSignals[0]; ++i)
+    sigaction(kTakenSignals[i], nullptr, &gRecorded[i]);
+  gRecordedValid = true;
+  // A closed pipe on standard output is a failed write, not a silent death.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void RestoreVectorSet() {
+  if (!gRecordedValid) return;
+  for (std::size_t i = 0; i < sizeof kTakenSignals / sizeof kTakenSignals[0]; ++i)
+    sigaction(kTakenSignals[i], &gRecorded[i], nullptr);
+}
+
+void SetBreakKeyHandler(InterruptHandler handler) {
+  gBreakKey = handler;
+  struct sigaction sa {};
+  sa.sa_handler = OnBreakSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+void SetCtrlCHandler(InterruptHandler handler) { gCtrlC = handler; }
+
+void RaiseCtrlC() {
+  if (gCtrlC != nullptr) gCtrlC();
+}
+
+std::uint8_t DosGetBreakChecking() { return gDosBreakChecking; }
+void DosSetBreakChecking(std::uint8_t value) { gDosBreakChecking = value; }
+
+}  // namespace dwv

@@ -1,0 +1,34 @@
+#pragma once
+// Interrupt vectors of the DOS program, as signal dispositions: the recorded
+// set is taken at start and put back at the end; Ctrl-C on the terminal
+// (SIGINT) is the Ctrl-Break key, and SIGTERM and SIGHUP press it too, so
+// every one of them ends the run the same orderly way. Handlers run at
+// interrupt time and may only set flags.
+
+#include <cstdint>
+
+namespace dwv {
+
+using InterruptHandler = void (*)();
+
+// Records the dispositions of the signals the program takes over.
+void RecordVectorSet();
+// Puts the recorded dispositions back.
+void RestoreVectorSet();
+
+// The Ctrl-Break key handler: called from the signal handler of SIGINT,
+// SIGTERM and SIGHUP.
+void SetBreakKeyHandler(InterruptHandler handler);
+
+// The Ctrl-C interrupt: the runtime installs its handler, the console raises
+// it when it services a Ctrl-Break. Raising it runs the handler in the normal
+// flow.
+void SetCtrlCHandler(InterruptHandler handler);
+void RaiseCtrlC();
+
+// DOS's Ctrl-Break checking setting. It has no POSIX meaning; the value is
+// kept so the console can save and restore it as it would on DOS.
+std::uint8_t DosGetBreakChecking();
+void DosSetBreakChecking(std::uint8_t value);
+
+}  // namespace dwv

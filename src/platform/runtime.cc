@@ -1,0 +1,119 @@
+#include "platform/runtime.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/display.h"
+#include "platform/interrupts.h"
+#include "platform/terminal.h"
+#include "platform/text_stream.h"
+#include "platform/video_adapter.h"
+
+extern "C" char __executable_start;  // the linker's start of the loaded executable
+
+namespace dwv {
+
+namespace {
+
+constexpr std::size_t kMaxExitSteps = 16;
+ExitStep gExitSteps[kMaxExitSteps];
+std::size_t gExitStepCount = 0;
+Ending gEnding = Ending::kRunning;
+int gArgc = 0;
+char** gArgv = nullptr;
+
+void OnCtrlC() {
+  gEnding = Ending::kBreak;
+  Halt(255);
+}
+
+// DOS's direct console output: handle 1, so a redirection catches it. When
+// handle 1 is the terminal the text goes through the screen, as DOS would
+// print it there, so the mirrored screen stays true.
+void DirectConsoleOutput(std::string_view text) {
+  if (::isatty(STDOUT_FILENO) == 1 && TerminalPresent()) {
+    for (char c : text) VideoTeletype(static_cast<std::uint8_t>(c));
+    return;
+  }
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+[[noreturn]] void Terminate(int exitCode, std::uint16_t errorCode, std::uint32_t errorOffset) {
+  // Steps may end the run themselves; each runs at most once.
+  while (gExitStepCount > 0) {
+    const ExitStep step = gExitSteps[--gExitStepCount];
+    step();
+  }
+  StreamClose(StdInput());
+  StreamClose(StdOutput());
+  RestoreVectorSet();
+  if (gEnding == Ending::kRunTimeError) {
+    const Str255 line = RunTimeErrorText(errorCode, errorOffset) + "\r\n";
+    DirectConsoleOutput(line.View());
+  }
+  DisplayFinish();
+  ::_exit(exitCode);
+}
+
+}  // namespace
+
+void RuntimeStart(int argc, char** argv) {
+  gArgc = argc;
+  gArgv = argv;
+  gEnding = Ending::kRunning;
+  gExitStepCount = 0;
+  RecordVectorSet();
+  SetCtrlCHandler(OnCtrlC);
+  OpenStandardStreams();
+}
+
+void AddExitStep(ExitStep step) {
+  if (gExitStepCount < kMaxExitSteps) gExitSteps[gExitStepCount++] = step;
+}
+
+Ending CurrentEnding() { return gEnding; }
+
+void Halt(int exitCode) {
+  if (gEnding == Ending::kRunning) gEnding = Ending::kOrderly;
+  Terminate(exitCode, 0, 0);
+}
+
+void RunTimeError(std::uint16_t code, const void* place) {
+  const auto base = reinterpret_cast<std::uintptr_t>(&__executable_start);
+  const auto at = reinterpret_cast<std::uintptr_t>(place);
+  const auto offset = static_cast<std::uint32_t>(at >= base ? at - base : at);
+  gEnding = Ending::kRunTimeError;
+  Terminate(code, code, offset);
+}
+
+__attribute__((noinline)) void CheckIo(std::uint16_t code) {
+  if (code != 0) RunTimeError(code, __builtin_return_address(0));
+}
+
+Str255 RunTimeErrorText(std::uint16_t code, std::uint32_t offset) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Runtime error %03u at %04X:%04X.", static_cast<unsigned>(code % 1000),
+                static_cast<unsigned>(offset >> 16), static_cast<unsigned>(offset & 0xFFFFu));
+  return Str255(text);
+}
+
+int ParamCount() { return gArgc > 0 ? gArgc - 1 : 0; }
+
+Str255 ParamStr(int index) {
+  if (index < 0 || index >= gArgc || gArgv == nullptr || gArgv[index] == nullptr) return {};
+  return Str255(std::string_view(gArgv[index], ::strnlen(gArgv[index], 255)));
+}
+
+}  // namespace dwv

@@ -1,0 +1,159 @@
+#include "driver/options.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/console_services.h"
+#include "driver/run_settings.h"
+#include "platform/runtime.h"
+#include "platform/video_adapter.h"
+
+namespace dwv {
+namespace {
+
+// Runs the option parser in this process on the given parameters, with the
+// console on the in-memory adapter.
+void StartWith(const std::vector<std::string>& parameters) {
+  static std::vector<std::string> storage;
+  static std::vector<char*> argv;
+  storage = parameters;
+  storage.insert(storage.begin(), "dirweave");
+  argv.clear();
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  RuntimeStart(static_cast<int>(storage.size()), argv.data());
+  VideoPowerOn();
+  ConsoleStartup();
+  Settings() = RunSettings{};
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class OptionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/dwvoptXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    std::ofstream(dir_ + "/comment.txt") << "Welcome\r\n";
+    mkdir((dir_ + "/SUBDIR").c_str(), 0755);
+  }
+  void TearDown() override {
+    chdir("/");
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  std::string dir_;
+};
+
+struct Accepted {
+  std::vector<std::string> parameters;
+  const char* dirPath;
+  const char* listFile;
+  bool ignore;
+  bool deleteComment;
+  bool insertComment;
+  const char* commentFile;
+};
+
+TEST_F(OptionsTest, AcceptedParametersFillTheRunSettings) {
+  const std::string longValue(300, 'x');
+  const Accepted cases[] = {
+      {{"-dfiles", "/i"}, "FILES\\", "", true, false, false, ""},
+      {{"/Dfiles\\", "/fout.lst"}, "FILES\\", "OUT.LST", false, false, false, ""},
+      {{"/dir", "/i"}, "IR\\", "", true, false, false, ""},
+      {{"/dC:", "/i"}, "C:\\", "", true, false, false, ""},
+      {{"/d", "/I"}, "\\", "", true, false, false, ""},
+      {{"/dC:\\FILES\\", "/i"}, "C:\\FILES\\", "", true, false, false, ""},
+      {{"/cnone", "/i"}, "", "", true, true, false, ""},
+      {{"/cNone", "/ixyz"}, "", "", true, true, false, ""},
+      {{"/cmissing.txt", "/i"}, "", "", true, false, false, ""},
+      {{"/cSUBDIR", "/i"}, "", "", true, false, false, ""},
+      {{"/c", "/i"}, "", "", true, false, false, ""},
+      {{"/cCOMMENT.TXT", "/i"}, "", "", true, false, true, "COMMENT.TXT"},
+      {{"/ccomment.txt", "/cNONE"}, "", "", false, true, true, ""},
+      {{"/ccomment.txt", "/cmissing"}, "", "", false, false, true, ""},
+      {{"/da", "/db"}, "B\\", "", false, false, false, ""},
+      // Values longer than the 79 characters a path holds are cut; dirPath
+      // then has no room for its backslash.
+      {{"/d" + longValue, "/f" + longValue}, std::string(79, 'X').c_str(), std::string(79, 'X').c_str(), false,
+       false, false, ""},
+      {{"/d\x81\xA4", "/f\x82.lst"}, "\x9A\xA5\\", "E.LST", false, false, false, ""},
+  };
+  for (const Accepted& c : cases) {
+    StartWith(c.parameters);
+    ParseOptions();
+    const RunSettings& s = Settings();
+    SCOPED_TRACE(c.parameters[0] + " " + c.parameters[1]);
+    EXPECT_EQ(s.dirPath.Str(), c.dirPath);
+    EXPECT_EQ(s.listFile.Str(), c.listFile);
+    EXPECT_EQ(s.ignoreDescriptions, c.ignore);
+    EXPECT_EQ(s.deleteComment, c.deleteComment);
+    EXPECT_EQ(s.insertComment, c.insertComment);
+    EXPECT_EQ(s.commentFile.Str(), c.commentFile);
+  }
+}
+
+struct Rejected {
+  std::vector<std::string> parameters;
+  std::string invalidLine;  // empty: the help screen only
+};
+
+// Each case runs in a child process, which ends through the help screen;
+// its final screen is read back from the dump file.
+TEST_F(OptionsTest, HelpScreenAndInvalidOptions) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Rejected cases[] = {
+      {{}, ""},
+      {{"/dC:\\FILES\\"}, ""},
+      {{"/?"}, ""},
+      {{"/?", "/x"}, ""},
+      {{"/x", "/?"}, "/x is an invalid option."},
+      {{"files", "/i"}, "files is an invalid option."},
+      {{"/", "/i"}, "/ is an invalid option."},
+      {{"-", "/i"}, "- is an invalid option."},
+      {{"", "/i"}, " is an invalid option."},
+      {{"/i", "/Zebra"}, "/Zebra is an invalid option."},
+      {{"/i", std::string("/\xE9\xFF")}, "/\xCE\x98\xC2\xA0 is an invalid option."},
+  };
+  const std::string dump = dir_ + "/screen.txt";
+  for (const Rejected& c : cases) {
+    std::remove(dump.c_str());
+    EXPECT_EXIT(
+        {
+          setenv("DWV_SCREEN_DUMP", dump.c_str(), 1);
+          StartWith(c.parameters);
+          ParseOptions();
+          std::_Exit(99);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::vector<std::string> rows;
+    std::istringstream in(ReadAll(dump));
+    for (std::string line; std::getline(in, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 25u);
+    std::size_t help = 0;
+    if (!c.invalidLine.empty()) {
+      EXPECT_EQ(rows[0], c.invalidLine);
+      EXPECT_EQ(rows[1], "");
+      help = 2;
+    }
+    EXPECT_EQ(rows[help], "DIRWEAVE is a sysop utility for PCBoard(tm)");
+    EXPECT_EQ(rows[help + 10], "     /c[<name>|NONE]   Insert/Delete a comment for ARJ/ZIP compressed files.");
+    EXPECT_EQ(rows[help + 12], "     /?             This help screen.");
+  }
+}
+
+}  // namespace
+}  // namespace dwv
