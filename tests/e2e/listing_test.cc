@@ -1,0 +1,268 @@
+// Whole-program runs of dirweave without a terminal, on real folders: the
+// directory file it writes, its standard output and its final screen.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace dwv::e2e {
+namespace {
+
+const std::string kPlaceholder = "Description is unknown at this time.";
+
+void SetDate(const std::string& path, int year, int month, int day) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = 12;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  const struct timespec times[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+void MakeFile(const std::string& path, off_t size, int year = 2026, int month = 12, int day = 1) {
+  WriteFile(path, "");
+  ASSERT_EQ(truncate(path.c_str(), size), 0);
+  SetDate(path, year, month, day);
+}
+
+std::string Entry(const std::string& name, const std::string& sizeColumn, const std::string& date,
+                  const std::string& description = kPlaceholder) {
+  std::string line = name;
+  line.resize(12, ' ');
+  return line + sizeColumn + "  " + date + "  " + description + "\r\n";
+}
+
+std::vector<std::string> ScreenRows(const std::string& dumpFile) {
+  std::vector<std::string> rows;
+  std::istringstream in(ReadFile(dumpFile));
+  for (std::string line; std::getline(in, line);) rows.push_back(line);
+  return rows;
+}
+
+std::string Separator() {
+  std::string s;
+  for (int i = 0; i < 80; ++i) s += "\u2580";
+  return s;
+}
+
+struct Listing {
+  TempDir tmp;
+  std::string area = tmp.path + "/area";
+  std::string work = tmp.path + "/work";
+  std::string dump = tmp.path + "/screen.txt";
+  Listing() {
+    mkdir(area.c_str(), 0755);
+    mkdir(work.c_str(), 0755);
+  }
+  RunResult Run(std::vector<std::string> args, RunOptions options = {}) {
+    options.args = std::move(args);
+    if (options.cwd.empty()) options.cwd = work;
+    options.env.emplace_back("DWV_SCREEN_DUMP", dump);
+    return RunProgram(BinaryPath("dirweave"), options);
+  }
+  std::vector<std::string> Screen() const { return ScreenRows(dump); }
+};
+
+TEST(Listing, EntryColumnsForSizesDatesAndNames) {
+  Listing t;
+  MakeFile(t.area + "/empty.txt", 0, 1980, 1, 1);
+  MakeFile(t.area + "/SMALL.ZIP", 1234, 1992, 3, 7);
+  MakeFile(t.area + "/NINE.ARJ", 999999999, 1999, 12, 31);
+  MakeFile(t.area + "/TEN.LZH", 1000000000, 2000, 1, 1);
+  MakeFile(t.area + "/HUGE.ZIP", 5LL * 1024 * 1024 * 1024, 2026, 12, 18);
+  MakeFile(t.area + "/OLD.TXT", 10, 1975, 6, 1);
+  MakeFile(t.area + "/TWELVECH.ZIP", 123456789, 2026, 2, 28);
+
+  const RunResult r = t.Run({"/d" + t.area, "/fFILES.LST", "/i"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string expected = Entry("HUGE.ZIP", "*********", "12-18-26") +
+                               Entry("NINE.ARJ", "999999999", "12-31-99") +
+                               Entry("OLD.TXT", "       10", "01-01-80") +
+                               Entry("SMALL.ZIP", "     1234", "03-07-92") +
+                               Entry("TEN.LZH", "*********", "01-01-00") +
+                               Entry("TWELVECH.ZIP", "123456789", "02-28-26") +
+                               Entry("EMPTY.TXT", "        0", "01-01-80");
+  EXPECT_EQ(ReadFile(t.work + "/FILES.LST"), expected);
+}
+
+TEST(Listing, OnlyRegularFilesWithDosNamesAreListed) {
+  Listing t;
+  MakeFile(t.area + "/GOOD.ZIP", 1);
+  MakeFile(t.area + "/.hidden", 1);
+  MakeFile(t.area + "/longername.zip", 1);
+  MakeFile(t.area + "/two.dots.zip", 1);
+  MakeFile(t.area + "/with blank.zip", 1);
+  MakeFile(t.area + "/semi;colon", 1);
+  mkdir((t.area + "/SUBDIR").c_str(), 0755);
+  mkdir((t.area + "/DWVTEMP").c_str(), 0755);
+  ASSERT_EQ(symlink("GOOD.ZIP", (t.area + "/LINK.ZIP").c_str()), 0);
+  ASSERT_EQ(symlink("SUBDIR", (t.area + "/DIRLINK").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (t.area + "/DANGLING").c_str()), 0);
+
+  const RunResult r = t.Run({"/d" + t.area, "/fFILES.LST", "/i"});
+  ASSERT_EQ(r.exitCode, 0);
+  const std::string list = ReadFile(t.work + "/FILES.LST");
+  EXPECT_EQ(list, Entry("GOOD.ZIP", "        1", "12-01-26") + Entry("LINK.ZIP", "        1", "12-01-26"));
+}
+
+TEST(Listing, ExistingDirectoryFileIsExtendedAfterItsEndOfFileMark) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string kept;
+  };
+  const std::string older = Entry("OLD.ZIP", "        5", "01-01-95");
+  const std::string farMark = "\x1A" + std::string(200, 'x') + "\r\n";
+  const Case cases[] = {
+      {"no mark", older, older},
+      {"trailing mark", older + "\x1A", older},
+      {"text after the mark", older + "\x1A" + "junk\r\n", older},
+      {"mark before the last 128 bytes", older + farMark, older + farMark},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listing t;
+    MakeFile(t.area + "/NEW.ZIP", 42, 2026, 12, 18);
+    WriteFile(t.work + "/files.lst", c.before);
+    const RunResult r = t.Run({"/d" + t.area, "/fFILES.LST", "/i"});
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(ReadFile(t.work + "/files.lst"), c.kept + Entry("NEW.ZIP", "       42", "12-18-26"));
+  }
+}
+
+TEST(Listing, EmptyAndMissingDirectoriesGiveNoEntries) {
+  for (const char* sub : {"/area", "/missing"}) {
+    Listing t;
+    WriteFile(t.work + "/FILES.LST", "kept\r\n\x1A");
+    const RunResult r = t.Run({"/d" + t.tmp.path + sub, "/fFILES.LST", "/i"});
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(ReadFile(t.work + "/FILES.LST"), "kept\r\n");
+    const auto rows = t.Screen();
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[3], "");
+    EXPECT_EQ(rows[4], "Done!");
+  }
+  Listing t;
+  ASSERT_EQ(t.Run({"/d" + t.area, "/fNEW.LST", "/i"}).exitCode, 0);
+  EXPECT_EQ(ReadFile(t.work + "/NEW.LST"), "");
+}
+
+TEST(Listing, DirectoryFileInsideTheListedDirectoryIsListedToo) {
+  Listing t;
+  MakeFile(t.area + "/A.ZIP", 3, 2026, 12, 18);
+  const RunResult r = t.Run({"/d" + t.area, "/f" + t.area + "/Z.LST", "/i"}, RunOptions{});
+  ASSERT_EQ(r.exitCode, 0);
+  const std::string list = ReadFile(t.area + "/Z.LST");
+  ASSERT_EQ(list.substr(0, 12), "A.ZIP       ");
+  EXPECT_EQ(list.substr(list.find("\r\n") + 2, 12), "Z.LST       ");
+}
+
+TEST(Listing, WithoutImportTheScratchDirectoryComesAndGoes) {
+  Listing t;
+  MakeFile(t.area + "/A.ZIP", 3, 2026, 12, 18);
+  MakeFile(t.area + "/B.TXT", 4, 2026, 12, 18);
+  const RunResult r = t.Run({"/d" + t.area, "/fFILES.LST"});
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_EQ(ReadFile(t.work + "/FILES.LST"),
+            Entry("A.ZIP", "        3", "12-18-26") + Entry("B.TXT", "        4", "12-18-26"));
+  struct stat st;
+  EXPECT_NE(stat((t.work + "/DWVTEMP").c_str(), &st), 0);
+  const auto rows = t.Screen();
+  ASSERT_EQ(rows.size(), 25u);
+  EXPECT_EQ(rows[2], Separator());
+  EXPECT_EQ(rows[15], Separator());
+  EXPECT_EQ(rows[16], "Processing A.ZIP...Finished!");
+  EXPECT_EQ(rows[17], "Processing B.TXT...Finished!");
+  EXPECT_EQ(rows[18], "");
+  EXPECT_EQ(rows[19], "Done!");
+}
+
+TEST(Listing, LeftoverScratchDirectoryTurnsImportOffAndStays) {
+  Listing t;
+  MakeFile(t.area + "/A.ZIP", 3, 2026, 12, 18);
+  mkdir((t.work + "/DWVTEMP").c_str(), 0755);
+  WriteFile(t.work + "/DWVTEMP/keep.me", "x");
+  const RunResult r = t.Run({"/d" + t.area, "/fFILES.LST"});
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_EQ(ReadFile(t.work + "/FILES.LST"), Entry("A.ZIP", "        3", "12-18-26"));
+  EXPECT_EQ(ReadFile(t.work + "/DWVTEMP/keep.me"), "x");
+}
+
+TEST(Listing, EmptyListFileNameWritesToStandardOutput) {
+  Listing t;
+  MakeFile(t.area + "/A.ZIP", 3, 2026, 12, 18);
+  RunOptions options;
+  options.stdoutFile = t.tmp.path + "/out.txt";
+  const RunResult r = t.Run({"/d" + t.area, "/f", "/i"}, options);
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_EQ(ReadFile(t.tmp.path + "/out.txt"), Entry("A.ZIP", "        3", "12-18-26"));
+  const auto rows = t.Screen();
+  EXPECT_EQ(rows[3], "Processing A.ZIP...Finished!");
+  EXPECT_EQ(rows[5], "Done!");
+}
+
+TEST(Listing, DirectoryFileErrorsStandOnRowFourAndEndOrderly) {
+  struct Case {
+    const char* name;
+    std::string listFile;
+    std::string line;
+  };
+  Listing t;
+  MakeFile(t.area + "/A.ZIP", 3);
+  WriteFile(t.work + "/RO.LST", "old\r\n");
+  chmod((t.work + "/RO.LST").c_str(), 0444);
+  mkdir((t.work + "/ADIR").c_str(), 0755);
+  const Case cases[] = {
+      {"read-only", "ro.lst", "Error opening file (RO.LST).  Aborting..."},
+      {"missing folder", "nofolder/x.lst", "Error creating file (NOFOLDER/X.LST).  Aborting..."},
+      {"a directory", "adir", "Error creating file (ADIR).  Aborting..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = t.Run({"/d" + t.area, "/f" + c.listFile});
+    EXPECT_EQ(r.exitCode, 0);
+    const auto rows = t.Screen();
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[0], "DIRWEAVE v.1.2 - Directory File Maker for PCBoard(tm).");
+    EXPECT_EQ(rows[2], Separator());
+    EXPECT_EQ(rows[3], c.line);
+    EXPECT_EQ(rows[15], "");
+  }
+  EXPECT_EQ(ReadFile(t.work + "/RO.LST"), "old\r\n");
+}
+
+TEST(Listing, FullDiskIsRunTimeError101AndKeepsEarlierContent) {
+  Listing t;
+  for (int i = 0; i < 300; ++i) MakeFile(t.area + "/F" + std::to_string(i) + ".ZIP", i);
+  const RunResult full = t.Run({"/d" + t.area, "/f/dev/full", "/i"});
+  EXPECT_EQ(full.exitCode, 101);
+  EXPECT_TRUE(std::regex_match(full.out, std::regex("Runtime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+      << full.out;
+
+  const std::string earlier = Entry("OLD.ZIP", "        5", "01-01-95");
+  WriteFile(t.work + "/FILES.LST", earlier + "\x1A");
+  RunOptions limited;
+  limited.fileSizeLimit = 4096;
+  const RunResult r = t.Run({"/d" + t.area, "/fFILES.LST", "/i"}, limited);
+  EXPECT_EQ(r.exitCode, 101);
+  const std::string list = ReadFile(t.work + "/FILES.LST");
+  ASSERT_GE(list.size(), earlier.size());
+  EXPECT_EQ(list.substr(0, earlier.size()), earlier);
+  // Only complete entries follow.
+  EXPECT_EQ((list.size() - earlier.size()) % earlier.size(), 0u);
+  EXPECT_EQ(list.back(), '\n');
+}
+
+}  // namespace
+}  // namespace dwv::e2e

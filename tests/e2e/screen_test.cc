@@ -1,0 +1,167 @@
+// dirweave on a real terminal: tmux at 80x25, the screen read back with
+// capture-pane.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace dwv::e2e {
+namespace {
+
+const char* const kHelp[] = {
+    "DIRWEAVE is a sysop utility for PCBoard(tm)",
+    "and should be executed with the following syntax:",
+    "",
+    "     DIRWEAVE [options]",
+    "",
+    "where options (preceded by '/' or '-') can be:",
+    "",
+    "     /d<path>          DOS directory where files reside.",
+    "     /f<name>          PCBoard directory file to create.",
+    "     /i                Ignore description files in compressed files.",
+    "     /c[<name>|NONE]   Insert/Delete a comment for ARJ/ZIP compressed files.",
+    "",
+    "     /?             This help screen.",
+    "",
+};
+
+std::string Trimmed(std::string s) {
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+std::string Separator() {
+  std::string s;
+  for (int i = 0; i < 80; ++i) s += "\u2580";
+  return s;
+}
+
+struct Finished {
+  TmuxScreen screen;
+  int exitCode;
+};
+
+Finished RunToEnd(const std::vector<std::string>& args, const std::string& cwd, int cols = 80, int rows = 25) {
+  std::vector<std::string> argv = {BinaryPath("dirweave")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  TmuxSession session = StartInTmux(argv, cwd, {}, cols, rows);
+  Finished f;
+  f.exitCode = WaitForExit(session, 30000);
+  f.screen = CaptureScreen(session);
+  StopTmux(session);
+  return f;
+}
+
+void MakeArea(const std::string& dir, int files) {
+  mkdir(dir.c_str(), 0755);
+  for (int i = 0; i < files; ++i) WriteFile(dir + "/FILE" + std::to_string(i) + ".ZIP", "data");
+}
+
+TEST(Screen, BannerAndHelpScreenThenTheCursorComesBack) {
+  TempDir tmp;
+  const Finished f = RunToEnd({}, tmp.path);
+  EXPECT_EQ(f.exitCode, 0);
+  ASSERT_EQ(f.screen.rows.size(), 25u);
+  EXPECT_EQ(Trimmed(f.screen.rows[0]), "DIRWEAVE v.1.2 - Directory File Maker for PCBoard(tm).");
+  EXPECT_NE(Trimmed(f.screen.rows[1]), "");
+  EXPECT_EQ(Trimmed(f.screen.rows[2]), "");
+  for (int i = 0; i < 14; ++i) EXPECT_EQ(Trimmed(f.screen.rows[3 + i]), kHelp[i]) << "row " << 4 + i;
+  EXPECT_TRUE(f.screen.cursorVisible);
+  EXPECT_EQ(f.screen.cursorRow, 18);
+  EXPECT_EQ(f.screen.cursorCol, 1);
+}
+
+TEST(Screen, InvalidOptionLineComesBeforeTheHelp) {
+  TempDir tmp;
+  const Finished f = RunToEnd({"/x", "/?"}, tmp.path);
+  EXPECT_EQ(f.exitCode, 0);
+  EXPECT_EQ(Trimmed(f.screen.rows[3]), "/x is an invalid option.");
+  EXPECT_EQ(Trimmed(f.screen.rows[4]), "");
+  EXPECT_EQ(Trimmed(f.screen.rows[5]), kHelp[0]);
+  EXPECT_EQ(Trimmed(f.screen.rows[2]), "");
+}
+
+TEST(Screen, ListingWithIgnoredDescriptionsUsesRowsFourToTwentyFive) {
+  TempDir tmp;
+  MakeArea(tmp.path + "/area", 25);
+  const Finished f = RunToEnd({"/d" + tmp.path + "/area", "/fFILES.LST", "/i"}, tmp.path);
+  EXPECT_EQ(f.exitCode, 0);
+  const auto& rows = f.screen.rows;
+  EXPECT_EQ(rows[2], Separator());
+  // 25 progress lines, an empty line and Done! scrolled through the 22-row
+  // window: the last rows show the end of the list.
+  EXPECT_EQ(Trimmed(rows[3]), "Processing FILE14.ZIP...Finished!");
+  EXPECT_EQ(Trimmed(rows[15]), "Processing FILE3.ZIP...Finished!");
+  EXPECT_EQ(Trimmed(rows[22]), "");
+  EXPECT_EQ(Trimmed(rows[23]), "Done!");
+  EXPECT_EQ(Trimmed(rows[24]), "");
+  EXPECT_TRUE(f.screen.cursorVisible);
+  EXPECT_EQ(f.screen.cursorRow, 25);
+}
+
+TEST(Screen, ListingWithDescriptionsKeepsTheCommandWindowFree) {
+  TempDir tmp;
+  MakeArea(tmp.path + "/area", 2);
+  const Finished f = RunToEnd({"/d" + tmp.path + "/area", "/fFILES.LST"}, tmp.path);
+  EXPECT_EQ(f.exitCode, 0);
+  const auto& rows = f.screen.rows;
+  EXPECT_EQ(rows[2], Separator());
+  for (int r = 3; r < 15; ++r) EXPECT_EQ(Trimmed(rows[r]), "") << "row " << r + 1;
+  EXPECT_EQ(rows[15], Separator());
+  EXPECT_EQ(Trimmed(rows[16]), "Processing FILE0.ZIP...Finished!");
+  EXPECT_EQ(Trimmed(rows[17]), "Processing FILE1.ZIP...Finished!");
+  EXPECT_EQ(Trimmed(rows[18]), "");
+  EXPECT_EQ(Trimmed(rows[19]), "Done!");
+  EXPECT_EQ(f.screen.cursorRow, 21);
+}
+
+TEST(Screen, ShorterTerminalKeepsTheCursorRowInView) {
+  TempDir tmp;
+  MakeArea(tmp.path + "/area", 2);
+  const Finished f = RunToEnd({"/d" + tmp.path + "/area", "/fFILES.LST"}, tmp.path, 80, 24);
+  EXPECT_EQ(f.exitCode, 0);
+  ASSERT_EQ(f.screen.rows.size(), 24u);
+  bool doneSeen = false;
+  for (const auto& row : f.screen.rows) doneSeen = doneSeen || Trimmed(row) == "Done!";
+  EXPECT_TRUE(doneSeen);
+  EXPECT_GE(f.screen.cursorRow, 1);
+  EXPECT_LE(f.screen.cursorRow, 24);
+}
+
+// Ctrl-C in the middle of a long run: "^C" right after the last output,
+// exit code 255, a directory file of complete entries and no scratch
+// directory left behind, with and without description import.
+TEST(Screen, CtrlCEndsALongRunCleanly) {
+  for (const bool ignore : {true, false}) {
+    SCOPED_TRACE(ignore ? "/i" : "import on");
+    TempDir tmp;
+    MakeArea(tmp.path + "/area", 20000);
+    std::vector<std::string> argv = {BinaryPath("dirweave"), "/d" + tmp.path + "/area", "/fFILES.LST"};
+    if (ignore) argv.push_back("/i");
+    TmuxSession session = StartInTmux(argv, tmp.path, {});
+    ASSERT_TRUE(WaitForText(session, "Processing FILE1", 20000));
+    SendKeys(session, "C-c");
+    const int code = WaitForExit(session, 30000);
+    const TmuxScreen screen = CaptureScreen(session);
+    StopTmux(session);
+    EXPECT_EQ(code, 255);
+    bool caretC = false;
+    for (const auto& row : screen.rows) caretC = caretC || Trimmed(row).size() >= 2 && Trimmed(row).substr(Trimmed(row).size() - 2) == "^C";
+    EXPECT_TRUE(caretC);
+    EXPECT_TRUE(screen.cursorVisible);
+
+    const std::string list = ReadFile(tmp.path + "/FILES.LST");
+    const std::size_t entry = 12 + 9 + 2 + 8 + 2 + 36 + 2;
+    EXPECT_GT(list.size(), 0u);
+    EXPECT_LT(list.size(), 20000 * entry);
+    EXPECT_EQ(list.size() % entry, 0u);
+    struct stat st;
+    EXPECT_NE(stat((tmp.path + "/DWVTEMP").c_str(), &st), 0);
+  }
+}
+
+}  // namespace
+}  // namespace dwv::e2e
