@@ -3,7 +3,9 @@
 #include <string>
 
 #include "console/console_services.h"
-#include "driver/per_file_steps.h"
+#include "archive/comment_command.h"
+#include "archive/extraction_command.h"
+#include "driver/description_import.h"
 #include "driver/program_start.h"
 #include "driver/run_settings.h"
 #include "driver/std_output.h"
