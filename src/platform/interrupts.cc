@@ -1,12 +1,13 @@
 #include "platform/interrupts.h"
 
 #include <csignal>
+#include <initializer_list>
 
 namespace dwv {
 
 namespace {
 
-constexpr int kTakenSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kTakenSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 struct sigaction gRecorded[sizeof kTakenSignals / sizeof kTakenSignals[0]];
 bool gRecordedValid = false;
 
@@ -25,11 +26,13 @@ void RecordVectorSet() {
   for (std::size_t i = 0; i < sizeof kTakenSignals / sizeof kTakenSignals[0]; ++i)
     sigaction(kTakenSignals[i], nullptr, &gRecorded[i]);
   gRecordedValid = true;
-  // A closed pipe on standard output is a failed write, not a silent death.
+  // A closed pipe on standard output and a file grown past its size limit
+  // are failed writes that the program reports, not silent deaths.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void RestoreVectorSet() {

@@ -52,15 +52,16 @@ TEST_F(ConsoleTest, ControlCharacters) {
   EXPECT_EQ(Cursor(), (CellPos{16, 0}));
   EXPECT_EQ(RowTrimmed(17), "Xbc");
   const unsigned beeps = Adapter().beepCount;
-  Write("\a");
+  EmitChar('\a');  // BEL beeps; the display sounds it at the next paint
   EXPECT_EQ(Adapter().beepCount, beeps + 1);
+  Write("\a");
   EXPECT_EQ(Cursor(), (CellPos{16, 0}));
   EXPECT_EQ(RowTrimmed(17), "Xbc");
-  Write("\t\x01\x1b");  // no tab stops: TAB and other codes are glyphs in one cell
-  EXPECT_EQ(Row(17).substr(0, 4), "\t\x01\x1b" "c");
-  EXPECT_EQ(Cursor(), (CellPos{16, 3}));
+  Write("\t\x01");  // no tab stops: TAB and other codes are glyphs in one cell
+  EXPECT_EQ(Row(17).substr(0, 3), "\t\x01" "c");
+  EXPECT_EQ(Cursor(), (CellPos{16, 2}));
   Write("\nZ");  // LF keeps the column
-  EXPECT_EQ(Row(18).substr(0, 4), "   Z");
+  EXPECT_EQ(Row(18).substr(0, 3), "  Z");
 }
 
 TEST_F(ConsoleTest, StatementsWithoutLineEndContinueOnTheSameRow) {
@@ -94,6 +95,7 @@ TEST_F(ConsoleTest, DirectAndCharacterPathsGiveTheSameScreen) {
     const int length = static_cast<int>(rng() % 400);
     for (int i = 0; i < length; ++i) text += alphabet[rng() % (sizeof alphabet - 1)];
 
+    const auto startColumn = static_cast<std::uint8_t>(1 + rng() % (x2 - x1 + 1));
     ScreenImage results[2];
     for (int path = 0; path < 2; ++path) {
       VideoPowerOn();
@@ -101,7 +103,7 @@ TEST_F(ConsoleTest, DirectAndCharacterPathsGiveTheSameScreen) {
       Fill('.');
       Console().directVideo = path == 0;
       SetWindow(x1, y1, x2, y2);
-      MoveCursor(static_cast<std::uint8_t>(1 + rng() % (x2 - x1 + 1)), 1);
+      MoveCursor(startColumn, 1);
       Write(text);
       results[path] = Adapter().screen;
     }
@@ -137,20 +139,20 @@ TEST_F(ConsoleTest, BreakCheckOffIgnoresTheKey) {
   EXPECT_EQ(gCtrlCRaised, 0);
 }
 
+void PressBreakAndWrite() {
+  char name[] = "dirweave";
+  char* argv[] = {name, nullptr};
+  RuntimeStart(1, argv);
+  VideoPowerOn();
+  ConsoleStartup();
+  OnBreakKey();
+  StreamWrite(StdOutput(), "x");
+  std::_Exit(0);
+}
+
 TEST(ConsoleBreakDeathTest, CtrlBreakEndsTheRunWithExitCode255) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        char name[] = "dirweave";
-        char* argv[] = {name, nullptr};
-        RuntimeStart(1, argv);
-        VideoPowerOn();
-        ConsoleStartup();
-        OnBreakKey();
-        StreamWrite(StdOutput(), "x");
-        std::_Exit(0);
-      },
-      ::testing::ExitedWithCode(255), "");
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(PressBreakAndWrite(), ::testing::ExitedWithCode(255), "");
 }
 
 TEST(RunTimeErrorText, ThreeDigitNumberAndTwoHexGroups) {

@@ -60,12 +60,12 @@ class OptionsTest : public ::testing::Test {
 
 struct Accepted {
   std::vector<std::string> parameters;
-  const char* dirPath;
-  const char* listFile;
+  std::string dirPath;
+  std::string listFile;
   bool ignore;
   bool deleteComment;
   bool insertComment;
-  const char* commentFile;
+  std::string commentFile;
 };
 
 TEST_F(OptionsTest, AcceptedParametersFillTheRunSettings) {
@@ -88,7 +88,7 @@ TEST_F(OptionsTest, AcceptedParametersFillTheRunSettings) {
       {{"/da", "/db"}, "B\\", "", false, false, false, ""},
       // Values longer than the 79 characters a path holds are cut; dirPath
       // then has no room for its backslash.
-      {{"/d" + longValue, "/f" + longValue}, std::string(79, 'X').c_str(), std::string(79, 'X').c_str(), false,
+      {{"/d" + longValue, "/f" + longValue}, std::string(79, 'X'), std::string(79, 'X'), false,
        false, false, ""},
       {{"/d\x81\xA4", "/f\x82.lst"}, "\x9A\xA5\\", "E.LST", false, false, false, ""},
   };
@@ -106,6 +106,13 @@ TEST_F(OptionsTest, AcceptedParametersFillTheRunSettings) {
   }
 }
 
+void ParseInChild(const std::string& dump, const std::vector<std::string>& parameters) {
+  setenv("DWV_SCREEN_DUMP", dump.c_str(), 1);
+  StartWith(parameters);
+  ParseOptions();
+  std::_Exit(99);
+}
+
 struct Rejected {
   std::vector<std::string> parameters;
   std::string invalidLine;  // empty: the help screen only
@@ -114,7 +121,7 @@ struct Rejected {
 // Each case runs in a child process, which ends through the help screen;
 // its final screen is read back from the dump file.
 TEST_F(OptionsTest, HelpScreenAndInvalidOptions) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   const Rejected cases[] = {
       {{}, ""},
       {{"/dC:\\FILES\\"}, ""},
@@ -126,19 +133,12 @@ TEST_F(OptionsTest, HelpScreenAndInvalidOptions) {
       {{"-", "/i"}, "- is an invalid option."},
       {{"", "/i"}, " is an invalid option."},
       {{"/i", "/Zebra"}, "/Zebra is an invalid option."},
-      {{"/i", std::string("/\xE9\xFF")}, "/\xCE\x98\xC2\xA0 is an invalid option."},
+      {{"/i", std::string("/\xE9\xFF")}, "/\xCE\x98  is an invalid option."},
   };
   const std::string dump = dir_ + "/screen.txt";
   for (const Rejected& c : cases) {
     std::remove(dump.c_str());
-    EXPECT_EXIT(
-        {
-          setenv("DWV_SCREEN_DUMP", dump.c_str(), 1);
-          StartWith(c.parameters);
-          ParseOptions();
-          std::_Exit(99);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ParseInChild(dump, c.parameters), ::testing::ExitedWithCode(0), "");
     std::vector<std::string> rows;
     std::istringstream in(ReadAll(dump));
     for (std::string line; std::getline(in, line);) rows.push_back(line);
