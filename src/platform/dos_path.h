@@ -1,0 +1,29 @@
+#pragma once
+// DOS path names on a POSIX host. `\` and `/` both separate components,
+// repeated separators collapse, "." is skipped and ".." steps back (never
+// above the root it started from). A leading separator means the host root.
+// "X:" (a letter and a colon) names drive X, mapped to the host directory in
+// the environment variable DWV_DRIVE_X (X upper case); an unset or empty one
+// is error 15. "X:\A" and "X:A" both mean A in that directory: there is no
+// per-drive current directory. Without a drive or leading separator a path is
+// relative to the current directory, and so is the host path produced.
+//
+// Names are matched without regard to ASCII case, component by component: an
+// exact match first, else the first case-insensitive one in byte order of the
+// names. The last component may be missing (a name to create): it is then
+// taken as written. A middle component that is missing or no directory is
+// error 3. An empty path is error 2. The path ends at a zero byte, as a DOS
+// name does.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dwv {
+
+std::uint16_t DosResolvePath(std::string_view dosPath, std::string& hostPath);
+
+// The current directory as a host path.
+std::uint16_t DosGetCurrentDir(std::string& hostPath);
+
+}  // namespace dwv
