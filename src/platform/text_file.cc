@@ -30,20 +30,37 @@ void OpenState(TextFile& file, DosHandle handle, bool forOutput, bool ownsHandle
   file.bufferPos = 0;
   file.flushedBytes = 0;
   file.recordEnd = 0;
+  file.durableRecordEnd = 0;
   file.startLength = 0;
 }
 
-// Writes out the waiting bytes; on failure keeps those not written.
-std::uint16_t Flush(TextFile& file) {
-  if (file.bufferCount == 0) return kDosOk;
+void NoteDurableRecords(TextFile& file) {
+  if (file.recordEnd <= file.flushedBytes) file.durableRecordEnd = file.recordEnd;
+}
+
+// Writes out the first `count` waiting bytes; keeps those not written.
+std::uint16_t FlushSome(TextFile& file, std::uint32_t count) {
+  if (count == 0) return kDosOk;
   std::uint32_t written = 0;
-  const std::uint16_t result = DosWrite(file.handle, file.buffer.data(), file.bufferCount, written);
+  const std::uint16_t result = DosWrite(file.handle, file.buffer.data(), count, written);
   file.flushedBytes += written;
   if (written < file.bufferCount) {
     std::memmove(file.buffer.data(), file.buffer.data() + written, file.bufferCount - written);
   }
   file.bufferCount -= written;
+  NoteDurableRecords(file);
   return result;
+}
+
+std::uint16_t Flush(TextFile& file) { return FlushSome(file, file.bufferCount); }
+
+// A full buffer is written out up to the last complete record in it, so the
+// file holds whole records whenever a write fails; a record longer than the
+// buffer is written as it comes.
+std::uint16_t FlushFullBuffer(TextFile& file) {
+  if (file.recordEnd > file.flushedBytes)
+    return FlushSome(file, static_cast<std::uint32_t>(file.recordEnd - file.flushedBytes));
+  return Flush(file);
 }
 
 // Cuts the first character 26 of the last 128 bytes and everything after it;
@@ -154,7 +171,7 @@ std::uint16_t TextWrite(TextFile& file, std::string_view text) {
     file.bufferCount += static_cast<std::uint32_t>(n);
     text.remove_prefix(n);
     if (file.bufferCount == kTextBufferSize) {
-      if (const std::uint16_t result = Flush(file); result != kDosOk) return result;
+      if (const std::uint16_t result = FlushFullBuffer(file); result != kDosOk) return result;
     }
   }
   return kDosOk;
@@ -191,15 +208,17 @@ void TextSalvage(TextFile& file) noexcept {
       DosWrite(file.handle, file.buffer.data(), static_cast<std::uint32_t>(file.recordEnd - file.flushedBytes),
                written);
       file.flushedBytes += written;
+      NoteDurableRecords(file);
     }
     file.bufferCount = 0;
-    // Bytes past the mark that already reached the file are cut again; a
-    // file that holds less than the mark is never extended.
-    if (file.flushedBytes > file.recordEnd && DosIsRegularFile(file.handle)) {
+    // The file is cut back to the last complete record that reached it:
+    // bytes past the mark, or a record the disk had no room for. A file
+    // is never extended, nor cut below its length at opening.
+    if (file.flushedBytes != file.durableRecordEnd && DosIsRegularFile(file.handle)) {
       // Anything written to the handle later (the standard output stays
       // open) goes on right after the mark.
-      DosTruncate(file.handle, file.startLength + file.recordEnd);
-      DosSeekTo(file.handle, file.startLength + file.recordEnd);
+      DosTruncate(file.handle, file.startLength + file.durableRecordEnd);
+      DosSeekTo(file.handle, file.startLength + file.durableRecordEnd);
     }
   }
   if (file.ownsHandle) {

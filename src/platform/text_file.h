@@ -33,6 +33,7 @@ struct TextFile {
   std::uint32_t bufferPos = 0;
   std::uint64_t flushedBytes = 0;
   std::uint64_t recordEnd = 0;
+  std::uint64_t durableRecordEnd = 0;  // the last record end that has reached the file
   std::uint64_t startLength = 0;
 };
 
