@@ -149,7 +149,10 @@ TEST(Screen, CtrlCEndsALongRunCleanly) {
     StopTmux(session);
     EXPECT_EQ(code, 255);
     bool caretC = false;
-    for (const auto& row : screen.rows) caretC = caretC || Trimmed(row).size() >= 2 && Trimmed(row).substr(Trimmed(row).size() - 2) == "^C";
+    for (const auto& row : screen.rows) {
+      const std::string text = Trimmed(row);
+      caretC = caretC || (text.size() >= 2 && text.substr(text.size() - 2) == "^C");
+    }
     EXPECT_TRUE(caretC);
     EXPECT_TRUE(screen.cursorVisible);
 
