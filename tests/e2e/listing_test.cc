@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +47,18 @@ std::vector<std::string> ScreenRows(const std::string& dumpFile) {
   std::istringstream in(ReadFile(dumpFile));
   for (std::string line; std::getline(in, line);) rows.push_back(line);
   return rows;
+}
+
+// "Runtime error NNN at XXXX:XXXX." and CR LF, the place in upper-case hex.
+bool IsRunTimeErrorReport(const std::string& text, const std::string& number) {
+  const std::string head = "Runtime error " + number + " at ";
+  if (text.size() != head.size() + 9 + 3 || text.compare(0, head.size(), head) != 0) return false;
+  for (std::size_t i = 0; i < 9; ++i) {
+    const char c = text[head.size() + i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (i == 4 ? c != ':' : !hex) return false;
+  }
+  return text.compare(head.size() + 9, 3, ".\r\n") == 0;
 }
 
 std::string Separator() {
@@ -247,8 +258,7 @@ TEST(Listing, FullDiskIsRunTimeError101AndKeepsEarlierContent) {
   for (int i = 0; i < 300; ++i) MakeFile(t.area + "/F" + std::to_string(i) + ".ZIP", i);
   const RunResult full = t.Run({"/d" + t.area, "/f/dev/full", "/i"});
   EXPECT_EQ(full.exitCode, 101);
-  EXPECT_TRUE(std::regex_match(full.out, std::regex("Runtime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
-      << full.out;
+  EXPECT_TRUE(IsRunTimeErrorReport(full.out, "101")) << full.out;
 
   const std::string earlier = Entry("OLD.ZIP", "        5", "01-01-95");
   WriteFile(t.work + "/FILES.LST", earlier + "\x1A");

@@ -2,6 +2,12 @@
 // capture-pane.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -161,6 +167,62 @@ TEST(Screen, CtrlCEndsALongRunCleanly) {
     EXPECT_GT(list.size(), 0u);
     EXPECT_LT(list.size(), 20000 * entry);
     EXPECT_EQ(list.size() % entry, 0u);
+    struct stat st;
+    EXPECT_NE(stat((tmp.path + "/DWVTEMP").c_str(), &st), 0);
+  }
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The pid of the dirweave process whose command line starts with `prefix`.
+int FindPid(const std::string& prefix) {
+  const std::string command = "pgrep -f -- '^" + prefix + "'";
+  std::FILE* p = popen(command.c_str(), "r");
+  int pid = -1;
+  if (p != nullptr) {
+    if (std::fscanf(p, "%d", &pid) != 1) pid = -1;
+    pclose(p);
+  }
+  return pid;
+}
+
+// SIGTERM and SIGHUP end the run as Ctrl-Break does, and the terminal gets
+// its own mode back: the shell that started the program finds echo and line
+// editing on again.
+TEST(Screen, TerminateAndHangUpEndLikeCtrlBreakAndGiveTheTerminalBack) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+    TempDir tmp;
+    const std::string area = tmp.path + "/area";
+    MakeArea(area, 20000);
+    const std::string start = BinaryPath("dirweave") + " /d" + area;
+    const std::string script = "'" + BinaryPath("dirweave") + "' '/d" + area +
+                               "' /fFILES.LST; echo $? > code.txt; stty -a > stty.txt";
+    TmuxSession session = StartInTmux({"/bin/sh", "-c", script}, tmp.path, {});
+    ASSERT_TRUE(WaitForText(session, "Processing FILE1", 20000));
+    const int pid = FindPid(start);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, sig), 0);
+    for (int i = 0; i < 300 && !IsFile(tmp.path + "/stty.txt"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const TmuxScreen screen = CaptureScreen(session);
+    StopTmux(session);
+
+    EXPECT_EQ(ReadFile(tmp.path + "/code.txt"), "255\n");
+    const std::string stty = ReadFile(tmp.path + "/stty.txt");
+    EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+    EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
+    EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
+    bool caretC = false;
+    for (const auto& row : screen.rows) caretC = caretC || Trimmed(row).find("^C") != std::string::npos;
+    EXPECT_TRUE(caretC);
+
+    const std::string list = ReadFile(tmp.path + "/FILES.LST");
+    EXPECT_EQ(list.size() % (12 + 9 + 2 + 8 + 2 + 36 + 2), 0u);
+    EXPECT_FALSE(IsFile(tmp.path + "/DWVTEMP"));
     struct stat st;
     EXPECT_NE(stat((tmp.path + "/DWVTEMP").c_str(), &st), 0);
   }
