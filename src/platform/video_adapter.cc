@@ -1,5 +1,7 @@
 #include "platform/video_adapter.h"
 
+#include <algorithm>
+
 namespace dwv {
 
 namespace {
@@ -54,10 +56,9 @@ void VideoScrollUp(std::uint8_t lines, std::uint8_t attribute, CellRect rect) {
   const int height = bottom - top + 1;
   const int n = (lines == 0 || lines >= height) ? height : lines;
   ScreenImage& s = gAdapter.screen;
-  for (int row = top; row <= bottom - n; ++row)
-    for (int col = left; col <= right; ++col) s.At(row, col) = s.At(row + n, col);
-  for (int row = bottom - n + 1; row <= bottom; ++row)
-    for (int col = left; col <= right; ++col) s.At(row, col) = Cell{' ', attribute};
+  const int width = right - left + 1;
+  for (int row = top; row <= bottom - n; ++row) std::copy_n(&s.At(row + n, left), width, &s.At(row, left));
+  for (int row = bottom - n + 1; row <= bottom; ++row) std::fill_n(&s.At(row, left), width, Cell{' ', attribute});
 }
 
 void VideoBeep() { ++gAdapter.beepCount; }

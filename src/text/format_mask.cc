@@ -1,6 +1,7 @@
 #include "text/format_mask.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -61,7 +62,15 @@ struct Rendering {
 bool RenderMagnitude(double magnitude, std::size_t decimals, std::size_t width, Rendering& out) {
   if (!std::isfinite(magnitude)) return false;
   std::array<char, 400> raw{};
-  const int written = std::snprintf(raw.data(), raw.size(), "%.*f", kRawDecimals, magnitude);
+  int written = 0;
+  if (magnitude < 9007199254740992.0 && magnitude == std::floor(magnitude)) {
+    // A whole number (every 32-bit integer among them) is exact in a 64-bit
+    // integer: its digits need no floating-point conversion.
+    const auto r = std::to_chars(raw.data(), raw.data() + raw.size(), static_cast<std::uint64_t>(magnitude));
+    written = static_cast<int>(r.ptr - raw.data());
+  } else {
+    written = std::snprintf(raw.data(), raw.size(), "%.*f", kRawDecimals, magnitude);
+  }
   if (written <= 0 || static_cast<std::size_t>(written) >= raw.size()) return false;
   const std::size_t rawLength = static_cast<std::size_t>(written);
   std::size_t intLength = 0;
@@ -70,7 +79,9 @@ bool RenderMagnitude(double magnitude, std::size_t decimals, std::size_t width, 
   auto rawDigit = [&](std::size_t k) -> char {
     if (k < intLength) return raw[k];
     const std::size_t place = k - intLength;
-    return place < static_cast<std::size_t>(kRawDecimals) ? raw[intLength + 1 + place] : '0';
+    return place < static_cast<std::size_t>(kRawDecimals) && intLength + 1 + place < rawLength
+               ? raw[intLength + 1 + place]
+               : '0';
   };
 
   // One spare slot in front for the carry of a rounding such as 9.99 -> 10.00.
