@@ -36,11 +36,12 @@ struct ListingRun {
 ListingRun gRun;
 
 void RepairInterruptedRun() {
-  if (CurrentEnding() == Ending::kOrderly) return;
-  if (gRun.listOpen) {
+  if (gRun.listOpen && CurrentEnding() != Ending::kOrderly) {
     gRun.listOpen = false;
     TextSalvage(gRun.listFile);
   }
+  // Also on an orderly ending: a scratch directory that was made but could
+  // not be entered or left is not left behind for the next run.
   if (gRun.scratchMade) {
     gRun.scratchMade = false;
     if (DosChangeDir(gRun.startDirectory) == 0) {
@@ -163,6 +164,7 @@ void BuildListing() {
     found = DosLastError() == 0;
   }
 
+  CheckIo(TextFlush(gRun.listFile));
   gRun.listOpen = false;
   CheckIo(TextClose(gRun.listFile));
   WriteOutLine("");

@@ -38,8 +38,8 @@ void EndRun() {
 
 void RunProgram(int argc, char** argv) {
   RuntimeStart(argc, argv);
-  DisplayStart();
   ConsoleStartup();
+  DisplayStart();
   SelectCaseMap();
 
   InitRunState();

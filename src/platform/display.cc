@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/cp437.h"
+#include "platform/interrupts.h"
 #include "platform/terminal.h"
 
 namespace dwv {
@@ -258,6 +259,8 @@ std::string RenderFrame(const ScreenImage* shown, const ScreenImage& next,
 
 void DisplayStart() {
   gDisplay = DisplayState{};
+  // A crash or SIGQUIT must not leave the user's terminal without echo.
+  SetFatalSignalHook(TerminalRestore);
   if (TerminalOpen()) TerminalEnterRunMode();
 }
 

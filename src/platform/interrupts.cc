@@ -7,17 +7,27 @@ namespace dwv {
 
 namespace {
 
-constexpr int kTakenSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+constexpr int kTakenSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ,
+                                 SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kFatalSignals[] = {SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction gRecorded[sizeof kTakenSignals / sizeof kTakenSignals[0]];
 bool gRecordedValid = false;
 
 volatile InterruptHandler gBreakKey = nullptr;
+volatile InterruptHandler gFatalHook = nullptr;
 InterruptHandler gCtrlC = nullptr;
 std::uint8_t gDosBreakChecking = 1;
 
 extern "C" void OnBreakSignal(int) {
   const InterruptHandler h = gBreakKey;
   if (h != nullptr) h();
+}
+
+extern "C" void OnFatalSignal(int sig) {
+  const InterruptHandler h = gFatalHook;
+  if (h != nullptr) h();
+  signal(sig, SIG_DFL);
+  raise(sig);
 }
 
 }  // namespace
@@ -48,6 +58,15 @@ void SetBreakKeyHandler(InterruptHandler handler) {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+void SetFatalSignalHook(InterruptHandler hook) {
+  gFatalHook = hook;
+  struct sigaction sa {};
+  sa.sa_handler = OnFatalSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;
+  for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
 }
 
 void SetCtrlCHandler(InterruptHandler handler) { gCtrlC = handler; }

@@ -26,6 +26,11 @@ void SetBreakKeyHandler(InterruptHandler handler);
 void SetCtrlCHandler(InterruptHandler handler);
 void RaiseCtrlC();
 
+// A routine run when a signal ends the process without the runtime (SIGQUIT,
+// a crash): it must be async-signal-safe. The process then ends by that
+// signal's default action.
+void SetFatalSignalHook(InterruptHandler hook);
+
 // DOS's Ctrl-Break checking setting. It has no POSIX meaning; the value is
 // kept so the console can save and restore it as it would on DOS.
 std::uint8_t DosGetBreakChecking();

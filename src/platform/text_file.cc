@@ -196,6 +196,12 @@ std::uint16_t TextClose(TextFile& file) {
   return result;
 }
 
+std::uint16_t TextFlush(TextFile& file) {
+  if (!file.isOpen) return kIoFileNotOpen;
+  if (!file.forOutput) return kIoFileNotOpenForOutput;
+  return Flush(file);
+}
+
 void TextMarkRecordEnd(TextFile& file) {
   if (file.isOpen && file.forOutput) file.recordEnd = file.flushedBytes + file.bufferCount;
 }

@@ -55,6 +55,9 @@ std::uint16_t TextWriteLine(TextFile& file, std::string_view text);  // text + C
 // Writes out what waits and closes (the standard output handle stays open).
 // 101 when writing out fails; the file is closed all the same.
 std::uint16_t TextClose(TextFile& file);
+// Writes out what waits in the buffer; the file stays open, so a failure
+// can still be salvaged.
+std::uint16_t TextFlush(TextFile& file);
 
 // For an abnormal ending. TextMarkRecordEnd remembers that everything written
 // so far is complete. TextSalvage writes out the waiting bytes up to the last

@@ -272,6 +272,16 @@ TEST(Listing, FullDiskIsRunTimeError101AndKeepsEarlierContent) {
   // Only complete entries follow.
   EXPECT_EQ((list.size() - earlier.size()) % earlier.size(), 0u);
   EXPECT_EQ(list.back(), '\n');
+
+  // A disk that fills while the last buffer is written out at the end.
+  Listing few;
+  for (int i = 0; i < 10; ++i) MakeFile(few.area + "/F" + std::to_string(i) + ".ZIP", i);
+  WriteFile(few.work + "/FILES.LST", earlier);
+  RunOptions tight;
+  tight.fileSizeLimit = 400;
+  const RunResult atClose = few.Run({"/d" + few.area, "/fFILES.LST", "/i"}, tight);
+  EXPECT_EQ(atClose.exitCode, 101);
+  EXPECT_EQ(ReadFile(few.work + "/FILES.LST"), earlier);
 }
 
 }  // namespace

@@ -50,12 +50,19 @@ struct Finished {
   int exitCode;
 };
 
-Finished RunToEnd(const std::vector<std::string>& args, const std::string& cwd, int cols = 80, int rows = 25) {
+// Runs to the end. tmux may still be drawing what the program wrote when its
+// exit is seen, so the screen is read once `lastText` has arrived.
+Finished RunToEnd(const std::vector<std::string>& args, const std::string& cwd, std::string_view lastText,
+                  int cols = 80, int rows = 25) {
   std::vector<std::string> argv = {BinaryPath("dirweave")};
   argv.insert(argv.end(), args.begin(), args.end());
   TmuxSession session = StartInTmux(argv, cwd, {}, cols, rows);
   Finished f;
   f.exitCode = WaitForExit(session, 30000);
+  EXPECT_TRUE(WaitForText(session, lastText, 10000)) << lastText;
+  // The cursor is shown again by the very last bytes the program writes.
+  for (int i = 0; i < 50 && !CaptureScreen(session).cursorVisible; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   f.screen = CaptureScreen(session);
   StopTmux(session);
   return f;
@@ -68,7 +75,7 @@ void MakeArea(const std::string& dir, int files) {
 
 TEST(Screen, BannerAndHelpScreenThenTheCursorComesBack) {
   TempDir tmp;
-  const Finished f = RunToEnd({}, tmp.path);
+  const Finished f = RunToEnd({}, tmp.path, "This help screen.");
   EXPECT_EQ(f.exitCode, 0);
   ASSERT_EQ(f.screen.rows.size(), 25u);
   EXPECT_EQ(Trimmed(f.screen.rows[0]), "DIRWEAVE v.1.2 - Directory File Maker for PCBoard(tm).");
@@ -82,7 +89,7 @@ TEST(Screen, BannerAndHelpScreenThenTheCursorComesBack) {
 
 TEST(Screen, InvalidOptionLineComesBeforeTheHelp) {
   TempDir tmp;
-  const Finished f = RunToEnd({"/x", "/?"}, tmp.path);
+  const Finished f = RunToEnd({"/x", "/?"}, tmp.path, "This help screen.");
   EXPECT_EQ(f.exitCode, 0);
   EXPECT_EQ(Trimmed(f.screen.rows[3]), "/x is an invalid option.");
   EXPECT_EQ(Trimmed(f.screen.rows[4]), "");
@@ -93,7 +100,7 @@ TEST(Screen, InvalidOptionLineComesBeforeTheHelp) {
 TEST(Screen, ListingWithIgnoredDescriptionsUsesRowsFourToTwentyFive) {
   TempDir tmp;
   MakeArea(tmp.path + "/area", 25);
-  const Finished f = RunToEnd({"/d" + tmp.path + "/area", "/fFILES.LST", "/i"}, tmp.path);
+  const Finished f = RunToEnd({"/d" + tmp.path + "/area", "/fFILES.LST", "/i"}, tmp.path, "Done!");
   EXPECT_EQ(f.exitCode, 0);
   const auto& rows = f.screen.rows;
   EXPECT_EQ(rows[2], Separator());
@@ -111,7 +118,7 @@ TEST(Screen, ListingWithIgnoredDescriptionsUsesRowsFourToTwentyFive) {
 TEST(Screen, ListingWithDescriptionsKeepsTheCommandWindowFree) {
   TempDir tmp;
   MakeArea(tmp.path + "/area", 2);
-  const Finished f = RunToEnd({"/d" + tmp.path + "/area", "/fFILES.LST"}, tmp.path);
+  const Finished f = RunToEnd({"/d" + tmp.path + "/area", "/fFILES.LST"}, tmp.path, "Done!");
   EXPECT_EQ(f.exitCode, 0);
   const auto& rows = f.screen.rows;
   EXPECT_EQ(rows[2], Separator());
@@ -127,7 +134,7 @@ TEST(Screen, ListingWithDescriptionsKeepsTheCommandWindowFree) {
 TEST(Screen, ShorterTerminalKeepsTheCursorRowInView) {
   TempDir tmp;
   MakeArea(tmp.path + "/area", 2);
-  const Finished f = RunToEnd({"/d" + tmp.path + "/area", "/fFILES.LST"}, tmp.path, 80, 24);
+  const Finished f = RunToEnd({"/d" + tmp.path + "/area", "/fFILES.LST"}, tmp.path, "Done!", 80, 24);
   EXPECT_EQ(f.exitCode, 0);
   ASSERT_EQ(f.screen.rows.size(), 24u);
   bool doneSeen = false;
@@ -151,6 +158,7 @@ TEST(Screen, CtrlCEndsALongRunCleanly) {
     ASSERT_TRUE(WaitForText(session, "Processing FILE1", 20000));
     SendKeys(session, "C-c");
     const int code = WaitForExit(session, 30000);
+    EXPECT_TRUE(WaitForText(session, "^C", 10000));
     const TmuxScreen screen = CaptureScreen(session);
     StopTmux(session);
     EXPECT_EQ(code, 255);
@@ -189,12 +197,20 @@ int FindPid(const std::string& prefix) {
   return pid;
 }
 
-// SIGTERM and SIGHUP end the run as Ctrl-Break does, and the terminal gets
-// its own mode back: the shell that started the program finds echo and line
-// editing on again.
-TEST(Screen, TerminateAndHangUpEndLikeCtrlBreakAndGiveTheTerminalBack) {
-  for (const int sig : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+// SIGTERM and SIGHUP end the run as Ctrl-Break does; SIGQUIT ends it at
+// once. Either way the terminal gets its own mode back: the shell that
+// started the program finds echo and line editing on again.
+TEST(Screen, SignalsEndTheRunAndGiveTheTerminalBack) {
+  struct Case {
+    int sig;
+    const char* name;
+    const char* exitCode;
+    bool likeBreak;
+  };
+  for (const Case c : {Case{SIGTERM, "SIGTERM", "255\n", true}, Case{SIGHUP, "SIGHUP", "255\n", true},
+                       Case{SIGQUIT, "SIGQUIT", "131\n", false}}) {
+    const int sig = c.sig;
+    SCOPED_TRACE(c.name);
     TempDir tmp;
     const std::string area = tmp.path + "/area";
     MakeArea(area, 20000);
@@ -208,14 +224,18 @@ TEST(Screen, TerminateAndHangUpEndLikeCtrlBreakAndGiveTheTerminalBack) {
     ASSERT_EQ(kill(pid, sig), 0);
     for (int i = 0; i < 300 && !IsFile(tmp.path + "/stty.txt"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (c.likeBreak) {
+      EXPECT_TRUE(WaitForText(session, "^C", 10000));
+    }
     const TmuxScreen screen = CaptureScreen(session);
     StopTmux(session);
 
-    EXPECT_EQ(ReadFile(tmp.path + "/code.txt"), "255\n");
+    EXPECT_EQ(ReadFile(tmp.path + "/code.txt"), c.exitCode);
     const std::string stty = ReadFile(tmp.path + "/stty.txt");
     EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
     EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
     EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
+    if (!c.likeBreak) continue;
     bool caretC = false;
     for (const auto& row : screen.rows) caretC = caretC || Trimmed(row).find("^C") != std::string::npos;
     EXPECT_TRUE(caretC);
