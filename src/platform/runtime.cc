@@ -1,5 +1,6 @@
 #include "platform/runtime.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,9 +68,24 @@ void DirectConsoleOutput(std::string_view text) {
   ::_exit(exitCode);
 }
 
+// A standard handle the program was started without is opened on the null
+// device, so no file opened later takes its number (the terminal or a
+// description file must never become "standard output").
+void EnsureStandardHandles() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
 }  // namespace
 
 void RuntimeStart(int argc, char** argv) {
+  EnsureStandardHandles();
   gArgc = argc;
   gArgv = argv;
   gEnding = Ending::kRunning;

@@ -223,6 +223,24 @@ TEST(Listing, EmptyListFileNameWritesToStandardOutput) {
   EXPECT_EQ(rows[5], "Done!");
 }
 
+// Started with standard output closed, the program does not hand that
+// handle number to a file it opens later: the listing meant for standard
+// output goes nowhere, and nothing else is written in its place.
+TEST(Listing, ClosedStandardOutputIsNotReused) {
+  Listing t;
+  MakeFile(t.area + "/A.ZIP", 3, 2026, 12, 18);
+  RunOptions shell;
+  shell.args = {"-c", "exec \"$0\" \"$@\" >&-", BinaryPath("dirweave"), "/d" + t.area, "/f", "/i"};
+  shell.cwd = t.work;
+  shell.env.emplace_back("DWV_SCREEN_DUMP", t.dump);
+  const RunResult closed = RunProgram("/bin/sh", shell);
+  EXPECT_EQ(closed.exitCode, 0) << closed.out << closed.err;
+  const auto rows = t.Screen();
+  ASSERT_EQ(rows.size(), 25u);
+  EXPECT_EQ(rows[3], "Processing A.ZIP...Finished!");
+  EXPECT_EQ(rows[5], "Done!");
+}
+
 TEST(Listing, DirectoryFileErrorsStandOnRowFourAndEndOrderly) {
   struct Case {
     const char* name;
