@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/screen_rows.h"
 
 namespace dwv::e2e {
 namespace {
@@ -59,12 +60,6 @@ bool IsRunTimeErrorReport(const std::string& text, const std::string& number) {
     if (i == 4 ? c != ':' : !hex) return false;
   }
   return text.compare(head.size() + 9, 3, ".\r\n") == 0;
-}
-
-std::string Separator() {
-  std::string s;
-  for (int i = 0; i < 80; ++i) s += "\u2580";
-  return s;
 }
 
 struct Listing {
@@ -191,8 +186,8 @@ TEST(Listing, WithoutImportTheScratchDirectoryComesAndGoes) {
   EXPECT_NE(stat((t.work + "/DWVTEMP").c_str(), &st), 0);
   const auto rows = t.Screen();
   ASSERT_EQ(rows.size(), 25u);
-  EXPECT_EQ(rows[2], Separator());
-  EXPECT_EQ(rows[15], Separator());
+  EXPECT_EQ(rows[2], SeparatorRow());
+  EXPECT_EQ(rows[15], SeparatorRow());
   EXPECT_EQ(rows[16], "Processing A.ZIP...Finished!");
   EXPECT_EQ(rows[17], "Processing B.TXT...Finished!");
   EXPECT_EQ(rows[18], "");
@@ -264,7 +259,7 @@ TEST(Listing, DirectoryFileErrorsStandOnRowFourAndEndOrderly) {
     const auto rows = t.Screen();
     ASSERT_EQ(rows.size(), 25u);
     EXPECT_EQ(rows[0], "DIRWEAVE v.1.2 - Directory File Maker for PCBoard(tm).");
-    EXPECT_EQ(rows[2], Separator());
+    EXPECT_EQ(rows[2], SeparatorRow());
     EXPECT_EQ(rows[3], c.line);
     EXPECT_EQ(rows[15], "");
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/screen_rows.h"
 
 namespace dwv::e2e {
 namespace {
@@ -36,12 +37,6 @@ const char* const kHelp[] = {
 
 std::string Trimmed(std::string s) {
   s.erase(s.find_last_not_of(' ') + 1);
-  return s;
-}
-
-std::string Separator() {
-  std::string s;
-  for (int i = 0; i < 80; ++i) s += "\u2580";
   return s;
 }
 
@@ -103,7 +98,7 @@ TEST(Screen, ListingWithIgnoredDescriptionsUsesRowsFourToTwentyFive) {
   const Finished f = RunToEnd({"/d" + tmp.path + "/area", "/fFILES.LST", "/i"}, tmp.path, "Done!");
   EXPECT_EQ(f.exitCode, 0);
   const auto& rows = f.screen.rows;
-  EXPECT_EQ(rows[2], Separator());
+  EXPECT_EQ(rows[2], SeparatorRow());
   // 25 progress lines, an empty line and Done! scrolled through the 22-row
   // window: the last rows show the end of the list.
   EXPECT_EQ(Trimmed(rows[3]), "Processing FILE14.ZIP...Finished!");
@@ -121,9 +116,9 @@ TEST(Screen, ListingWithDescriptionsKeepsTheCommandWindowFree) {
   const Finished f = RunToEnd({"/d" + tmp.path + "/area", "/fFILES.LST"}, tmp.path, "Done!");
   EXPECT_EQ(f.exitCode, 0);
   const auto& rows = f.screen.rows;
-  EXPECT_EQ(rows[2], Separator());
+  EXPECT_EQ(rows[2], SeparatorRow());
   for (int r = 3; r < 15; ++r) EXPECT_EQ(Trimmed(rows[r]), "") << "row " << r + 1;
-  EXPECT_EQ(rows[15], Separator());
+  EXPECT_EQ(rows[15], SeparatorRow());
   EXPECT_EQ(Trimmed(rows[16]), "Processing FILE0.ZIP...Finished!");
   EXPECT_EQ(Trimmed(rows[17]), "Processing FILE1.ZIP...Finished!");
   EXPECT_EQ(Trimmed(rows[18]), "");
