@@ -1,6 +1,7 @@
 #include "platform/dos_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +148,13 @@ std::uint16_t DosWrite(DosHandle handle, const void* buffer, std::uint32_t count
     const ssize_t n = ::write(handle, bytes + written, count - written);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A descriptor in non-blocking mode (a pipe or terminal shared with
+        // another program) is full for now: wait until it takes more.
+        pollfd ready{handle, POLLOUT, 0};
+        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+        return kIoDiskWriteError;
+      }
       if (errno == EBADF) return kDosInvalidHandle;
       if (errno == EROFS) return kIoWriteProtected;
       return kIoDiskWriteError;

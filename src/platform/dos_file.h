@@ -40,9 +40,10 @@ std::uint16_t DosOpen(std::string_view path, DosOpenMode mode, DosHandle& handle
 
 // Reads up to `count` bytes; `got` 0 is the end of the file.
 std::uint16_t DosRead(DosHandle handle, void* buffer, std::uint32_t count, std::uint32_t& got);
-// Writes all `count` bytes, retrying interruptions and partial writes. When
-// they cannot all be written the result is 101 (150 on a read-only medium,
-// 6 for a bad handle) and `written` tells how many made it.
+// Writes all `count` bytes, retrying interruptions and partial writes and
+// waiting while a non-blocking descriptor is full. When they cannot all be
+// written the result is 101 (150 on a read-only medium, 6 for a bad handle)
+// and `written` tells how many made it.
 std::uint16_t DosWrite(DosHandle handle, const void* buffer, std::uint32_t count, std::uint32_t& written);
 
 std::uint16_t DosSeekEnd(DosHandle handle, std::uint64_t& position);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/dos_error.h"
 #include "platform/dos_path.h"
@@ -193,6 +194,30 @@ TEST(DosFileIo, AWriteThatCannotCompleteIsDiskWriteError) {
   EXPECT_EQ(DosWrite(handle, "abc", 3, written), kIoDiskWriteError);
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(DosClose(handle), kDosOk);
+}
+
+// Standard output may be a pipe or terminal that another program left in
+// non-blocking mode; a full pipe there is no failed write, only a wait.
+TEST(DosFileIo, AFullNonBlockingPipeIsWaitedForNotAFailure) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  ::fcntl(fds[1], F_SETPIPE_SZ, 4096);  // small, so the writer finds it full often
+  std::string data(256 * 1024, ' ');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  std::string received;
+  std::thread reader([&] {
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1) received.push_back(c);
+  });
+  std::uint32_t written = 0;
+  const std::uint16_t result = DosWrite(fds[1], data.data(), static_cast<std::uint32_t>(data.size()), written);
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(result, kDosOk);
+  EXPECT_EQ(written, data.size());
+  EXPECT_EQ(received, data);
 }
 
 // In a child: opens until the descriptor limit stops it, exits with the code.
