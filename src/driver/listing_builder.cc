@@ -30,7 +30,7 @@ struct ListingRun {
   TextFile listFile;
   bool listOpen = false;
   bool scratchMade = false;
-  std::string startDirectory;
+  int startDirectory = -1;
 };
 
 ListingRun gRun;
@@ -44,7 +44,7 @@ void RepairInterruptedRun() {
   // not be entered or left is not left behind for the next run.
   if (gRun.scratchMade) {
     gRun.scratchMade = false;
-    if (DosChangeDir(gRun.startDirectory) == 0) {
+    if (DosReturnToDir(gRun.startDirectory) == 0) {
       const std::string scratch = kScratchDirectory;
       DosDelete(scratch + "\\FILE_ID.DIZ");
       DosDelete(scratch + "\\DESC.SDI");
@@ -147,7 +147,7 @@ void DeleteIfPresent(Str255 name) {
 
 void BuildListing() {
   RunSettings& settings = Settings();
-  DosGetCurrentDir(gRun.startDirectory);
+  DosKeepCurrentDir(gRun.startDirectory);
   AddExitStep(RepairInterruptedRun);
 
   DrawSeparator(3);

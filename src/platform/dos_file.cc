@@ -110,7 +110,10 @@ std::uint16_t DosOpen(std::string_view path, DosOpenMode mode, DosHandle& handle
       flags |= O_RDWR;
       break;
   }
-  if (noFollow) flags |= O_NOFOLLOW;
+  // A name that may have been planted (by an archive) opens only as a
+  // regular file: not through a symlink, and never a FIFO or device that
+  // could block the run (O_NONBLOCK keeps the open itself from waiting).
+  if (noFollow) flags |= O_NOFOLLOW | O_NONBLOCK;
   const int fd = ::open(host.c_str(), flags);
   if (fd < 0) return DosErrorFromErrno(errno, host.c_str());
   struct stat st {};
@@ -119,10 +122,12 @@ std::uint16_t DosOpen(std::string_view path, DosOpenMode mode, DosHandle& handle
     ::close(fd);
     return DosErrorFromErrno(error);
   }
-  if (S_ISDIR(st.st_mode) || (mode != DosOpenMode::kRead && IsReadOnlyFile(st))) {
+  if (S_ISDIR(st.st_mode) || (mode != DosOpenMode::kRead && IsReadOnlyFile(st)) ||
+      (noFollow && !S_ISREG(st.st_mode))) {
     ::close(fd);
     return kDosAccessDenied;
   }
+  if (noFollow) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   handle = fd;
   return kDosOk;
 }

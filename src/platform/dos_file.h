@@ -34,7 +34,8 @@ std::uint16_t DosGetAttributes(std::string_view path, std::uint16_t& attributes)
 std::uint16_t DosCreate(std::string_view path, DosHandle& handle);
 
 // Opens an existing file. A directory is 5; writing to a read-only file is
-// 5; with `noFollow` a symlink in the last component is 5.
+// 5; with `noFollow` only a regular file opens: a symlink in the last
+// component, a FIFO or a device is 5.
 enum class DosOpenMode { kRead, kWrite, kReadWrite };
 std::uint16_t DosOpen(std::string_view path, DosOpenMode mode, DosHandle& handle, bool noFollow = false);
 

@@ -1,6 +1,7 @@
 #include "platform/dos_path.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +139,16 @@ std::uint16_t DosGetCurrentDir(std::string& hostPath) {
   buffer.resize(std::char_traits<char>::length(buffer.c_str()));
   hostPath = std::move(buffer);
   return kDosOk;
+}
+
+std::uint16_t DosKeepCurrentDir(int& token) {
+  token = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return token >= 0 ? kDosOk : DosErrorFromErrno(errno);
+}
+
+std::uint16_t DosReturnToDir(int token) {
+  if (token < 0) return kDosInvalidHandle;
+  return ::fchdir(token) == 0 ? kDosOk : DosErrorFromErrno(errno);
 }
 
 }  // namespace dwv

@@ -26,4 +26,9 @@ std::uint16_t DosResolvePath(std::string_view dosPath, std::string& hostPath);
 // The current directory as a host path.
 std::uint16_t DosGetCurrentDir(std::string& hostPath);
 
+// Keeps the current directory so that it can be made current again whatever
+// its name holds and wherever the program has gone since.
+std::uint16_t DosKeepCurrentDir(int& token);
+std::uint16_t DosReturnToDir(int token);
+
 }  // namespace dwv

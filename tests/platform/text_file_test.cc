@@ -351,13 +351,17 @@ TEST(TextReader, LineEndsAcrossBufferRefills) {
   EXPECT_EQ(ReadLines(folder / "long.txt", 0), (std::vector<std::string>{"", "", ""}));
 }
 
-TEST(TextReader, OpeningRefusesSymlinksAndMissingFiles) {
+TEST(TextReader, OpeningRefusesSymlinksFifosAndMissingFiles) {
   TestFolder folder;
   WriteBytes(folder / "real.diz", "text\r\n");
   ::symlink("real.diz", (folder / "FILE_ID.DIZ").c_str());
+  ASSERT_EQ(::mkfifo((folder / "PIPE.DIZ").c_str(), 0644), 0);
   EnvGuard drive("DWV_DRIVE_T", folder.path);
   TextFile file;
   EXPECT_EQ(TextOpenRead(file, "T:\\FILE_ID.DIZ"), kDosAccessDenied);
+  // A FIFO would block the run on its open or its first read.
+  EXPECT_EQ(TextOpenRead(file, "T:\\PIPE.DIZ"), kDosAccessDenied);
+  EXPECT_EQ(TextOpenRead(file, "/dev/null"), kDosAccessDenied);
   EXPECT_EQ(TextOpenRead(file, "T:\\DESC.SDI"), kDosFileNotFound);
   EXPECT_EQ(TextOpenRead(file, "T:\\NOSUCH\\DESC.SDI"), kDosPathNotFound);
   EXPECT_FALSE(file.isOpen);
