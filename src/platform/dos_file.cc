@@ -32,8 +32,9 @@ std::uint16_t DirectoryError(int error) {
   return DosErrorFromErrno(error);
 }
 
-std::uint16_t ResolveDirectoryPath(std::string_view path, std::string& host) {
-  const std::uint16_t result = DosResolvePath(path, host);
+std::uint16_t ResolveDirectoryPath(std::string_view path, std::string& host,
+                                   DosLastName lastName = DosLastName::kMatch) {
+  const std::uint16_t result = DosResolvePath(path, host, lastName);
   return result == kDosFileNotFound ? kDosPathNotFound : result;
 }
 
@@ -219,8 +220,12 @@ std::uint16_t DosDelete(std::string_view path) {
 }
 
 std::uint16_t DosMakeDir(std::string_view path) {
+  // Reading the whole parent directory for a case variant on every call
+  // would cost the listing, which makes its scratch directory once per file
+  // and often inside a large file area, time in the square of its size.
   std::string host;
-  if (const std::uint16_t result = ResolveDirectoryPath(path, host); result != kDosOk) return result;
+  if (const std::uint16_t result = ResolveDirectoryPath(path, host, DosLastName::kCreate); result != kDosOk)
+    return result;
   if (::mkdir(host.c_str(), 0777) != 0) return DirectoryError(errno);
   return kDosOk;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -50,9 +51,26 @@ std::string FindIgnoringCase(const std::string& dir, std::string_view name) {
   return best;
 }
 
+// For a name about to be created: the same name all in upper or all in
+// lower case, when one of those exists; empty otherwise. Three lookups
+// instead of reading the whole directory.
+std::string FindCommonCaseVariant(const std::string& dir, std::string_view name) {
+  std::string upper(name), lower(name);
+  for (char& c : upper) c = AsciiUpper(c);
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  for (const std::string* variant : {&upper, &lower}) {
+    if (*variant == name) continue;
+    std::string path = dir;
+    AppendComponent(path, *variant);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return *variant;
+  }
+  return {};
+}
+
 }  // namespace
 
-std::uint16_t DosResolvePath(std::string_view dosPath, std::string& hostPath) {
+std::uint16_t DosResolvePath(std::string_view dosPath, std::string& hostPath, DosLastName lastNameKind) {
   if (const std::size_t nul = dosPath.find('\0'); nul != std::string_view::npos) {
     dosPath = dosPath.substr(0, nul);
   }
@@ -113,7 +131,8 @@ std::uint16_t DosResolvePath(std::string_view dosPath, std::string& hostPath) {
     if (::lstat(path.c_str(), &st) != 0) {
       const int error = errno;
       if (error != ENOENT) return DosErrorFromErrno(error);
-      const std::string match = FindIgnoringCase(dir, component);
+      const bool create = i == lastName && lastNameKind == DosLastName::kCreate;
+      const std::string match = create ? FindCommonCaseVariant(dir, component) : FindIgnoringCase(dir, component);
       if (!match.empty()) {
         path.resize(start);
         AppendComponent(path, match);

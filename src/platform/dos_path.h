@@ -21,7 +21,14 @@
 
 namespace dwv {
 
-std::uint16_t DosResolvePath(std::string_view dosPath, std::string& hostPath);
+// What a missing last component means: a name to look up without regard to
+// case (kMatch), or a new name to create (kCreate). For a new name only the
+// all-upper and all-lower spellings are looked for instead of reading the
+// whole directory, so a mixed-case variant does not stop the creation.
+enum class DosLastName { kMatch, kCreate };
+
+std::uint16_t DosResolvePath(std::string_view dosPath, std::string& hostPath,
+                             DosLastName lastName = DosLastName::kMatch);
 
 // The current directory as a host path.
 std::uint16_t DosGetCurrentDir(std::string& hostPath);

@@ -264,6 +264,7 @@ TEST(DosFileDirectories, ScratchDirectoryRoundTrip) {
 
   EXPECT_EQ(DosMakeDir("DWVTEMP"), kDosOk);
   EXPECT_EQ(DosMakeDir("DWVTEMP"), kDosAccessDenied);
+  EXPECT_EQ(DosMakeDir("dwvtemp"), kDosAccessDenied);
   EXPECT_EQ(DosChangeDir("DWVTEMP"), kDosOk);
   WriteBytes("FILE_ID.DIZ", "x");
   EXPECT_EQ(DosChangeDir(".."), kDosOk);
