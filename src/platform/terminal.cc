@@ -62,7 +62,9 @@ void TerminalEnterRunMode() {
   }
   termios run = gSavedMode;
   run.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
-  run.c_lflag |= ISIG;
+  // NOFLSH: a signal key must not discard output the display has already
+  // written and counts as shown (the console empties the input itself).
+  run.c_lflag |= ISIG | NOFLSH;
   run.c_cc[VMIN] = 1;
   run.c_cc[VTIME] = 0;
   SetMode(run);

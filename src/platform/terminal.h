@@ -21,8 +21,9 @@ void TerminalClose();
 
 // Run mode: the mode in force is saved, then echo and line editing are turned
 // off (a read returns after one byte, no timeout) while signals stay on, so
-// Ctrl-C still raises SIGINT. Restore puts the saved mode back; it is
-// idempotent and async-signal-safe, so every ending may call it.
+// Ctrl-C still raises SIGINT, without discarding queued output or input.
+// Restore puts the saved mode back; it is idempotent and async-signal-safe,
+// so every ending may call it.
 void TerminalEnterRunMode();
 void TerminalRestore();
 // Discards typed input not read yet (emptying the keyboard buffer).

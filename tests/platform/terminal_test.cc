@@ -1,5 +1,6 @@
 #include "platform/terminal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
 
@@ -84,6 +85,44 @@ TEST_F(TerminalOnPty, FlushInputDiscardsTypedKeys) {
   TerminalFlushInput();
   ioctl(pty.slave, FIONREAD, &pending);
   EXPECT_EQ(pending, 0);
+}
+
+// Ctrl-C must not throw away output still on its way to the terminal: the
+// display counts it as shown and paints only differences from then on. The
+// emulator side reads nothing until the key has been handled, so the output
+// is still queued when it arrives.
+TEST(Terminal, CtrlCInRunModeKeepsTheQueuedOutput) {
+  int master = -1, slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  TerminalClose();
+  ASSERT_TRUE(TerminalOpenDevice(name));
+  TerminalEnterRunMode();
+  // More than the emulator side holds before it reads, written without
+  // blocking through the test's own handle.
+  ASSERT_EQ(fcntl(slave, F_SETFL, O_NONBLOCK), 0);
+  const std::string chunk(512, 'o');
+  std::size_t queued = 0;
+  for (ssize_t n; (n = write(slave, chunk.data(), chunk.size())) > 0;) queued += static_cast<std::size_t>(n);
+  ASSERT_GT(queued, 4096u) << "the output fits the emulator side: nothing to lose";
+  ASSERT_EQ(write(master, "\x03x", 2), 2);
+  int pending = 0;  // the x behind the Ctrl-C has arrived: the key was handled
+  for (int i = 0; i < 400 && pending < 1; ++i) {
+    ioctl(slave, FIONREAD, &pending);
+    if (pending < 1) usleep(5000);
+  }
+  ASSERT_EQ(pending, 1);
+  std::size_t arrived = 0;
+  char buffer[4096];
+  for (pollfd ready{master, POLLIN, 0}; poll(&ready, 1, 1000) > 0;) {
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    arrived += static_cast<std::size_t>(n);
+  }
+  EXPECT_EQ(arrived, queued);
+  TerminalClose();
+  close(slave);
+  close(master);
 }
 
 TEST(Terminal, WithoutATerminalEverythingIsANoOp) {
