@@ -272,8 +272,9 @@ void DisplayPaint() {
   std::string bytes = RenderFrame(gDisplay.haveShown ? &gDisplay.shown : nullptr, adapter.screen,
                                   CurrentGeometry(), gDisplay.tracker);
   bytes.append(beeps, '\a');
-  if (bytes.empty()) return;
-  if (TerminalWrite(bytes)) {
+  // An empty frame means the terminal already shows this screen (a viewport
+  // move can keep every line while the rows behind them differ).
+  if (bytes.empty() || TerminalWrite(bytes)) {
     gDisplay.shown = adapter.screen;
     gDisplay.haveShown = true;
   } else {

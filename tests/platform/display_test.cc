@@ -140,6 +140,36 @@ TEST_F(DisplayOnPty, PaintsMirrorTheAdapterAndTheEndingHandsTheTerminalBack) {
   EXPECT_FALSE(std::filesystem::exists(dump));
 }
 
+// On 24 rows a viewport move can leave every terminal line as it was while
+// the adapter's rows differ from the last paint; the next paint must still
+// start from what the terminal shows.
+TEST_F(DisplayOnPty, APaintThatSendsNothingStillCountsAsShown) {
+  pty.Resize(80, 24);
+  ReplayTerminal small = MakeReplayTerminal(80, 24);
+  DisplayStart();
+  for (int row = 0; row < kVideoRows; ++row) PutText(row, 0, "row " + std::to_string(row), 0x07);
+  const ScreenImage original = Adapter().screen;
+  VideoSetCursor({24, 0});  // the viewport shows rows 2-25
+  DisplayPaint();
+  VideoSetCursor({1, 5});  // still in view: it stays
+  DisplayPaint();
+  Replay(small, pty.Take());
+  ASSERT_TRUE(TerminalShowsAdapter(small, 1));
+  // The screen scrolls up one row as the cursor goes to the top: the
+  // viewport follows and each terminal line keeps its text.
+  VideoScrollUp(1, 0x07, CellRect{{0, 0}, {kVideoRows - 1, kVideoColumns - 1}});
+  VideoSetCursor({0, 5});
+  DisplayPaint();
+  Replay(small, pty.Take());
+  ASSERT_TRUE(TerminalShowsAdapter(small, 0));
+  Adapter().screen = original;
+  Adapter().screen.cursor = {0, 5};
+  DisplayPaint();
+  Replay(small, pty.Take());
+  EXPECT_TRUE(TerminalShowsAdapter(small, 0));
+  DisplayFinish();
+}
+
 TEST_F(DisplayOnPty, AHungUpTerminalDoesNotStopThePaintsOrTheEnding) {
   DisplayStart();
   PutText(3, 3, "x", 0x07);
