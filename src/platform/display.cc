@@ -198,6 +198,14 @@ struct DisplayState {
 };
 DisplayState gDisplay;
 
+// Run when a signal ends the process without the runtime (SIGQUIT, a
+// crash): the shell gets its cursor, colours, autowrap and mode back as on
+// every other ending. Async-signal-safe: plain writes and tcsetattr.
+void GiveTerminalBack() {
+  TerminalWrite("\x1b[?25h\x1b[0m\x1b[?7h");
+  TerminalRestore();
+}
+
 DisplayGeometry CurrentGeometry() {
   DisplayGeometry geometry;
   int columns = 0, rows = 0;
@@ -259,8 +267,9 @@ std::string RenderFrame(const ScreenImage* shown, const ScreenImage& next,
 
 void DisplayStart() {
   gDisplay = DisplayState{};
-  // A crash or SIGQUIT must not leave the user's terminal without echo.
-  SetFatalSignalHook(TerminalRestore);
+  // A crash or SIGQUIT must not leave the user's terminal without echo or
+  // without a cursor.
+  SetFatalSignalHook(GiveTerminalBack);
   if (TerminalOpen()) TerminalEnterRunMode();
 }
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -45,8 +45,19 @@ struct Finished {
   int exitCode;
 };
 
-// Runs to the end. tmux may still be drawing what the program wrote when its
-// exit is seen, so the screen is read once `lastText` has arrived.
+// The screen once the program's last bytes have been drawn: every ending
+// shows the cursor again with them, and tmux may still be drawing what the
+// program wrote when its exit is seen.
+TmuxScreen FinalScreen(const TmuxSession& session) {
+  TmuxScreen screen = CaptureScreen(session);
+  for (int i = 0; i < 50 && !screen.cursorVisible; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    screen = CaptureScreen(session);
+  }
+  return screen;
+}
+
+// Runs to the end; the screen is read once `lastText` has arrived.
 Finished RunToEnd(const std::vector<std::string>& args, const std::string& cwd, std::string_view lastText,
                   int cols = 80, int rows = 25) {
   std::vector<std::string> argv = {BinaryPath("dirweave")};
@@ -55,10 +66,7 @@ Finished RunToEnd(const std::vector<std::string>& args, const std::string& cwd, 
   Finished f;
   f.exitCode = WaitForExit(session, 30000);
   EXPECT_TRUE(WaitForText(session, lastText, 10000)) << lastText;
-  // The cursor is shown again by the very last bytes the program writes.
-  for (int i = 0; i < 50 && !CaptureScreen(session).cursorVisible; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  f.screen = CaptureScreen(session);
+  f.screen = FinalScreen(session);
   StopTmux(session);
   return f;
 }
@@ -126,17 +134,21 @@ TEST(Screen, ListingWithDescriptionsKeepsTheCommandWindowFree) {
   EXPECT_EQ(f.screen.cursorRow, 21);
 }
 
+// The run ends with the cursor on row 25: on 24 rows the screen shows rows
+// 2-25, so the newest output stays in view.
 TEST(Screen, ShorterTerminalKeepsTheCursorRowInView) {
   TempDir tmp;
-  MakeArea(tmp.path + "/area", 2);
-  const Finished f = RunToEnd({"/d" + tmp.path + "/area", "/fFILES.LST"}, tmp.path, "Done!", 80, 24);
+  MakeArea(tmp.path + "/area", 25);
+  const Finished f = RunToEnd({"/d" + tmp.path + "/area", "/fFILES.LST", "/i"}, tmp.path, "Done!", 80, 24);
   EXPECT_EQ(f.exitCode, 0);
-  ASSERT_EQ(f.screen.rows.size(), 24u);
-  bool doneSeen = false;
-  for (const auto& row : f.screen.rows) doneSeen = doneSeen || Trimmed(row) == "Done!";
-  EXPECT_TRUE(doneSeen);
-  EXPECT_GE(f.screen.cursorRow, 1);
-  EXPECT_LE(f.screen.cursorRow, 24);
+  const auto& rows = f.screen.rows;
+  ASSERT_EQ(rows.size(), 24u);
+  EXPECT_EQ(rows[1], SeparatorRow());
+  EXPECT_EQ(Trimmed(rows[2]), "Processing FILE14.ZIP...Finished!");
+  EXPECT_EQ(Trimmed(rows[22]), "Done!");
+  EXPECT_EQ(Trimmed(rows[23]), "");
+  EXPECT_EQ(f.screen.cursorRow, 24);
+  EXPECT_EQ(f.screen.cursorCol, 1);
 }
 
 // Ctrl-C in the middle of a long run: "^C" right after the last output,
@@ -154,7 +166,7 @@ TEST(Screen, CtrlCEndsALongRunCleanly) {
     SendKeys(session, "C-c");
     const int code = WaitForExit(session, 30000);
     EXPECT_TRUE(WaitForText(session, "^C", 10000));
-    const TmuxScreen screen = CaptureScreen(session);
+    const TmuxScreen screen = FinalScreen(session);
     StopTmux(session);
     EXPECT_EQ(code, 255);
     bool caretC = false;
@@ -180,21 +192,9 @@ bool IsFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The pid of the dirweave process whose command line starts with `prefix`.
-int FindPid(const std::string& prefix) {
-  const std::string command = "pgrep -f -- '^" + prefix + "'";
-  std::FILE* p = popen(command.c_str(), "r");
-  int pid = -1;
-  if (p != nullptr) {
-    if (std::fscanf(p, "%d", &pid) != 1) pid = -1;
-    pclose(p);
-  }
-  return pid;
-}
-
 // SIGTERM and SIGHUP end the run as Ctrl-Break does; SIGQUIT ends it at
-// once. Either way the terminal gets its own mode back: the shell that
-// started the program finds echo and line editing on again.
+// once. Either way the terminal gets its own mode and its cursor back: the
+// shell that started the program finds echo and line editing on again.
 TEST(Screen, SignalsEndTheRunAndGiveTheTerminalBack) {
   struct Case {
     int sig;
@@ -209,21 +209,21 @@ TEST(Screen, SignalsEndTheRunAndGiveTheTerminalBack) {
     TempDir tmp;
     const std::string area = tmp.path + "/area";
     MakeArea(area, 20000);
-    const std::string start = BinaryPath("dirweave") + " /d" + area;
-    const std::string script = "'" + BinaryPath("dirweave") + "' '/d" + area +
-                               "' /fFILES.LST; echo $? > code.txt; stty -a > stty.txt";
+    // The program takes over the pid that the inner shell writes down.
+    const std::string script = "/bin/sh -c 'echo $$ > pid.txt; exec \"$0\" \"$@\"' '" + BinaryPath("dirweave") +
+                               "' '/d" + area + "' /fFILES.LST; echo $? > code.txt; stty -a > stty.txt";
     TmuxSession session = StartInTmux({"/bin/sh", "-c", script}, tmp.path, {});
     ASSERT_TRUE(WaitForText(session, "Processing FILE1", 20000));
-    const int pid = FindPid(start);
+    const int pid = std::atoi(ReadFile(tmp.path + "/pid.txt").c_str());
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, sig), 0);
-    for (int i = 0; i < 300 && !IsFile(tmp.path + "/stty.txt"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(WaitForExit(session, 30000), 0) << "stty.txt is complete once the script has ended";
     if (c.likeBreak) {
       EXPECT_TRUE(WaitForText(session, "^C", 10000));
     }
-    const TmuxScreen screen = CaptureScreen(session);
+    const TmuxScreen screen = FinalScreen(session);
     StopTmux(session);
+    EXPECT_TRUE(screen.cursorVisible);
 
     EXPECT_EQ(ReadFile(tmp.path + "/code.txt"), c.exitCode);
     const std::string stty = ReadFile(tmp.path + "/stty.txt");
