@@ -445,18 +445,28 @@ TmuxSession StartInTmux(const std::vector<std::string>& argv, const std::string&
   // shares the script's process group, the terminal's foreground group, so
   // Ctrl-C reaches it; the script catches SIGINT and SIGQUIT (caught signals
   // are reset to the default in the program) and goes on after it.
+  //
+  // Beside it a watchdog waits, with its output and hang-ups shut out, for
+  // this process to end; when it has ended without stopping the server (a
+  // crash, a kill at a time-out), the watchdog stops the server and removes
+  // its socket and the script's folder, so nothing is left running.
+  session.socket = UniqueName("dwv-e2e-");
+  const std::string tmuxProgram = FindProgram("tmux");
   std::string envProgram = FindProgram("env");
-  std::string sleepProgram = FindProgram("sleep");
-  std::string script = "cd " + ShellQuote(dir) + " || exit 127\ntrap : INT QUIT\n";
+  std::string sleepProgram = ShellQuote(FindProgram("sleep").empty() ? "/bin/sleep" : FindProgram("sleep"));
+  std::string script = "(trap '' HUP\nwhile kill -0 " + std::to_string(::getpid()) + " 2>/dev/null; do " +
+                       sleepProgram + " 1; done\nrm -rf " + ShellQuote(session.scriptDir) + "\n" +
+                       ShellQuote(tmuxProgram) + " -L " + ShellQuote(session.socket) +
+                       " kill-server\nrm -f \"${TMUX%%,*}\") </dev/null >/dev/null 2>&1 &\n";
+  script += "cd " + ShellQuote(dir) + " || exit 127\ntrap : INT QUIT\n";
   script += ShellQuote(envProgram.empty() ? "/usr/bin/env" : envProgram) + " -i";
   for (const std::string& assignment : assignments) script += " " + ShellQuote(assignment);
   for (const std::string& word : argv) script += " " + ShellQuote(word);
   script += "\necho $? > " + ShellQuote(session.scriptDir + "/" + kStatusFile) + "\n";
-  script += "exec " + ShellQuote(sleepProgram.empty() ? "/bin/sleep" : sleepProgram) + " 2147483647\n";
+  script += "exec " + sleepProgram + " 2147483647\n";
   const std::string scriptPath = session.scriptDir + "/start.sh";
   WriteFile(scriptPath, script);
 
-  session.socket = UniqueName("dwv-e2e-");
   // Where tmux puts the socket; replaced by what the server reports.
   const char* tmuxTmp = std::getenv("TMUX_TMPDIR");
   session.socketPath = std::string(tmuxTmp != nullptr && *tmuxTmp != '\0' ? tmuxTmp : "/tmp") + "/tmux-" +

@@ -88,7 +88,8 @@ struct TmuxScreen {
 };
 
 // A private tmux server (tmux -L socket -f /dev/null) running one pane.
-// Move-only; the destructor stops the server, so a failed test leaves none.
+// Move-only; the destructor stops the server, so a failed test leaves none;
+// a server whose test process died without stopping it stops itself.
 struct TmuxSession {
   std::string socket;      // server name given to -L; empty when none runs
   std::string socketPath;  // the server's socket file, removed when stopped

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -379,6 +380,53 @@ TEST_F(E2eHarnessTmux, StoppingLeavesNoServerBehind) {
   StopTmux(again);
   StopTmux(again);
   EXPECT_TRUE(again.socket.empty());
+}
+
+// A test process that ends without stopping its server (a crash, a kill at
+// a time-out) leaves no server, program or folder behind for long.
+TEST_F(E2eHarnessTmux, ADeadTestProcessTakesItsServerAlong) {
+  int names[2];
+  ASSERT_EQ(::pipe(names), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(names[0]);
+    TmuxSession s = StartInTmux({"sleep", "600"}, "", {});
+    const std::string line = s.socket + "\n" + s.socketPath + "\n" + s.scriptDir + "\n";
+    ssize_t ignored = ::write(names[1], line.data(), line.size());
+    (void)ignored;
+    ::_exit(0);  // no destructor runs
+  }
+  ::close(names[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(names[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(names[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  std::istringstream lines(text);
+  std::string socket, socketPath, scriptDir;
+  std::getline(lines, socket);
+  std::getline(lines, socketPath);
+  std::getline(lines, scriptDir);
+  ASSERT_FALSE(socket.empty()) << "the child started no server";
+
+  bool gone = false;
+  for (int i = 0; i < 150 && !gone; ++i) {
+    gone = !ServerAnswers(socket) && !Exists(socketPath) && !Exists(scriptDir);
+    if (!gone) ::usleep(100000);
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_FALSE(ServerAnswers(socket));
+  EXPECT_FALSE(Exists(socketPath));
+  EXPECT_FALSE(Exists(scriptDir));
+  if (!gone) {  // leave nothing behind even so
+    RunOptions kill;
+    kill.args = {"-L", socket, "kill-server"};
+    RunProgram("tmux", kill);
+    ::unlink(socketPath.c_str());
+    fs::remove_all(scriptDir);
+  }
 }
 
 }  // namespace
