@@ -1,6 +1,7 @@
 #include "platform/display.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -206,6 +207,15 @@ void GiveTerminalBack() {
   TerminalRestore();
 }
 
+// Set when the program comes back from Ctrl-Z: the shell may have drawn over
+// the screen meanwhile, so the next paint repaints everything.
+volatile std::sig_atomic_t gResumed = 0;
+
+void TakeTerminalAgain() {
+  TerminalEnterRunMode();
+  gResumed = 1;
+}
+
 DisplayGeometry CurrentGeometry() {
   DisplayGeometry geometry;
   int columns = 0, rows = 0;
@@ -270,10 +280,16 @@ void DisplayStart() {
   // A crash or SIGQUIT must not leave the user's terminal without echo or
   // without a cursor.
   SetFatalSignalHook(GiveTerminalBack);
+  SetSuspendHooks(GiveTerminalBack, TakeTerminalAgain);
   if (TerminalOpen()) TerminalEnterRunMode();
 }
 
 void DisplayPaint() {
+  if (gResumed != 0) {
+    gResumed = 0;
+    gDisplay.haveShown = false;
+    gDisplay.tracker = TermTracker{};
+  }
   VideoAdapter& adapter = Adapter();
   const unsigned beeps = std::min(adapter.beepCount, kMostBeepsAtOnce);
   adapter.beepCount = 0;

@@ -1,5 +1,6 @@
 #include "platform/interrupts.h"
 
+#include <cerrno>
 #include <csignal>
 #include <initializer_list>
 
@@ -7,7 +8,7 @@ namespace dwv {
 
 namespace {
 
-constexpr int kTakenSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ,
+constexpr int kTakenSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGTSTP,
                                  SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kFatalSignals[] = {SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction gRecorded[sizeof kTakenSignals / sizeof kTakenSignals[0]];
@@ -15,6 +16,8 @@ bool gRecordedValid = false;
 
 volatile InterruptHandler gBreakKey = nullptr;
 volatile InterruptHandler gFatalHook = nullptr;
+volatile InterruptHandler gBeforeStop = nullptr;
+volatile InterruptHandler gAfterContinue = nullptr;
 InterruptHandler gCtrlC = nullptr;
 std::uint8_t gDosBreakChecking = 1;
 
@@ -28,6 +31,16 @@ extern "C" void OnFatalSignal(int sig) {
   if (h != nullptr) h();
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+extern "C" void OnSuspendSignal(int) {
+  const int saved = errno;
+  const InterruptHandler before = gBeforeStop;
+  if (before != nullptr) before();
+  raise(SIGSTOP);  // returns once the process is continued
+  const InterruptHandler after = gAfterContinue;
+  if (after != nullptr) after();
+  errno = saved;
 }
 
 }  // namespace
@@ -67,6 +80,16 @@ void SetFatalSignalHook(InterruptHandler hook) {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND;
   for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
+}
+
+void SetSuspendHooks(InterruptHandler beforeStop, InterruptHandler afterContinue) {
+  gBeforeStop = beforeStop;
+  gAfterContinue = afterContinue;
+  struct sigaction sa {};
+  sa.sa_handler = OnSuspendSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &sa, nullptr);
 }
 
 void SetCtrlCHandler(InterruptHandler handler) { gCtrlC = handler; }

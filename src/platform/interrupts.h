@@ -31,6 +31,11 @@ void RaiseCtrlC();
 // signal's default action.
 void SetFatalSignalHook(InterruptHandler hook);
 
+// Ctrl-Z (SIGTSTP): `beforeStop` runs, the process stops, and `afterContinue`
+// runs once it is continued. Both run at interrupt time and must be
+// async-signal-safe.
+void SetSuspendHooks(InterruptHandler beforeStop, InterruptHandler afterContinue);
+
 // DOS's Ctrl-Break checking setting. It has no POSIX meaning; the value is
 // kept so the console can save and restore it as it would on DOS.
 std::uint8_t DosGetBreakChecking();

@@ -243,5 +243,63 @@ TEST(Screen, SignalsEndTheRunAndGiveTheTerminalBack) {
   }
 }
 
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  if (std::FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// Ctrl-Z hands the terminal back to the shell (echo and line editing on, the
+// cursor shown) while the program is stopped; once continued it takes the
+// terminal again, repaints and finishes the listing.
+TEST(Screen, CtrlZSuspendsAndTheRunGoesOnAfterContinue) {
+  TempDir tmp;
+  const std::string area = tmp.path + "/area";
+  MakeArea(area, 20000);
+  const std::string script = "/bin/sh -c 'echo $$ > pid.txt; exec \"$0\" \"$@\"' '" + BinaryPath("dirweave") +
+                             "' '/d" + area + "' /fFILES.LST /i; echo $? > code.txt";
+  TmuxSession session = StartInTmux({"/bin/sh", "-c", script}, tmp.path, {});
+  ASSERT_TRUE(WaitForText(session, "Processing FILE1", 20000));
+  const int pid = std::atoi(ReadFile(tmp.path + "/pid.txt").c_str());
+  ASSERT_GT(pid, 0);
+  SendKeys(session, "C-z");
+
+  // Stopped: state T in /proc, and the pane's terminal back in its own mode.
+  bool stopped = false;
+  for (int i = 0; i < 100 && !stopped; ++i) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    stopped = close != std::string::npos && stat.compare(close + 2, 1, "T") == 0;
+    if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(stopped);
+  const std::string tty =
+      CommandOutput("tmux -S '" + session.socketPath + "' display -p -t '" + session.pane + "' '#{pane_tty}'");
+  ASSERT_FALSE(tty.empty());
+  const std::string stty = CommandOutput("stty -a -F " + tty.substr(0, tty.find('\n')));
+  EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+  EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
+  EXPECT_TRUE(CaptureScreen(session).cursorVisible);
+  const std::size_t listedWhileStopped = ReadFile(tmp.path + "/FILES.LST").size();
+
+  ASSERT_EQ(kill(-getpgid(pid), SIGCONT), 0);
+  EXPECT_EQ(WaitForExit(session, 60000), 0);
+  ASSERT_TRUE(WaitForText(session, "Done!", 10000));
+  const TmuxScreen screen = FinalScreen(session);
+  StopTmux(session);
+  EXPECT_EQ(ReadFile(tmp.path + "/code.txt"), "0\n");
+  EXPECT_EQ(screen.rows[0], "DIRWEAVE v.1.2 - Directory File Maker for PCBoard(tm).");
+  EXPECT_EQ(screen.rows[2], SeparatorRow());
+  EXPECT_EQ(Trimmed(screen.rows[23]), "Done!");
+  // FILE0 .. FILE9999 have DOS names; FILE10000 and on are not listed.
+  const std::size_t entry = 12 + 9 + 2 + 8 + 2 + 36 + 2;
+  EXPECT_EQ(ReadFile(tmp.path + "/FILES.LST").size(), 10000 * entry);
+  EXPECT_LT(listedWhileStopped, 10000 * entry);
+}
+
 }  // namespace
 }  // namespace dwv::e2e
