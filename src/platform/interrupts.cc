@@ -43,6 +43,14 @@ extern "C" void OnSuspendSignal(int) {
   errno = saved;
 }
 
+void Install(int sig, void (*handler)(int), int flags) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  sigaction(sig, &sa, nullptr);
+}
+
 }  // namespace
 
 void RecordVectorSet() {
@@ -51,11 +59,8 @@ void RecordVectorSet() {
   gRecordedValid = true;
   // A closed pipe on standard output and a file grown past its size limit
   // are failed writes that the program reports, not silent deaths.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
-  sigaction(SIGXFSZ, &ignore, nullptr);
+  Install(SIGPIPE, SIG_IGN, 0);
+  Install(SIGXFSZ, SIG_IGN, 0);
 }
 
 void RestoreVectorSet() {
@@ -66,30 +71,18 @@ void RestoreVectorSet() {
 
 void SetBreakKeyHandler(InterruptHandler handler) {
   gBreakKey = handler;
-  struct sigaction sa {};
-  sa.sa_handler = OnBreakSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) Install(sig, OnBreakSignal, SA_RESTART);
 }
 
 void SetFatalSignalHook(InterruptHandler hook) {
   gFatalHook = hook;
-  struct sigaction sa {};
-  sa.sa_handler = OnFatalSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND;
-  for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
+  for (int sig : kFatalSignals) Install(sig, OnFatalSignal, SA_RESETHAND);
 }
 
 void SetSuspendHooks(InterruptHandler beforeStop, InterruptHandler afterContinue) {
   gBeforeStop = beforeStop;
   gAfterContinue = afterContinue;
-  struct sigaction sa {};
-  sa.sa_handler = OnSuspendSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGTSTP, &sa, nullptr);
+  Install(SIGTSTP, OnSuspendSignal, SA_RESTART);
 }
 
 void SetCtrlCHandler(InterruptHandler handler) { gCtrlC = handler; }
