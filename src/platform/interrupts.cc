@@ -69,6 +69,13 @@ void RestoreVectorSet() {
     sigaction(kTakenSignals[i], &gRecorded[i], nullptr);
 }
 
+void HoldEndingSignals() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGPIPE, SIGXFSZ}) sigaddset(&held, sig);
+  sigprocmask(SIG_BLOCK, &held, nullptr);
+}
+
 void SetBreakKeyHandler(InterruptHandler handler) {
   gBreakKey = handler;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) Install(sig, OnBreakSignal, SA_RESTART);

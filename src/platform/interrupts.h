@@ -15,6 +15,11 @@ using InterruptHandler = void (*)();
 void RecordVectorSet();
 // Puts the recorded dispositions back.
 void RestoreVectorSet();
+// For the last steps of an ending: the signals that would end or stop the
+// process from outside (keys, kill, a closed pipe, a file size limit) are
+// blocked for good, so the exit code, the report and the terminal's hand-back
+// are not cut short once the recorded dispositions are back.
+void HoldEndingSignals();
 
 // The Ctrl-Break key handler: called from the signal handler of SIGINT,
 // SIGTERM and SIGHUP.

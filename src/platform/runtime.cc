@@ -59,6 +59,8 @@ void DirectConsoleOutput(std::string_view text) {
   }
   StreamClose(StdInput());
   StreamClose(StdOutput());
+  // The process ends by _exit below, so a held signal is never delivered.
+  HoldEndingSignals();
   RestoreVectorSet();
   if (gEnding == Ending::kRunTimeError) {
     const Str255 line = RunTimeErrorText(errorCode, errorOffset) + "\r\n";

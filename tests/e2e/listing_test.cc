@@ -297,5 +297,25 @@ TEST(Listing, FullDiskIsRunTimeError101AndKeepsEarlierContent) {
   EXPECT_EQ(ReadFile(few.work + "/FILES.LST"), earlier);
 }
 
+// Standard output is a pipe nobody reads any more: writing the listing there
+// fails, and so does writing the report after it. The run still ends with
+// its error number, not killed by SIGPIPE on the way out.
+TEST(Listing, ReportOnAPipeWithoutReaderStillEndsWithTheErrorNumber) {
+  Listing t;
+  MakeFile(t.area + "/A.ZIP", 3, 2026, 12, 18);
+  RunOptions shell;
+  // The FIFO is first held open both ways, so opening it for writing does
+  // not wait; then its only reader is closed.
+  shell.args = {"-c", "mkfifo pipe && exec 4<>pipe && exec 1>pipe && exec 4<&- && exec \"$0\" \"$@\"",
+                BinaryPath("dirweave"), "/d" + t.area, "/f", "/i"};
+  shell.cwd = t.work;
+  shell.env.emplace_back("DWV_SCREEN_DUMP", t.dump);
+  const RunResult r = RunProgram("/bin/sh", shell);
+  EXPECT_EQ(r.exitCode, 101) << r.err;
+  const auto rows = t.Screen();
+  ASSERT_EQ(rows.size(), 25u);
+  EXPECT_EQ(rows[3], "Processing A.ZIP...Finished!");
+}
+
 }  // namespace
 }  // namespace dwv::e2e
