@@ -58,6 +58,14 @@ void EndStatement(TextStream& s) {
   if (r != 0) s.pendingError = r;
 }
 
+// A write statement on a stream that is not open for output records 103
+// when it is closed and 105 when it is open for input.
+bool ReadyForOutput(TextStream& s) {
+  if (s.mode == StreamMode::kOutput) return true;
+  if (s.pendingError == 0) s.pendingError = s.mode == StreamMode::kClosed ? 103 : 105;
+  return false;
+}
+
 }  // namespace
 
 TextStream& StdInput() { return gInput; }
@@ -82,19 +90,13 @@ std::uint16_t StreamOpen(TextStream& s, bool forReading) {
 }
 
 void StreamWrite(TextStream& s, std::string_view text) {
-  if (s.mode != StreamMode::kOutput) {
-    if (s.pendingError == 0) s.pendingError = 105;
-    return;
-  }
+  if (!ReadyForOutput(s)) return;
   Append(s, text);
   EndStatement(s);
 }
 
 void StreamWriteLine(TextStream& s, std::string_view text) {
-  if (s.mode != StreamMode::kOutput) {
-    if (s.pendingError == 0) s.pendingError = 105;
-    return;
-  }
+  if (!ReadyForOutput(s)) return;
   Append(s, text);
   Append(s, "\r\n");
   EndStatement(s);
