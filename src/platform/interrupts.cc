@@ -43,7 +43,22 @@ extern "C" void OnSuspendSignal(int) {
   errno = saved;
 }
 
+// Whether `sig` is one sent from outside (a key, kill, a hang-up) that was
+// ignored when the dispositions were recorded.
+bool StartedIgnored(int sig) {
+  if (!gRecordedValid) return false;
+  if (sig != SIGINT && sig != SIGTERM && sig != SIGHUP && sig != SIGQUIT && sig != SIGTSTP) return false;
+  for (std::size_t i = 0; i < sizeof kTakenSignals / sizeof kTakenSignals[0]; ++i) {
+    if (kTakenSignals[i] == sig)
+      return (gRecorded[i].sa_flags & SA_SIGINFO) == 0 && gRecorded[i].sa_handler == SIG_IGN;
+  }
+  return false;
+}
+
 void Install(int sig, void (*handler)(int), int flags) {
+  // What the program was started with ignored stays ignored, as whoever
+  // started it asked (nohup, a background job of a shell without job control).
+  if (StartedIgnored(sig)) return;
   struct sigaction sa {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);

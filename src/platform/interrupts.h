@@ -3,7 +3,8 @@
 // set is taken at start and put back at the end; Ctrl-C on the terminal
 // (SIGINT) is the Ctrl-Break key, and SIGTERM and SIGHUP press it too, so
 // every one of them ends the run the same orderly way. Handlers run at
-// interrupt time and may only set flags.
+// interrupt time and may only set flags. A signal from outside that was
+// ignored when the program started (nohup) keeps being ignored.
 
 #include <cstdint>
 

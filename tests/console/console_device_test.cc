@@ -1,6 +1,10 @@
+#include <unistd.h>
+
+#include <csignal>
 #include <random>
 
 #include "console_fixture.h"
+#include "platform/display.h"
 #include "platform/interrupts.h"
 #include "platform/runtime.h"
 
@@ -153,6 +157,31 @@ void PressBreakAndWrite() {
 TEST(ConsoleBreakDeathTest, CtrlBreakEndsTheRunWithExitCode255) {
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(PressBreakAndWrite(), ::testing::ExitedWithCode(255), "");
+}
+
+// Started with the signal ignored (nohup, a background job of a shell
+// without job control), the run is not ended by it: not as Ctrl-Break, not
+// by SIGQUIT's default action.
+void StartIgnoringThenReceive(int sig) {
+  ::setsid();  // no controlling terminal: the display stays in memory
+  std::signal(sig, SIG_IGN);
+  char name[] = "dirweave";
+  char* argv[] = {name, nullptr};
+  RuntimeStart(1, argv);
+  VideoPowerOn();
+  ConsoleStartup();
+  DisplayStart();
+  std::raise(sig);
+  StreamWrite(StdOutput(), "x");
+  std::_Exit(7);
+}
+
+TEST(ConsoleBreakDeathTest, SignalsIgnoredAtStartStayIgnored) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(StartIgnoringThenReceive(sig), ::testing::ExitedWithCode(7), "");
+  }
 }
 
 TEST(RunTimeErrorText, ThreeDigitNumberAndTwoHexGroups) {
