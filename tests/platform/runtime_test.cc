@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,7 +50,10 @@ TEST(RuntimeEnding, SignalsInTheLastStepsDoNotCutTheEndingShort) {
   ASSERT_GE(reader, 0);
   const int capacity = ::fcntl(reader, F_SETPIPE_SZ, 4096);
   ASSERT_GT(capacity, 0);
-  ASSERT_LT(capacity, 25 * 80 * 3);
+  if (capacity >= 25 * 80 * 3) {
+    ::close(reader);
+    GTEST_SKIP() << "a pipe here holds the whole dump";
+  }
 
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
@@ -61,15 +63,20 @@ TEST(RuntimeEnding, SignalsInTheLastStepsDoNotCutTheEndingShort) {
   // point where the dispositions were put back and before it can end.
   int waiting = 0;
   bool ended = false;
-  for (int i = 0; i < 2000 && waiting < capacity && !ended; ++i) {
-    pollfd ready{reader, POLLIN, 0};
-    ::poll(&ready, 1, 10);
+  for (int i = 0; i < 4000 && waiting < capacity && !ended; ++i) {
+    ::usleep(5000);
     if (::ioctl(reader, FIONREAD, &waiting) != 0) waiting = 0;
     int ignored = 0;
     ended = ::waitpid(pid, &ignored, WNOHANG) == pid;
   }
-  ASSERT_FALSE(ended) << "the child ended before its dump filled the pipe";
-  ASSERT_EQ(waiting, capacity);
+  if (ended || waiting != capacity) {
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    ::close(reader);
+    FAIL() << "the child's dump did not fill the pipe (ended: " << ended << ")";
+  }
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::kill(pid, sig);
 
   std::string dump;
