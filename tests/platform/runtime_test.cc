@@ -23,7 +23,7 @@ namespace {
 // The child: a run that ends through Halt(3) with a full screen, whose dump
 // goes to `fifo`. The signals start at their defaults, as from a shell.
 [[noreturn]] void EndWithAFullScreen(const std::string& fifo) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, SIG_DFL);
   ::setsid();  // no controlling terminal: the display stays in memory
   TerminalClose();
   ::setenv("DWV_SCREEN_DUMP", fifo.c_str(), 1);
