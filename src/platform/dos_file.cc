@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/console_handle.h"
 #include "platform/dos_error.h"
 #include "platform/dos_path.h"
 
@@ -150,6 +151,11 @@ std::uint16_t DosWrite(DosHandle handle, const void* buffer, std::uint32_t count
   written = 0;
   if (handle < 0) return kDosInvalidHandle;
   const char* bytes = static_cast<const char*>(buffer);
+  if (HandleIsConsole(handle)) {
+    ConsoleHandleWrite(std::string_view(bytes, count));
+    written = count;
+    return kDosOk;
+  }
   while (written < count) {
     const ssize_t n = ::write(handle, bytes + written, count - written);
     if (n < 0) {

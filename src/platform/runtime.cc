@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/console_handle.h"
 #include "platform/display.h"
 #include "platform/interrupts.h"
 #include "platform/terminal.h"
@@ -36,8 +37,8 @@ void OnCtrlC() {
 // handle 1 is the terminal the text goes through the screen, as DOS would
 // print it there, so the mirrored screen stays true.
 void DirectConsoleOutput(std::string_view text) {
-  if (::isatty(STDOUT_FILENO) == 1 && TerminalPresent()) {
-    for (char c : text) VideoTeletype(static_cast<std::uint8_t>(c));
+  if (HandleIsConsole(STDOUT_FILENO)) {
+    ConsoleHandleWrite(text);
     return;
   }
   const char* p = text.data();

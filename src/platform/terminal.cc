@@ -44,6 +44,12 @@ bool TerminalOpenDevice(const char* path) {
 
 bool TerminalPresent() { return gFd >= 0; }
 
+bool TerminalIsHandle(int fd) {
+  // /dev/tty is a device of its own; the question is whether `fd` is this
+  // session's controlling terminal, which tcgetsid answers.
+  return gFd >= 0 && ::isatty(fd) == 1 && ::tcgetsid(fd) == ::getsid(0);
+}
+
 void TerminalClose() {
   if (gFd < 0) return;
   TerminalRestore();

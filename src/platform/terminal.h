@@ -16,6 +16,8 @@ bool TerminalOpen();
 // false when it cannot be opened or is no terminal.
 bool TerminalOpenDevice(const char* path);
 bool TerminalPresent();
+// Whether `fd` is the controlling terminal (the same device).
+bool TerminalIsHandle(int fd);
 // Restores the mode and closes the device; afterwards no terminal is present.
 void TerminalClose();
 

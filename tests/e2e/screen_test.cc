@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,34 @@ TEST(Screen, SignalsEndTheRunAndGiveTheTerminalBack) {
     EXPECT_FALSE(IsFile(tmp.path + "/DWVTEMP"));
     struct stat st;
     EXPECT_NE(stat((tmp.path + "/DWVTEMP").c_str(), &st), 0);
+  }
+}
+
+// The terminal shows exactly the program's own screen, also when the
+// directory file is standard output and that is the terminal: the entry
+// lines then go through the screen as DOS prints to its console, instead of
+// bypassing the picture the display keeps of the terminal.
+TEST(Screen, TheTerminalShowsExactlyTheProgramsScreen) {
+  for (const bool toTerminal : {false, true}) {
+    SCOPED_TRACE(toTerminal ? "/f to the terminal" : "/f to a file");
+    TempDir tmp;
+    MakeArea(tmp.path + "/area", 30);
+    const std::string dump = tmp.path + "/dump.txt";
+    std::vector<std::string> argv = {BinaryPath("dirweave"), "/d" + tmp.path + "/area",
+                                     toTerminal ? "/f" : "/fFILES.LST", "/i"};
+    TmuxSession session = StartInTmux(argv, tmp.path, {{"DWV_SCREEN_DUMP", dump}});
+    EXPECT_EQ(WaitForExit(session, 30000), 0);
+    ASSERT_TRUE(WaitForText(session, "Done!", 10000));
+    const TmuxScreen screen = FinalScreen(session);
+    StopTmux(session);
+    std::vector<std::string> dumped;
+    std::istringstream in(ReadFile(dump));
+    for (std::string line; std::getline(in, line);) dumped.push_back(Trimmed(line));
+    ASSERT_EQ(dumped.size(), 25u);
+    for (std::size_t r = 0; r < 25; ++r) EXPECT_EQ(Trimmed(screen.rows[r]), dumped[r]) << "row " << r + 1;
+    bool entrySeen = false;
+    for (const auto& row : dumped) entrySeen = entrySeen || row.find("Description is unknown") != std::string::npos;
+    EXPECT_EQ(entrySeen, toTerminal);
   }
 }
 
