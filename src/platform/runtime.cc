@@ -8,12 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/console_handle.h"
 #include "platform/display.h"
+#include "platform/dos_file.h"
 #include "platform/interrupts.h"
-#include "platform/terminal.h"
 #include "platform/text_stream.h"
-#include "platform/video_adapter.h"
 
 extern "C" char __executable_start;  // the linker's start of the loaded executable
 
@@ -33,23 +31,11 @@ void OnCtrlC() {
   Halt(255);
 }
 
-// DOS's direct console output: handle 1, so a redirection catches it. When
-// handle 1 is the terminal the text goes through the screen, as DOS would
-// print it there, so the mirrored screen stays true.
+// DOS's direct console output: handle 1, so a redirection catches it; when
+// handle 1 is the terminal, the handle's write puts it on the screen.
 void DirectConsoleOutput(std::string_view text) {
-  if (HandleIsConsole(STDOUT_FILENO)) {
-    ConsoleHandleWrite(text);
-    return;
-  }
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  std::uint32_t written = 0;
+  DosWrite(kStdOutHandle, text.data(), static_cast<std::uint32_t>(text.size()), written);
 }
 
 [[noreturn]] void Terminate(int exitCode, std::uint16_t errorCode, std::uint32_t errorOffset) {

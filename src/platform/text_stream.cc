@@ -1,8 +1,6 @@
 #include "platform/text_stream.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "platform/dos_file.h"
 
 namespace dwv {
 
@@ -12,17 +10,10 @@ TextStream gInput;
 TextStream gOutput;
 
 std::uint16_t HandleWrite(TextStream& s) {
-  const char* p = s.buffer.data();
-  std::size_t left = s.bufferPos;
+  std::uint32_t written = 0;
+  const std::uint16_t result = DosWrite(kStdOutHandle, s.buffer.data(), s.bufferPos, written);
   s.bufferPos = 0;
-  while (left > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 101;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
+  return result;
 }
 
 std::uint16_t HandleNothing(TextStream&) { return 0; }
