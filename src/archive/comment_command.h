@@ -1,7 +1,7 @@
 #pragma once
 // Setting or removing the comment of ARJ and ZIP archives.
 
-#include "text/short_string.h"
+#include "runtime/short_string.h"
 
 namespace dwv {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Unpacking the description files of an archive into the current directory.
 
-#include "text/short_string.h"
+#include "runtime/short_string.h"
 
 namespace dwv {
 

@@ -1,10 +1,10 @@
 #include "console/console_device.h"
 
 #include "console/console_services.h"
-#include "platform/display.h"
-#include "platform/interrupts.h"
-#include "platform/terminal.h"
-#include "platform/video_adapter.h"
+#include "pc/display.h"
+#include "dos/interrupts.h"
+#include "pc/terminal.h"
+#include "pc/video_adapter.h"
 
 namespace dwv {
 

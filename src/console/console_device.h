@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/text_stream.h"
+#include "runtime/text_stream.h"
 
 namespace dwv {
 

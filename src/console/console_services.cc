@@ -1,10 +1,10 @@
 #include "console/console_services.h"
 
 #include "console/console_device.h"
-#include "platform/display.h"
-#include "platform/interrupts.h"
-#include "platform/runtime.h"
-#include "platform/text_stream.h"
+#include "pc/display.h"
+#include "dos/interrupts.h"
+#include "runtime/runtime.h"
+#include "runtime/text_stream.h"
 
 namespace dwv {
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "platform/video_adapter.h"
-#include "text/short_string.h"
+#include "pc/video_adapter.h"
+#include "runtime/short_string.h"
 
 namespace dwv {
 

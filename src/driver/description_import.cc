@@ -3,8 +3,8 @@
 #include "driver/listing_builder.h"
 #include "driver/std_output.h"
 #include "exec/file_exists.h"
-#include "platform/runtime.h"
-#include "platform/text_file.h"
+#include "runtime/runtime.h"
+#include "runtime/text_file.h"
 #include "text/string_helpers.h"
 
 namespace dwv {

@@ -3,7 +3,7 @@
 // entry of the directory file: the first line completes the entry line,
 // every further line becomes a continuation line.
 
-#include "text/short_string.h"
+#include "runtime/short_string.h"
 
 namespace dwv {
 

@@ -10,11 +10,11 @@
 #include "driver/run_settings.h"
 #include "driver/std_output.h"
 #include "exec/file_exists.h"
-#include "platform/dos_file.h"
-#include "platform/dos_path.h"
-#include "platform/dos_search.h"
-#include "platform/runtime.h"
-#include "platform/text_file.h"
+#include "dos/dos_file.h"
+#include "dos/dos_path.h"
+#include "dos/dos_search.h"
+#include "runtime/runtime.h"
+#include "runtime/text_file.h"
 #include "text/format_mask.h"
 #include "text/string_helpers.h"
 
@@ -76,9 +76,9 @@ std::int32_t SizeForColumn(std::uint32_t size) {
   return size > 999999999u ? 1000000000 : static_cast<std::int32_t>(size);
 }
 
-void WriteEntryStart(const DosSearch& found) {
+void WriteEntryStart(const DosSearch& found, const ShortString<12>& name) {
   TextFile& out = gRun.listFile;
-  CheckIo(TextWrite(out, PadBlanks(UpperText(found.name), 12).View()));
+  CheckIo(TextWrite(out, PadBlanks(UpperText(name), 12).View()));
   CheckIo(TextWrite(out, FormatMaskedLong("#########  ", SizeForColumn(found.size)).View()));
   CheckIo(TextWrite(out, FormatFileDate(found.packedTime).View()));
   CheckIo(TextWrite(out, "  "));
@@ -86,10 +86,11 @@ void WriteEntryStart(const DosSearch& found) {
 
 void ListOneFile(const DosSearch& found) {
   RunSettings& settings = Settings();
-  const Str255 path = settings.dirPath + found.name;
+  const ShortString<12> name(found.name);
+  const Str255 path = settings.dirPath + name;
 
-  WriteOut("Processing " + found.name + "...");
-  WriteEntryStart(found);
+  WriteOut("Processing " + name + "...");
+  WriteEntryStart(found, name);
   ApplyComment(path, settings.commentFile);
 
   if (!settings.ignoreDescriptions) {

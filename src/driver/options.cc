@@ -4,7 +4,7 @@
 #include "driver/run_settings.h"
 #include "driver/std_output.h"
 #include "exec/file_exists.h"
-#include "platform/runtime.h"
+#include "runtime/runtime.h"
 #include "text/string_helpers.h"
 
 namespace dwv {

@@ -5,8 +5,8 @@
 #include "driver/options.h"
 #include "driver/run_settings.h"
 #include "driver/std_output.h"
-#include "platform/display.h"
-#include "platform/runtime.h"
+#include "pc/display.h"
+#include "runtime/runtime.h"
 #include "text/string_helpers.h"
 
 namespace dwv {

@@ -2,7 +2,7 @@
 // The run's option state: written by the option parser, read by the listing
 // builder and the comment command.
 
-#include "text/short_string.h"
+#include "runtime/short_string.h"
 
 namespace dwv {
 

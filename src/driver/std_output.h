@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-#include "platform/runtime.h"
-#include "platform/text_stream.h"
-#include "text/short_string.h"
+#include "runtime/runtime.h"
+#include "runtime/text_stream.h"
+#include "runtime/short_string.h"
 
 namespace dwv {
 

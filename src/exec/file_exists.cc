@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "platform/dos_error.h"
-#include "platform/dos_file.h"
-#include "platform/environment.h"
+#include "dos/dos_error.h"
+#include "dos/dos_file.h"
+#include "dos/environment.h"
 
 namespace dwv {
 

@@ -2,7 +2,7 @@
 // Two small DOS queries: whether a name denotes an existing file, and the
 // value of an environment variable. Neither shows a message or changes state.
 
-#include "text/short_string.h"
+#include "runtime/short_string.h"
 
 namespace dwv {
 

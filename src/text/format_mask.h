@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "text/short_string.h"
+#include "runtime/short_string.h"
 
 namespace dwv {
 

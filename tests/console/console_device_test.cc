@@ -4,9 +4,9 @@
 #include <random>
 
 #include "console_fixture.h"
-#include "platform/display.h"
-#include "platform/interrupts.h"
-#include "platform/runtime.h"
+#include "pc/display.h"
+#include "dos/interrupts.h"
+#include "runtime/runtime.h"
 
 namespace dwv {
 namespace {

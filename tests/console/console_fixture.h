@@ -8,8 +8,8 @@
 
 #include "console/console_device.h"
 #include "console/console_services.h"
-#include "platform/text_stream.h"
-#include "platform/video_adapter.h"
+#include "runtime/text_stream.h"
+#include "pc/video_adapter.h"
 
 namespace dwv {
 

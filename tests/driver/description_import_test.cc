@@ -7,9 +7,9 @@
 
 #include "console/console_services.h"
 #include "driver/listing_builder.h"
-#include "platform/dos_test_folder.h"
-#include "platform/text_file.h"
-#include "platform/video_adapter.h"
+#include "dos/dos_test_folder.h"
+#include "runtime/text_file.h"
+#include "pc/video_adapter.h"
 
 namespace dwv {
 namespace {

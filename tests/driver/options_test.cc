@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "console/console_services.h"
+#include "dos/dos_test_folder.h"
 #include "driver/run_settings.h"
-#include "platform/runtime.h"
-#include "platform/video_adapter.h"
+#include "runtime/runtime.h"
+#include "pc/video_adapter.h"
 
 namespace dwv {
 namespace {
@@ -44,17 +45,13 @@ std::string ReadAll(const std::string& path) {
 class OptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/dwvoptXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = folder_.path;
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     std::ofstream(dir_ + "/comment.txt") << "Welcome\r\n";
     mkdir((dir_ + "/SUBDIR").c_str(), 0755);
   }
-  void TearDown() override {
-    chdir("/");
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+  dostest::TestFolder folder_;
+  dostest::CwdGuard cwd_;  // back to the start folder before the folder goes
   std::string dir_;
 };
 

@@ -2,6 +2,7 @@
 // and a real tmux server.
 
 #include "e2e/harness.h"
+#include "support/env_guard.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,25 +27,7 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Sets an environment variable of this process for one test and puts the old
-// state back afterwards.
-struct EnvGuard {
-  std::string name;
-  std::optional<std::string> saved;
-  EnvGuard(std::string n, const char* value) : name(std::move(n)) {
-    if (const char* old = std::getenv(name.c_str())) saved = old;
-    if (value != nullptr)
-      ::setenv(name.c_str(), value, 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-  ~EnvGuard() {
-    if (saved)
-      ::setenv(name.c_str(), saved->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-};
+using testsupport::EnvGuard;
 
 RunResult Shell(const std::string& script, RunOptions opts = {}) {
   opts.args.insert(opts.args.begin(), {"-c", script});

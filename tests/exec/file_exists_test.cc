@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/dos_test_folder.h"
+#include "dos/dos_test_folder.h"
 
 namespace dwv {
 namespace {

@@ -21,8 +21,9 @@ struct LongCase {
   std::string result;
 };
 
-// The worked examples and edge cases of the integer entry.
-TEST(FormatMaskedLong, RendersEveryCaseOfTheTable) {
+// Integers through masks: digit positions with blank or zero fill, values
+// too wide for their mask as asterisks, grouping, currency and sign places.
+TEST(FormatMaskedLong, FillsDigitPositionsAndStarsValuesTooWide) {
   constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
   const LongCase cases[] = {
@@ -122,7 +123,7 @@ struct FloatCase {
   std::string result;
 };
 
-TEST(FormatMasked, RendersEveryCaseOfTheTable) {
+TEST(FormatMasked, RoundsHalfUpAndPlacesSignDecimalPointAndCurrency) {
   const double inf = std::numeric_limits<double>::infinity();
   const FloatCase cases[] = {
       {"###.##", 3.14159, "  3.14"},

@@ -1,0 +1,211 @@
+#include "dos/dos_search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <string>
+
+#include "dos/dos_error.h"
+#include "dos/dos_file.h"
+#include "dos/dos_path.h"
+
+namespace dwv {
+
+namespace {
+
+std::uint16_t gDosLastError = kDosOk;
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A name or pattern laid out as DOS keeps it in a search block: 8 + 3
+// characters, blank filled, "*" expanded to "?" up to the end of its field.
+struct FcbName {
+  std::array<char, 11> chars;
+};
+
+FcbName LayOut(std::string_view text) {
+  FcbName fcb;
+  fcb.chars.fill(' ');
+  const std::size_t dot = text.find('.');
+  const std::string_view base = text.substr(0, dot);
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  const auto fill = [&fcb](std::string_view part, std::size_t first, std::size_t width) {
+    for (std::size_t i = 0; i < width && i < part.size(); ++i) {
+      if (part[i] == '*') {
+        for (std::size_t j = i; j < width; ++j) fcb.chars[first + j] = '?';
+        return;
+      }
+      fcb.chars[first + i] = AsciiUpper(part[i]);
+    }
+  };
+  fill(base, 0, 8);
+  fill(ext, 8, 3);
+  return fcb;
+}
+
+bool MatchesLaidOut(const FcbName& pattern, std::string_view name) {
+  const FcbName laid = LayOut(name);
+  for (std::size_t i = 0; i < pattern.chars.size(); ++i) {
+    if (pattern.chars[i] != '?' && pattern.chars[i] != laid.chars[i]) return false;
+  }
+  return true;
+}
+
+bool IsForbiddenInName(unsigned char c) {
+  if (c <= ' ' || c == 127) return true;
+  switch (c) {
+    case '"': case '*': case '+': case ',': case '/': case ':': case ';':
+    case '<': case '=': case '>': case '?': case '[': case '\\': case ']': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::uint32_t PackFields(int year, int month, int day, int hour, int minute, int second) {
+  const auto date = static_cast<std::uint32_t>(((year - 1980) << 9) | (month << 5) | day);
+  const auto time = static_cast<std::uint32_t>((hour << 11) | (minute << 5) | (second / 2));
+  return date << 16 | time;
+}
+
+const std::uint32_t kEarliestDosTime = PackFields(1980, 1, 1, 0, 0, 0);
+const std::uint32_t kLatestDosTime = PackFields(2107, 12, 31, 23, 59, 58);
+
+void CloseSearch(DosSearch& search) {
+  if (search.dirFd >= 0) ::close(search.dirFd);
+  search.dirFd = -1;
+  std::vector<std::string>().swap(search.names);
+  search.next = 0;
+}
+
+// Delivers the next name that is still a regular file, looked at now.
+std::uint16_t DeliverNext(DosSearch& search) {
+  while (search.dirFd >= 0 && search.next < search.names.size()) {
+    const std::string& candidate = search.names[search.next++];
+    struct stat st {};
+    if (::fstatat(search.dirFd, candidate.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    search.name = candidate;
+    search.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
+    search.packedTime = PackDosTime(st.st_mtim.tv_sec);
+    search.attributes = kAttrArchive;
+    if ((st.st_mode & S_IWUSR) == 0) search.attributes |= kAttrReadOnly;
+    return kDosOk;
+  }
+  CloseSearch(search);
+  return kDosNoMoreFiles;
+}
+
+std::uint16_t Remember(std::uint16_t code) {
+  gDosLastError = code;
+  return code;
+}
+
+}  // namespace
+
+DosSearch::~DosSearch() {
+  if (dirFd >= 0) ::close(dirFd);
+}
+
+bool IsDosShortName(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  const std::size_t baseLength = dot == std::string_view::npos ? name.size() : dot;
+  if (baseLength < 1 || baseLength > 8) return false;
+  if (dot != std::string_view::npos) {
+    const std::string_view ext = name.substr(dot + 1);
+    if (ext.size() > 3 || ext.find('.') != std::string_view::npos) return false;
+  }
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (i != dot && IsForbiddenInName(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
+bool DosNameMatches(std::string_view pattern, std::string_view name) {
+  return MatchesLaidOut(LayOut(pattern), name);
+}
+
+std::uint32_t PackDosTime(std::int64_t unixSeconds) {
+  const auto moment = static_cast<std::time_t>(unixSeconds);
+  std::tm local {};
+  if (static_cast<std::int64_t>(moment) != unixSeconds || ::localtime_r(&moment, &local) == nullptr) {
+    return unixSeconds < 0 ? kEarliestDosTime : kLatestDosTime;
+  }
+  const int year = local.tm_year + 1900;
+  if (year < 1980) return kEarliestDosTime;
+  if (year > 2107) return kLatestDosTime;
+  // A leap second (60) is kept within the field.
+  const int second = local.tm_sec > 59 ? 59 : local.tm_sec;
+  return PackFields(year, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, second);
+}
+
+std::uint16_t DosFindFirst(std::string_view pattern, std::uint8_t attributes, DosSearch& search) {
+  (void)attributes;  // only ordinary files are ever visible; see the header
+  CloseSearch(search);
+  if (const std::size_t nul = pattern.find('\0'); nul != std::string_view::npos) {
+    pattern = pattern.substr(0, nul);
+  }
+
+  // The directory part ends at the last separator, or after a bare drive.
+  std::size_t split = pattern.find_last_of("\\/");
+  split = split == std::string_view::npos ? 0 : split + 1;
+  if (split == 0 && pattern.size() >= 2 && pattern[1] == ':') split = 2;
+  const std::string_view dirPart = pattern.substr(0, split);
+  const FcbName wanted = LayOut(pattern.substr(split));
+
+  std::string host = ".";
+  if (!dirPart.empty()) {
+    const std::uint16_t result = DosResolvePath(dirPart, host);
+    if (result != kDosOk) return Remember(result == kDosFileNotFound ? kDosPathNotFound : result);
+  }
+  const int dirFd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    const int error = errno;
+    return Remember(error == ENOENT ? kDosPathNotFound : DosErrorFromErrno(error));
+  }
+  const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+  if (dir == nullptr) {
+    const int error = errno;
+    if (listFd >= 0) ::close(listFd);
+    ::close(dirFd);
+    return Remember(DosErrorFromErrno(error));
+  }
+
+  search.dirFd = dirFd;
+  search.names.reserve(256);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    // Entries known not to be files are passed over without a look; links
+    // and entries of unknown kind are looked at when delivered.
+    if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+    const std::string_view candidate(entry->d_name);
+    if (candidate.size() > 12 || candidate[0] == '.') continue;
+    if (!IsDosShortName(candidate) || !MatchesLaidOut(wanted, candidate)) continue;
+    search.names.emplace_back(candidate);
+  }
+  const int readError = errno;
+  ::closedir(dir);
+  if (readError != 0) {
+    CloseSearch(search);
+    return Remember(DosErrorFromErrno(readError));
+  }
+  std::sort(search.names.begin(), search.names.end(),
+            [](const std::string& a, const std::string& b) { return a < b; });
+  return Remember(DeliverNext(search));
+}
+
+std::uint16_t DosFindNext(DosSearch& search) { return Remember(DeliverNext(search)); }
+
+std::uint16_t DosLastError() { return gDosLastError; }
+
+void SetDosLastError(std::uint16_t code) { gDosLastError = code; }
+
+}  // namespace dwv

@@ -1,0 +1,70 @@
+#pragma once
+// The DOS directory search (find first / find next) and the one DOS error
+// code that the search and program execution share. A search yields the
+// regular files of one directory (a symlink to one counts) whose names a DOS
+// program could see: valid 8.3 names, not starting with "." (hidden), in byte
+// order of the names. Names are delivered as the host spells them.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <string>
+
+namespace dwv {
+
+// What DOS keeps in the disk transfer area between FindFirst and FindNext:
+// the entry found, and the names still to deliver. Each file is looked at
+// when it is delivered, so its size and date are those of that moment; one
+// that has gone or turned into something else by then is passed over.
+struct DosSearch {
+  // The entry found.
+  std::string name;
+  std::uint32_t size = 0;  // 4294967295 for a larger file
+  std::uint32_t packedTime = 0;
+  std::uint8_t attributes = 0;
+
+  // The search in progress: the directory (kept open, so a change of the
+  // current directory does not disturb it), the matching names, the next one.
+  int dirFd = -1;
+  std::vector<std::string> names;
+  std::size_t next = 0;
+
+  DosSearch() = default;
+  DosSearch(const DosSearch&) = delete;
+  DosSearch& operator=(const DosSearch&) = delete;
+  ~DosSearch();
+};
+
+// `pattern` is a DOS path whose last component holds the wildcards; the
+// directory part is resolved with DosResolvePath. 0 when an entry was found,
+// 3 for a missing directory, 18 when nothing (more) matches. The result is
+// also stored as the DOS error code. Ordinary files, read-only ones included,
+// are yielded whatever `attributes` asks for; directories, hidden, system
+// and volume entries never are.
+std::uint16_t DosFindFirst(std::string_view pattern, std::uint8_t attributes, DosSearch& search);
+std::uint16_t DosFindNext(DosSearch& search);
+
+// The DOS error code shared by the directory search and program execution.
+std::uint16_t DosLastError();
+void SetDosLastError(std::uint16_t code);
+
+// A name a DOS directory entry can hold: 1-8 characters, optionally a dot
+// and 0-3 more; no blank, no control byte or 127, none of "*+,/:;<=>?[\]|.
+// Bytes from 128 up are allowed, as DOS allows them.
+bool IsDosShortName(std::string_view name);
+
+// DOS 8.3 wildcard matching, without regard to ASCII case: pattern and name
+// are laid out as 8 + 3 blank-filled fields, "*" fills the rest of its field
+// with "?", and "?" matches any character or the blank fill. So "*.*" matches
+// every name, "*" only names without extension.
+bool DosNameMatches(std::string_view pattern, std::string_view name);
+
+// DOS packed date and time of a moment, in local time, clamped to
+// 1980-01-01 00:00:00 .. 2107-12-31 23:59:58: the date in the high 16 bits
+// (years since 1980 << 9 | month << 5 | day), the time in the low 16 bits
+// (hour << 11 | minute << 5 | second / 2).
+std::uint32_t PackDosTime(std::int64_t unixSeconds);
+
+}  // namespace dwv

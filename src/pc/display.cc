@@ -1,0 +1,352 @@
+#include "pc/display.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "pc/cp437.h"
+#include "pc/terminal.h"
+
+namespace dwv {
+
+namespace {
+
+constexpr std::uint8_t kDefaultAttribute = 0x07;
+// A gap of at most this many unchanged cells may be written over instead of
+// moved across, when that is shorter.
+constexpr int kLongestRewrittenGap = 8;
+// More beeps than this pending at one paint sound as this many.
+constexpr unsigned kMostBeepsAtOnce = 8;
+
+// ANSI colour number of a DOS colour number (0-7): bits 0 and 2 swapped.
+int AnsiColour(int dosColour) { return (dosColour & 2) | ((dosColour & 1) << 2) | ((dosColour & 4) >> 2); }
+int ForegroundSgr(std::uint8_t attribute) {
+  return ((attribute & 0x08) ? 90 : 30) + AnsiColour(attribute & 7);
+}
+int BackgroundSgr(std::uint8_t attribute) { return 40 + AnsiColour((attribute >> 4) & 7); }
+bool Blinks(std::uint8_t attribute) { return (attribute & 0x80) != 0; }
+
+// Two cells look the same when their glyphs and attributes are equal (codes
+// 0, 32 and 255 are all blank).
+bool LookSame(const Cell& a, const Cell& b) {
+  return a.attribute == b.attribute && (a.code == b.code || Cp437Glyph(a.code) == Cp437Glyph(b.code));
+}
+
+void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
+
+std::string Sgr(const int* params, int count) {
+  std::string s = "\x1b[";
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) s += ';';
+    AppendNumber(s, params[i]);
+  }
+  s += 'm';
+  return s;
+}
+
+// CUP to a 0-based terminal position, with default parameters left out.
+std::string CursorPosition(int row, int column) {
+  std::string s = "\x1b[";
+  if (row > 0 || column > 0) AppendNumber(s, row + 1);
+  if (column > 0) {
+    s += ';';
+    AppendNumber(s, column + 1);
+  }
+  s += 'H';
+  return s;
+}
+
+std::string CursorStep(int count, char final) {
+  std::string s = "\x1b[";
+  if (count > 1) AppendNumber(s, count);
+  s += final;
+  return s;
+}
+
+// One frame in the making: the bytes so far and the terminal state they
+// leave, kept in the tracker.
+struct FrameWriter {
+  std::string out;
+  TermTracker& term;
+  const ScreenImage& next;
+  int viewTop;
+  int width;           // columns drawn
+  int terminalColumns; // the terminal's own width
+  bool painting = false;
+  bool autowrapOff = false;
+
+  void SetCursorShown(bool shown) {
+    if (term.visibilityKnown && term.cursorShown == shown) return;
+    out += shown ? "\x1b[?25h" : "\x1b[?25l";
+    term.visibilityKnown = true;
+    term.cursorShown = shown;
+  }
+
+  void BeginPainting() {
+    if (painting) return;
+    painting = true;
+    SetCursorShown(false);
+  }
+
+  void SetAttribute(std::uint8_t attribute) {
+    if (term.attributeKnown && term.attribute == attribute) return;
+    if (attribute == kDefaultAttribute) {
+      out += "\x1b[m";
+    } else if (!term.attributeKnown) {
+      out += AttributeSgr(attribute);
+    } else {
+      // From default colours both colours must be stated (the terminal's
+      // default foreground need not be light grey); from explicit ones what
+      // differs, unless restating all is shorter.
+      const std::uint8_t from = term.attribute;
+      const bool fromDefault = from == kDefaultAttribute;
+      int params[3];
+      int count = 0;
+      if (fromDefault || ForegroundSgr(attribute) != ForegroundSgr(from)) params[count++] = ForegroundSgr(attribute);
+      if (fromDefault || BackgroundSgr(attribute) != BackgroundSgr(from)) params[count++] = BackgroundSgr(attribute);
+      if (Blinks(attribute) != (!fromDefault && Blinks(from))) params[count++] = Blinks(attribute) ? 5 : 25;
+      std::string change = Sgr(params, count);
+      std::string restate = AttributeSgr(attribute);
+      out += change.size() <= restate.size() ? change : restate;
+    }
+    term.attributeKnown = true;
+    term.attribute = attribute;
+  }
+
+  // The cells between the cursor and `column` on its row, written over
+  // instead of moved across; empty when that is not possible.
+  std::string Rewrite(int row, int column) const {
+    std::string s;
+    if (!term.attributeKnown || column - term.cursorColumn > kLongestRewrittenGap) return s;
+    for (int c = term.cursorColumn; c < column; ++c) {
+      const Cell& cell = next.At(row + viewTop, c);
+      if (cell.attribute != term.attribute) return {};
+      s += Cp437Glyph(cell.code);
+    }
+    return s;
+  }
+
+  // Moves the cursor by the shortest of the motions the terminal state
+  // allows. Every cell before the target on its row already shows `next`
+  // (cells are painted in order), so a gap can be written over.
+  void MoveTo(int row, int column) {
+    if (term.cursorKnown && term.cursorRow == row && term.cursorColumn == column) return;
+    std::string best = CursorPosition(row, column);
+    auto consider = [&best](std::string candidate) {
+      if (candidate.size() < best.size()) best = std::move(candidate);
+    };
+    if (term.cursorKnown) {
+      if (row == term.cursorRow) {
+        if (column == 0) consider("\r");
+        if (column < term.cursorColumn) {
+          consider(term.cursorColumn - column == 1 ? std::string("\b") : CursorStep(term.cursorColumn - column, 'D'));
+        } else {
+          consider(CursorStep(column - term.cursorColumn, 'C'));
+          std::string rewrite = Rewrite(row, column);
+          if (!rewrite.empty()) consider(std::move(rewrite));
+        }
+      } else if (row == term.cursorRow + 1 && column == 0) {
+        consider("\r\n");  // the row below exists, so LF never scrolls here
+      }
+    }
+    out += best;
+    term.cursorKnown = true;
+    term.cursorRow = row;
+    term.cursorColumn = column;
+  }
+
+  void WriteCell(int row, int column, const Cell& cell) {
+    BeginPainting();
+    MoveTo(row, column);
+    SetAttribute(cell.attribute);
+    const bool lastColumn = column == terminalColumns - 1;
+    if (lastColumn && !autowrapOff) {
+      // The terminal's last column: with autowrap on, the next character
+      // could wrap and scroll the terminal.
+      out += "\x1b[?7l";
+      autowrapOff = true;
+    }
+    out += Cp437Glyph(cell.code);
+    if (lastColumn) {
+      term.cursorKnown = false;  // terminals differ on where the cursor stays
+    } else {
+      ++term.cursorColumn;
+    }
+  }
+};
+
+const ScreenImage& BlankScreen() {
+  static const ScreenImage blank{};
+  return blank;
+}
+
+// The viewport's top row for `rows` terminal rows: kept from the last frame
+// while the cursor's row is in it, otherwise moved just far enough.
+int ViewTop(int previousTop, int rows, int cursorRow) {
+  int top = std::clamp(previousTop, 0, kVideoRows - rows);
+  if (cursorRow < top) top = cursorRow;
+  if (cursorRow >= top + rows) top = cursorRow - rows + 1;
+  return top;
+}
+
+struct DisplayState {
+  bool finished = false;
+  bool haveShown = false;
+  ScreenImage shown;
+  TermTracker tracker;
+};
+DisplayState gDisplay;
+
+// Set when the program comes back from Ctrl-Z: the shell may have drawn over
+// the screen meanwhile, so the next paint repaints everything.
+volatile std::sig_atomic_t gResumed = 0;
+
+DisplayGeometry CurrentGeometry() {
+  DisplayGeometry geometry;
+  int columns = 0, rows = 0;
+  if (TerminalSize(columns, rows)) geometry = DisplayGeometry{columns, rows};
+  return geometry;
+}
+
+}  // namespace
+
+// Run when a signal ends the process without the runtime (SIGQUIT, a
+// crash): the shell gets its cursor, colours, autowrap and mode back as on
+// every other ending. Async-signal-safe: plain writes and tcsetattr.
+void DisplayGiveTerminalBack() {
+  TerminalWrite("\x1b[?25h\x1b[0m\x1b[?7h");
+  TerminalRestore();
+}
+
+void DisplayTakeTerminalAgain() {
+  TerminalEnterRunMode();
+  gResumed = 1;
+}
+
+
+std::string AttributeSgr(std::uint8_t attribute) {
+  if (attribute == kDefaultAttribute) return "\x1b[0m";
+  int params[4] = {0, ForegroundSgr(attribute), BackgroundSgr(attribute), 5};
+  return Sgr(params, Blinks(attribute) ? 4 : 3);
+}
+
+std::string RenderFrame(const ScreenImage* shown, const ScreenImage& next,
+                        const DisplayGeometry& geometry, TermTracker& tracker) {
+  const int terminalColumns = std::max(geometry.columns, 1);
+  const int width = std::min(terminalColumns, kVideoColumns);
+  const int height = std::clamp(geometry.rows, 1, kVideoRows);
+  const int cursorRow = std::min<int>(next.cursor.row, kVideoRows - 1);
+  const int cursorColumn = std::min<int>(next.cursor.column, width - 1);
+
+  const bool full = shown == nullptr || !tracker.geometryKnown || !(tracker.geometry == geometry);
+  const int oldTop = full ? 0 : tracker.viewTop;
+  const int top = ViewTop(tracker.viewTop, height, cursorRow);
+  tracker.viewTop = top;
+  tracker.geometry = geometry;
+  tracker.geometryKnown = true;
+
+  if (full) {
+    // After a resize or with contents unknown, nothing the terminal was in
+    // counts: every mode is stated again.
+    tracker.cursorKnown = false;
+    tracker.attributeKnown = false;
+    tracker.visibilityKnown = false;
+  }
+  FrameWriter w{{}, tracker, next, top, width, terminalColumns};
+  const ScreenImage& base = full ? BlankScreen() : *shown;
+  if (full) {
+    // Clearing paints with the colours in force: make them the defaults, so
+    // the cleared terminal shows blanks in attribute 07h.
+    w.BeginPainting();
+    w.SetAttribute(kDefaultAttribute);
+    w.out += "\x1b[2J";
+  }
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      // The terminal line shows the adapter row of the last frame's viewport.
+      const Cell& cell = next.At(row + top, column);
+      if (!LookSame(cell, base.At(row + oldTop, column))) w.WriteCell(row, column, cell);
+    }
+  }
+  w.MoveTo(cursorRow - top, cursorColumn);
+  if (w.autowrapOff) w.out += "\x1b[?7h";
+  w.SetCursorShown(next.CursorVisible());
+  return std::move(w.out);
+}
+
+void DisplayStart() {
+  gDisplay = DisplayState{};
+  if (TerminalOpen()) TerminalEnterRunMode();
+}
+
+void DisplayPaint() {
+  if (gResumed != 0) {
+    gResumed = 0;
+    gDisplay.haveShown = false;
+    gDisplay.tracker = TermTracker{};
+  }
+  VideoAdapter& adapter = Adapter();
+  const unsigned beeps = std::min(adapter.beepCount, kMostBeepsAtOnce);
+  adapter.beepCount = 0;
+  if (!TerminalPresent()) return;
+  std::string bytes = RenderFrame(gDisplay.haveShown ? &gDisplay.shown : nullptr, adapter.screen,
+                                  CurrentGeometry(), gDisplay.tracker);
+  bytes.append(beeps, '\a');
+  // An empty frame means the terminal already shows this screen (a viewport
+  // move can keep every line while the rows behind them differ).
+  if (bytes.empty() || TerminalWrite(bytes)) {
+    gDisplay.shown = adapter.screen;
+    gDisplay.haveShown = true;
+  } else {
+    // Part of the frame may have arrived: the terminal's state is unknown.
+    gDisplay.haveShown = false;
+    gDisplay.tracker = TermTracker{};
+  }
+}
+
+void DisplayFinish() {
+  if (gDisplay.finished) return;
+  gDisplay.finished = true;
+  DisplayPaint();
+  if (TerminalPresent()) {
+    // The shell gets its cursor back whatever the adapter said of it.
+    const TermTracker& t = gDisplay.tracker;
+    const int width = std::min(std::max(t.geometry.columns, 1), kVideoColumns);
+    const CellPos cursor = Adapter().screen.cursor;
+    const int row = std::clamp(cursor.row - t.viewTop, 0, std::max(t.geometry.rows, 1) - 1);
+    std::string tail = CursorPosition(row, std::min<int>(cursor.column, width - 1));
+    tail += "\x1b[?25h\x1b[0m\x1b[?7h";
+    TerminalWrite(tail);
+  }
+  TerminalRestore();
+  const char* dumpPath = std::getenv("DWV_SCREEN_DUMP");
+  if (dumpPath != nullptr && *dumpPath != '\0') DisplayWriteDump(dumpPath);
+}
+
+std::string ScreenDumpText(const ScreenImage& screen) {
+  std::string text;
+  for (int row = 0; row < kVideoRows; ++row) {
+    std::string line;
+    std::size_t kept = 0;  // length up to the last glyph that is not blank
+    for (int column = 0; column < kVideoColumns; ++column) {
+      const std::string_view glyph = Cp437Glyph(screen.At(row, column).code);
+      line += glyph;
+      if (glyph != " ") kept = line.size();
+    }
+    line.resize(kept);
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+bool DisplayWriteDump(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const std::string text = ScreenDumpText(Adapter().screen);
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
+}
+
+}  // namespace dwv

@@ -1,0 +1,128 @@
+#include "runtime/runtime.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "pc/display.h"
+#include "dos/dos_file.h"
+#include "dos/interrupts.h"
+#include "runtime/text_stream.h"
+
+extern "C" char __executable_start;  // the linker's start of the loaded executable
+
+namespace dwv {
+
+namespace {
+
+constexpr std::size_t kMaxExitSteps = 16;
+ExitStep gExitSteps[kMaxExitSteps];
+std::size_t gExitStepCount = 0;
+Ending gEnding = Ending::kRunning;
+int gArgc = 0;
+char** gArgv = nullptr;
+
+void OnCtrlC() {
+  gEnding = Ending::kBreak;
+  Halt(255);
+}
+
+// DOS's direct console output: handle 1, so a redirection catches it; when
+// handle 1 is the terminal, the handle's write puts it on the screen.
+void DirectConsoleOutput(std::string_view text) {
+  std::uint32_t written = 0;
+  DosWrite(kStdOutHandle, text.data(), static_cast<std::uint32_t>(text.size()), written);
+}
+
+[[noreturn]] void Terminate(int exitCode, std::uint16_t errorCode, std::uint32_t errorOffset) {
+  // Steps may end the run themselves; each runs at most once.
+  while (gExitStepCount > 0) {
+    const ExitStep step = gExitSteps[--gExitStepCount];
+    step();
+  }
+  StreamClose(StdInput());
+  StreamClose(StdOutput());
+  // The process ends by _exit below, so a held signal is never delivered.
+  HoldEndingSignals();
+  RestoreVectorSet();
+  if (gEnding == Ending::kRunTimeError) {
+    const Str255 line = RunTimeErrorText(errorCode, errorOffset) + "\r\n";
+    DirectConsoleOutput(line.View());
+  }
+  DisplayFinish();
+  ::_exit(exitCode);
+}
+
+// A standard handle the program was started without is opened on the null
+// device, so no file opened later takes its number (the terminal or a
+// description file must never become "standard output").
+void EnsureStandardHandles() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+}  // namespace
+
+void RuntimeStart(int argc, char** argv) {
+  EnsureStandardHandles();
+  gArgc = argc;
+  gArgv = argv;
+  gEnding = Ending::kRunning;
+  gExitStepCount = 0;
+  RecordVectorSet();
+  SetCtrlCHandler(OnCtrlC);
+  // A crash, SIGQUIT or Ctrl-Z must not leave the user's terminal without
+  // echo or without a cursor.
+  SetFatalSignalHook(DisplayGiveTerminalBack);
+  SetSuspendHooks(DisplayGiveTerminalBack, DisplayTakeTerminalAgain);
+  OpenStandardStreams();
+}
+
+void AddExitStep(ExitStep step) {
+  if (gExitStepCount < kMaxExitSteps) gExitSteps[gExitStepCount++] = step;
+}
+
+Ending CurrentEnding() { return gEnding; }
+
+void Halt(int exitCode) {
+  if (gEnding == Ending::kRunning) gEnding = Ending::kOrderly;
+  Terminate(exitCode, 0, 0);
+}
+
+void RunTimeError(std::uint16_t code, const void* place) {
+  const auto base = reinterpret_cast<std::uintptr_t>(&__executable_start);
+  const auto at = reinterpret_cast<std::uintptr_t>(place);
+  const auto offset = static_cast<std::uint32_t>(at >= base ? at - base : at);
+  gEnding = Ending::kRunTimeError;
+  Terminate(code, code, offset);
+}
+
+__attribute__((noinline)) void CheckIo(std::uint16_t code) {
+  if (code != 0) RunTimeError(code, __builtin_return_address(0));
+}
+
+Str255 RunTimeErrorText(std::uint16_t code, std::uint32_t offset) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Runtime error %03u at %04X:%04X.", static_cast<unsigned>(code % 1000),
+                static_cast<unsigned>(offset >> 16), static_cast<unsigned>(offset & 0xFFFFu));
+  return Str255(text);
+}
+
+int ParamCount() { return gArgc > 0 ? gArgc - 1 : 0; }
+
+Str255 ParamStr(int index) {
+  if (index < 0 || index >= gArgc || gArgv == nullptr || gArgv[index] == nullptr) return {};
+  return Str255(std::string_view(gArgv[index], ::strnlen(gArgv[index], 255)));
+}
+
+}  // namespace dwv

@@ -1,0 +1,43 @@
+#pragma once
+// The program's runtime: start-up, the termination chain, exit codes and the
+// run-time error report. Every ending runs the registered exit steps (the
+// newest first), closes the standard streams, puts the recorded vector set
+// back, writes the run-time error report when there is one, hands the
+// terminal back and ends the process with the exit code.
+
+#include <cstdint>
+
+#include "runtime/short_string.h"
+
+namespace dwv {
+
+using ExitStep = void (*)();
+
+enum class Ending : std::uint8_t { kRunning, kOrderly, kBreak, kRunTimeError };
+
+// Records the vector set, installs the runtime's Ctrl-C handler (exit code
+// 255), opens the standard streams and keeps the command line.
+void RuntimeStart(int argc, char** argv);
+
+void AddExitStep(ExitStep step);
+Ending CurrentEnding();
+
+// Ends the run with `exitCode` through the termination chain.
+[[noreturn]] void Halt(int exitCode);
+// Ends the run with run-time error `code` at `place`, an address inside the
+// executable.
+[[noreturn]] void RunTimeError(std::uint16_t code, const void* place);
+// The checked file operation: a non-zero result of an operation whose
+// failure the program does not handle ends the run with that error number,
+// reported at the caller's place.
+void CheckIo(std::uint16_t code);
+
+// The report line, without its CR LF, for an error number and an offset
+// inside the executable.
+Str255 RunTimeErrorText(std::uint16_t code, std::uint32_t offset);
+
+// Command-line parameters; parameter 0 is the program.
+int ParamCount();
+Str255 ParamStr(int index);
+
+}  // namespace dwv
