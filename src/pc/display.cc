@@ -305,6 +305,10 @@ void DisplayPaint() {
   }
 }
 
+// Frame pacing is not in yet: every change is painted at once.
+void DisplayPaintIfDue() { DisplayPaint(); }
+int DisplayMsUntilFrame() { return -1; }
+
 void DisplayFinish() {
   if (gDisplay.finished) return;
   gDisplay.finished = true;

@@ -72,7 +72,15 @@ void DisplayGiveTerminalBack();
 void DisplayTakeTerminalAgain();
 // Brings the terminal up to the adapter's screen in one write and sounds the
 // beeps not yet sounded (BEL). Without a terminal only the beeps are dropped.
+// For the places where the picture must be current at once: before a child
+// starts, before any wait, at Ctrl-C and at every ending.
 void DisplayPaint();
+// The frame-rate paint, after any change of the screen: paints when a frame
+// is due, otherwise leaves the change pending for a later frame.
+void DisplayPaintIfDue();
+// Milliseconds until a pending change is due to be painted (0: now), or -1
+// when nothing is pending: the timeout for a wait that must keep painting.
+int DisplayMsUntilFrame();
 // The last paint; then leaves the terminal's cursor visible at the adapter's
 // cursor, default colours, autowrap on, and its mode restored. Writes the
 // screen dump when DWV_SCREEN_DUMP names a file. A second call does nothing.
