@@ -1,8 +1,51 @@
 #include "archive/comment_command.h"
 
+#include "archive/archive_path.h"
+#include "console/console_services.h"
+#include "driver/run_settings.h"
+#include "exec/run_in_window.h"
+#include "text/string_helpers.h"
+
 namespace dwv {
 
-// The archivers are not wired in yet: no comment is changed.
-void ApplyComment(Str255, Str255) {}
+namespace {
+
+ShortString<79> Prepared(Str255 text) { return TrimText(UpperText(ShortString<79>(text))); }
+
+}  // namespace
+
+Str255 CommentCommandLine(Str255 archivePath, Str255 commentFile, bool insertComment, bool deleteComment) {
+  const ShortString<79> path = Prepared(archivePath);
+  const ShortString<79> file = Prepared(commentFile);
+  const Str255 extension = PathExtension(path);
+  const bool arj = extension.View() == "ARJ";
+  const bool zip = extension.View() == "ZIP";
+  if (!arj && !zip) return {};
+  if (HasQuote(path) || HasQuote(file)) return {};
+  std::string line;
+  if (insertComment) {
+    // Without a comment file arj would ask for the comment at the keyboard.
+    if (file.Empty()) return {};
+    line = arj ? "arj f -z" + CommandWord(file).Str() + " " + CommandWord(path).Str()
+               : "pkzip -z " + CommandWord(path).Str() + "<" + CommandWord(file).Str();
+  } else if (deleteComment) {
+    line = arj ? "arj f -zNUL " + CommandWord(path).Str() : "pkzip -z " + CommandWord(path).Str() + "<NUL";
+  } else {
+    return {};
+  }
+  if (line.size() > 128) return {};
+  return Str255(line);
+}
+
+void ApplyComment(Str255 archivePath, Str255 commentFile) {
+  const RunSettings& settings = Settings();
+  const Str255 command =
+      CommentCommandLine(archivePath, commentFile, settings.insertComment, settings.deleteComment);
+  if (command.Empty()) return;
+  const std::uint8_t column = CursorColumn();
+  const std::uint8_t row = CursorRow();
+  RunInWindow(command, true, 1, 4, 80, 15, 0x07);
+  MoveCursor(column, row);
+}
 
 }  // namespace dwv

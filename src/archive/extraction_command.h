@@ -1,12 +1,21 @@
 #pragma once
-// Unpacking the description files of an archive into the current directory.
+// Unpacking the description files of an archive into the current directory
+// with the archiver its type calls for, run in the command window.
 
 #include "runtime/short_string.h"
 
 namespace dwv {
 
+// The archiver command that unpacks FILE_ID.DIZ and DESC.SDI from the
+// archive, or an empty text when the path names no known archive type. The
+// type is the extension of the path's last component, after the path is cut
+// to 79 characters and upper-cased; a relative path gets "..\" in front, so
+// it names the same file from inside the scratch directory.
+Str255 ExtractionCommandLine(Str255 archivePath);
+
 // Unpacks FILE_ID.DIZ and DESC.SDI of the archive into the current
-// directory; true when a description file has arrived there.
+// directory; true when a description file has arrived there. The cursor is
+// back where it was afterwards.
 bool ExtractDescriptions(Str255 archivePath);
 
 }  // namespace dwv

@@ -262,6 +262,7 @@ std::uint16_t TextReadLine(TextFile& file, char* out, std::size_t max, std::size
       if (Peek(file, c) && c == '\n') ++file.bufferPos;
       break;
     }
+    if (c == '\n') break;
     if (length < max) out[length++] = c;
   }
   return file.readError;

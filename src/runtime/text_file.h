@@ -75,8 +75,8 @@ std::uint16_t TextOpenRead(TextFile& file, std::string_view path);
 bool TextEof(TextFile& file);
 
 // Reads one line into `out`, keeping at most `max` characters and skipping
-// the rest up to the line end. A line ends at CR, and an LF right after it
-// belongs to the line end; a lone LF is an ordinary character. Character 26
+// the rest up to the line end. CR LF, CR and LF each end a line (a file
+// written with Unix line ends reads as the same lines). Character 26
 // ends the file: the line stops before it and nothing after it is read. 100
 // on a read error, 103 when not open, 104 when open for output.
 std::uint16_t TextReadLine(TextFile& file, char* out, std::size_t max, std::size_t& length);

@@ -72,7 +72,7 @@ TEST(ImportDescription, LinesOfTheDescriptionFile) {
       {"nothing after the mark", "One\x1A" "Secret\r\n", "One\r\n"},
       {"empty file", "", "\r\n"},
       {"only the mark", "\x1A", "\r\n"},
-      {"lone LF is an ordinary character", "a\nb\r\nc", "a\nb\r\n" + kMore + "c\r\n"},
+      {"LF alone ends a line", "a\nb\r\nc\n", "a\r\n" + kMore + "b\r\n" + kMore + "c\r\n"},
       {"CR alone ends a line", "a\rb", "a\r\n" + kMore + "b\r\n"},
   };
   for (const Case& c : cases) {

@@ -319,10 +319,11 @@ TEST(TextReader, LineEndsAndTheEndOfFileMark) {
   const std::string sixty = "123456789012345678901234567890123456789012345678901234567890";
   const Case cases[] = {
       {"CR LF", "A\r\nB\r\n", {"A", "B"}},
-      {"lone LF", "A\nB\r\n", {"A\nB"}},
+      {"lone LF", "A\nB\r\n", {"A", "B"}},
+      {"LF line ends throughout", "A\nB\n\nC\n", {"A", "B", "", "C"}},
       {"CR alone", "A\rB\r", {"A", "B"}},
       {"CR CR LF", "A\r\r\nB", {"A", "", "B"}},
-      {"LF CR", "A\n\rB", {"A\n", "B"}},
+      {"LF CR", "A\n\rB", {"A", "", "B"}},
       {"mark mid-line", "AB\x1A" "CD\r\nEF", {"AB"}},
       {"mark at a line start", "A\r\n\x1A" "B\r\n", {"A"}},
       {"long line", sixty + "\r\nX", {sixty.substr(0, 50), "X"}},
