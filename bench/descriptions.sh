@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# descriptions.sh [N]: times a headless run of build/dirweave importing the
+# descriptions of N archives (default 2000), each holding a FILE_ID.DIZ,
+# against the loop a sysop would write by hand with the host extractor:
+#   zip: for f in AREA/*.ZIP; do unzip -o -j -C -qq "$f" FILE_ID.DIZ DESC.SDI; rm -f FILE_ID.DIZ DESC.SDI; done
+#   7z:  for f in AREA/*.7Z;  do 7z e -y "$f" FILE_ID.DIZ DESC.SDI >/dev/null; rm -f FILE_ID.DIZ DESC.SDI; done
+# run in a scratch folder. It prints the median wall time and peak memory of
+# each, their ratio, and the peak memory of dirweave at N and 2N archives
+# (it should stay flat). Everything lives in one temporary folder.
+#
+# FORMAT=zip|7z picks the archives (zip); RUNS=n the timed runs (5);
+# DIRWEAVE=path the binary.
+set -euo pipefail
+
+count=${1:-2000}
+runs=${RUNS:-5}
+format=${FORMAT:-zip}
+root=$(cd "$(dirname "$0")/.." && pwd)
+dirweave=${DIRWEAVE:-$root/build/dirweave}
+[ -x "$dirweave" ] || { echo "descriptions.sh: build first (scripts/setup)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "descriptions.sh: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
+case $format in
+  zip) ext=ZIP; loop_tool=unzip ;;
+  7z) ext=7Z; loop_tool=$(command -v 7zz || command -v 7z || true) ;;
+  *) echo "descriptions.sh: FORMAT is zip or 7z" >&2; exit 2 ;;
+esac
+[ -n "$loop_tool" ] && command -v "$loop_tool" >/dev/null || { echo "descriptions.sh: $format tool missing" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/DWBXXXXXX")
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+
+# MakeArea DIR N: N archives with a FILE_ID.DIZ of 3-6 lines and a small
+# document each.
+MakeArea() {
+  python3 - "$1" "$2" "$format" "$loop_tool" <<'EOF'
+import os, random, subprocess, sys, tempfile, zipfile
+area, count, fmt, tool = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+os.makedirs(area, exist_ok=True)
+rng = random.Random(1994)
+words = "BBS door QWK mail ANSI art game utility shareware PCBoard node sysop fast new".split()
+stage = tempfile.mkdtemp(dir=area + "/..")
+for n in range(1, count + 1):
+    lines = [" ".join(rng.choice(words) for _ in range(rng.randrange(3, 8))) for _ in range(rng.randrange(3, 7))]
+    diz = ("\r\n".join(lines) + "\r\n").encode()
+    doc = os.urandom(rng.randrange(200, 4000))
+    if fmt == "zip":
+        with zipfile.ZipFile(os.path.join(area, "A%07d.ZIP" % n), "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("FILE_ID.DIZ", diz)
+            z.writestr("README.DOC", doc)
+    else:
+        for name, data in (("FILE_ID.DIZ", diz), ("README.DOC", doc)):
+            with open(os.path.join(stage, name), "wb") as f:
+                f.write(data)
+        subprocess.run([tool, "a", "-bd", "-y", os.path.abspath(os.path.join(area, "A%07d.7Z" % n)),
+                        "FILE_ID.DIZ", "README.DOC"], cwd=stage, check=True, stdout=subprocess.DEVNULL)
+for name in os.listdir(stage):
+    os.remove(os.path.join(stage, name))
+os.rmdir(stage)
+EOF
+}
+
+# Measure LABEL DIR COMMAND...: runs COMMAND headless in DIR under GNU time,
+# adding "seconds KiB" to $work/LABEL.times.
+Measure() {
+  local label=$1 dir=$2
+  shift 2
+  if ! (cd "$dir" && setsid -w /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" \
+      </dev/null >/dev/null 2>"$work/stderr.txt"); then
+    echo "descriptions.sh: $label failed:" >&2
+    cat "$work/time.txt" "$work/stderr.txt" >&2
+    exit 1
+  fi
+  tail -n 1 "$work/time.txt" >> "$work/$label.times"
+}
+
+RunDirweave() {
+  local label=$1 area=$2 n=$3
+  rm -f "$work/OUT.LST"
+  Measure "$label" "$work" "$dirweave" "/d$area/" "/f$work/OUT.LST"
+  local described
+  described=$(grep -c -v -e 'Description is unknown' -e '^ ' "$work/OUT.LST" || true)
+  if [ "$described" -ne "$n" ]; then
+    echo "descriptions.sh: $described of $n archives got their description" >&2
+    exit 1
+  fi
+}
+
+RunLoop() {
+  mkdir -p "$work/scratch"
+  if [ "$format" = zip ]; then
+    Measure "$1" "$work/scratch" sh -c 'for f in "$1"/*.ZIP; do unzip -o -j -C -qq "$f" FILE_ID.DIZ DESC.SDI; rm -f FILE_ID.DIZ DESC.SDI; done' sh "$2"
+  else
+    Measure "$1" "$work/scratch" sh -c 'for f in "$1"/*.7Z; do "$2" e -y "$f" FILE_ID.DIZ DESC.SDI >/dev/null; rm -f FILE_ID.DIZ DESC.SDI; done' sh "$2" "$loop_tool"
+  fi
+}
+
+Median() {
+  sort -n -k "$1,$1" "$2" | awk -v c="$1" '{ v[NR] = $c }
+    END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+echo "making $count $ext archives ..."
+MakeArea "$work/AREA" "$count"
+echo "making $((count * 2)) $ext archives for the memory check ..."
+MakeArea "$work/AREA2" "$((count * 2))"
+unset DWV_SCREEN_DUMP
+
+RunDirweave warmup "$work/AREA" "$count"
+RunLoop warmup "$work/AREA"
+for _ in $(seq "$runs"); do
+  RunDirweave dirweave "$work/AREA" "$count"
+  RunLoop loop "$work/AREA"
+done
+RunDirweave double "$work/AREA2" "$((count * 2))"
+
+dw=$(Median 1 "$work/dirweave.times"); dm=$(Median 2 "$work/dirweave.times")
+lw=$(Median 1 "$work/loop.times"); lm=$(Median 2 "$work/loop.times")
+dm2=$(Median 2 "$work/double.times")
+echo
+echo "$count $ext archives, median of $runs runs each after one warm-up"
+awk -v dw="$dw" -v dm="$dm" -v lw="$lw" -v lm="$lm" -v dm2="$dm2" -v n2=$((count * 2)) -v tool="$loop_tool" 'BEGIN {
+  printf "%-34s %10s %16s\n", "", "wall (s)", "peak RSS (KiB)"
+  printf "%-34s %10.2f %16d\n", "dirweave (listing included)", dw, dm
+  printf "%-34s %10.2f %16d\n", "hand loop of " tool, lw, lm
+  printf "%-34s %10.2f\n", "ratio dirweave / loop", (lw > 0 ? dw / lw : 0)
+  printf "%-34s %10s %16d\n", "dirweave at " n2 " archives", "", dm2
+}'
