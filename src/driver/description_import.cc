@@ -20,7 +20,11 @@ ShortString<kReadWidth> ReadDescriptionLine(TextFile& in) {
   return ShortString<kReadWidth>(std::string_view(line, length));
 }
 
+ImportOutcome gLastImport;
+
 }  // namespace
+
+ImportOutcome LastImport() { return gLastImport; }
 
 void CopyDescription(Str255 name) {
   TextFile& out = ListFile();
@@ -29,21 +33,29 @@ void CopyDescription(Str255 name) {
   // planted in an archive never reads a file outside the scratch directory.
   if (TextOpenRead(in, name.View()) != 0) {
     CheckIo(TextWriteLine(out, kPlaceholderDescription));
+    gLastImport.source = "";
     return;
   }
   CheckIo(TextWriteLine(out, TrimText(ReadDescriptionLine(in)).View()));
+  gLastImport.lines = 1;
   const Str255 prefix = PadBlanks("", 31) + "| ";
-  while (!TextEof(in)) CheckIo(TextWriteLine(out, (prefix + TrimText(ReadDescriptionLine(in))).View()));
+  while (!TextEof(in)) {
+    CheckIo(TextWriteLine(out, (prefix + TrimText(ReadDescriptionLine(in))).View()));
+    ++gLastImport.lines;
+  }
   CheckIo(TextClose(in));
 }
 
 void ImportDescription() {
+  gLastImport = ImportOutcome{};
   if (FileExists("FILE_ID.DIZ")) {
+    gLastImport.source = "FILE_ID.DIZ";
     WriteOut("Inserting FILE_ID.DIZ...");
     CopyDescription("FILE_ID.DIZ");
     DeleteIfPresent("FILE_ID.DIZ");
     DeleteIfPresent("DESC.SDI");
   } else if (FileExists("DESC.SDI")) {
+    gLastImport.source = "DESC.SDI";
     WriteOut("Inserting DESC.SDI...");
     CopyDescription("DESC.SDI");
     DeleteIfPresent("DESC.SDI");

@@ -13,6 +13,7 @@
 #include "dos/dos_file.h"
 #include "dos/dos_path.h"
 #include "dos/dos_search.h"
+#include "dos/run_log.h"
 #include "runtime/runtime.h"
 #include "runtime/text_file.h"
 #include "text/format_mask.h"
@@ -34,6 +35,24 @@ struct ListingRun {
 };
 
 ListingRun gRun;
+
+// What the run log's summary counts.
+struct LogCounts {
+  int files = 0;
+  int fromDiz = 0;
+  int fromSdi = 0;
+};
+LogCounts gCounts;
+
+// The run log's words for how the entry's description came about.
+std::string DescriptionOutcome(bool ignored, bool imported, const Str255& path) {
+  if (ignored) return "descriptions ignored";
+  if (!imported) return ExtractionCommandLine(path).Empty() ? "no archive type, placeholder" : "no description, placeholder";
+  const ImportOutcome outcome = LastImport();
+  if (*outcome.source == '\0') return "description unreadable, placeholder";
+  return std::string("description from ") + outcome.source + ", " + std::to_string(outcome.lines) +
+         (outcome.lines == 1 ? " line" : " lines");
+}
 
 void RepairInterruptedRun() {
   if (gRun.listOpen && CurrentEnding() != Ending::kOrderly) {
@@ -91,6 +110,7 @@ void ListOneFile(const DosSearch& found) {
 
   WriteOut("Processing " + name + "...");
   WriteEntryStart(found, name);
+  RunLogAppend((name + "  ").View());
   ApplyComment(path, settings.commentFile);
 
   if (!settings.ignoreDescriptions) {
@@ -101,11 +121,19 @@ void ListOneFile(const DosSearch& found) {
   }
   if (!settings.ignoreDescriptions && DosChangeDir(kScratchDirectory) != 0) settings.ignoreDescriptions = true;
 
-  if (settings.ignoreDescriptions || !ExtractDescriptions(path))
-    CheckIo(TextWriteLine(gRun.listFile, kPlaceholderDescription));
-  else
+  const bool ignored = settings.ignoreDescriptions;
+  const bool imported = !ignored && ExtractDescriptions(path);
+  if (imported)
     ImportDescription();
+  else
+    CheckIo(TextWriteLine(gRun.listFile, kPlaceholderDescription));
   TextMarkRecordEnd(gRun.listFile);
+  if (RunLogEnabled()) {
+    RunLogAppend(DescriptionOutcome(ignored, imported, path) + "\n");
+    ++gCounts.files;
+    if (imported && std::string_view(LastImport().source) == "FILE_ID.DIZ") ++gCounts.fromDiz;
+    if (imported && std::string_view(LastImport().source) == "DESC.SDI") ++gCounts.fromSdi;
+  }
 
   WriteOutLine("Finished!");
 
@@ -166,6 +194,13 @@ void BuildListing() {
   }
 
   CheckIo(TextFlush(gRun.listFile));
+  if (RunLogEnabled()) {
+    const int described = gCounts.fromDiz + gCounts.fromSdi;
+    RunLogFinish("Listed " + std::to_string(gCounts.files) + " files: " + std::to_string(described) +
+                 " with a description (" + std::to_string(gCounts.fromDiz) + " from FILE_ID.DIZ, " +
+                 std::to_string(gCounts.fromSdi) + " from DESC.SDI), " +
+                 std::to_string(gCounts.files - described) + " with the placeholder");
+  }
   gRun.listOpen = false;
   CheckIo(TextClose(gRun.listFile));
   WriteOutLine("");
