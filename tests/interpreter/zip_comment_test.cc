@@ -85,9 +85,9 @@ TEST_P(ZipCommentLayouts, SetsTheCommentByteForByteAndRemovesItAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ZipCommentLayouts,
                          testing::Values(Layout::kPlain, Layout::kZip64, Layout::kStubbed),
-                         [](const testing::TestParamInfo<Layout>& info) {
-                           return info.param == Layout::kPlain   ? std::string("Plain")
-                                  : info.param == Layout::kZip64 ? std::string("Zip64")
+                         [](const testing::TestParamInfo<Layout>& param) {
+                           return param.param == Layout::kPlain   ? std::string("Plain")
+                                  : param.param == Layout::kZip64 ? std::string("Zip64")
                                                                  : std::string("Stubbed");
                          });
 
