@@ -83,7 +83,10 @@ bool CommitReplacement(Replacement& replacement, const TargetFile& target) {
   if (::fchown(replacement.fd, target.info.st_uid, target.info.st_gid) != 0) {
     (void)::fchown(replacement.fd, static_cast<uid_t>(-1), target.info.st_gid);
   }
-  if (::fchmod(replacement.fd, target.info.st_mode & 07777) != 0 || ::fsync(replacement.fd) != 0) {
+  // The archive keeps its date: in a file listing it is the upload date.
+  const struct timespec times[2] = {target.info.st_atim, target.info.st_mtim};
+  if (::fchmod(replacement.fd, target.info.st_mode & 07777) != 0 || ::futimens(replacement.fd, times) != 0 ||
+      ::fsync(replacement.fd) != 0) {
     AbandonReplacement(replacement);
     return false;
   }

@@ -2,7 +2,7 @@
 // Replacing an archive so that no crash, full disk or refused write can ever
 // leave it damaged: the new version is written completely beside the old one
 // (a hidden temporary name in the same folder), flushed to disk, given the
-// old one's mode and owner, and only then renamed over it. An archive reached
+// old one's mode, owner and times, and only then renamed over it. An archive reached
 // through a symbolic link keeps its link: the file it points to is replaced.
 
 #include <sys/stat.h>
@@ -42,8 +42,8 @@ struct Replacement {
 // commit). False when the folder does not allow it.
 bool BeginReplacement(const TargetFile& target, Replacement& replacement);
 
-// Gives the new file the target's owner (where permitted) and mode, flushes
-// it, renames it over target.realPath and flushes the folder. On any failure
+// Gives the new file the target's owner (where permitted), mode and times,
+// flushes it, renames it over target.realPath and flushes the folder. On any failure
 // the target stays as it was and the temporary is removed; false then.
 bool CommitReplacement(Replacement& replacement, const TargetFile& target);
 

@@ -90,7 +90,7 @@ TEST(PkzipComment, AnArchiveReachedThroughALinkKeepsItsLinkAndTheTargetChanges) 
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"LINK.ZIP", "store"}));
 }
 
-TEST(PkzipComment, KeepsModeAndOwner) {
+TEST(PkzipComment, KeepsModeOwnerAndDate) {
   DriveFolder folder;
   const std::string path = MakeZip(folder);
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
@@ -98,6 +98,8 @@ TEST(PkzipComment, KeepsModeAndOwner) {
   if (root) {
     ASSERT_EQ(::chown(path.c_str(), 4242, 4343), 0);
   }
+  const struct timespec dated[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), dated, 0), 0);
   const struct stat before = StatOf(path);
   const CommentFile note("mode and owner");
 
@@ -107,6 +109,7 @@ TEST(PkzipComment, KeepsModeAndOwner) {
   EXPECT_EQ(after.st_mode & 07777, 0640u);
   EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_mtim.tv_sec, 978307200);  // the upload date stays
   EXPECT_EQ(OwnZipComment(path), "mode and owner");
 }
 
