@@ -37,12 +37,13 @@ void PrintLine(std::string_view tool, std::string_view text, std::string_view na
   std::fflush(stdout);
 }
 
+// NUL, in any case, also as NUL:, names the empty device.
 bool IsNulDevice(std::string_view name) {
   if (name.size() == 4 && name.back() == ':') name.remove_suffix(1);
-  if (name.size() != 3) return false;
-  const char upper[3] = {static_cast<char>(name[0] & ~0x20), static_cast<char>(name[1] & ~0x20),
-                         static_cast<char>(name[2] & ~0x20)};
-  return std::string_view(upper, 3) == "NUL";
+  constexpr std::string_view kNul = "NUL";
+  return name.size() == kNul.size() && std::equal(name.begin(), name.end(), kNul.begin(), [](char a, char b) {
+           return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+         });
 }
 
 // Reads at most `limit` + 1 bytes from `fd` (one more than may be stored,
