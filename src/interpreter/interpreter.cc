@@ -206,6 +206,9 @@ int RunCommandLine(std::string_view text, AppletFinder find) {
     Say("Syntax error: a redirection without a file name");
     return kRedirectFailed;
   }
+  // Nothing buffered before may end up in a redirected file.
+  std::cout.flush();
+  std::fflush(nullptr);
   SavedHandles saved;
   std::size_t failed = 0;
   if (const std::uint16_t error = ApplyRedirections(line.redirections, saved, failed); error != kDosOk) {
