@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -46,10 +47,12 @@ void Say(std::string_view text) {
   WriteAll(STDERR_FILENO, line);
 }
 
-std::string SayJoined(std::string_view a, std::string_view b, std::string_view c = {}) {
+std::string Concat(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (const std::string_view part : parts) size += part.size();
   std::string text;
-  text.reserve(a.size() + b.size() + c.size());
-  text.append(a).append(b).append(c);
+  text.reserve(size);
+  for (const std::string_view part : parts) text.append(part);
   return text;
 }
 
@@ -111,7 +114,7 @@ int RunProgram(const CommandLine& line) {
   const std::string& word = line.words.front();
   const std::string program = FindProgram(word);
   if (program.empty()) {
-    Say(SayJoined("Bad command or file name: ", word));
+    Say(Concat({"Bad command or file name: ", word}));
     return kNotFound;
   }
   std::vector<std::string> argv;
@@ -122,7 +125,7 @@ int RunProgram(const CommandLine& line) {
   if (spawnError != 0) {
     const std::string reason =
         spawnError == ENOEXEC ? std::string("Invalid format") : DosErrorText(DosErrorFromErrno(spawnError));
-    Say(SayJoined("Cannot run ", word, SayJoined(": ", reason)));
+    Say(Concat({"Cannot run ", word, ": ", reason}));
     return kCannotRun;
   }
   return status;
@@ -213,7 +216,7 @@ int RunCommandLine(std::string_view text, AppletFinder find) {
   std::size_t failed = 0;
   if (const std::uint16_t error = ApplyRedirections(line.redirections, saved, failed); error != kDosOk) {
     RestoreHandles(saved);
-    Say(SayJoined("Cannot open ", line.redirections[failed].file, SayJoined(": ", DosErrorText(error))));
+    Say(Concat({"Cannot open ", line.redirections[failed].file, ": ", DosErrorText(error)}));
     return kRedirectFailed;
   }
   int status = 0;
