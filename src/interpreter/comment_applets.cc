@@ -15,6 +15,7 @@
 
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
+#include "dos/run_log.h"
 #include "interpreter/archivers.h"
 #include "interpreter/arj_comment.h"
 #include "interpreter/comment_change.h"
@@ -101,8 +102,22 @@ std::string_view OutcomeText(CommentOutcome outcome) {
   return "failed";
 }
 
+// The run log's note of the outcome, in the middle of the entry's line.
+void LogOutcome(std::string_view tool, CommentOutcome outcome) {
+  std::string note(tool);
+  for (char& c : note) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  note += ": ";
+  if (outcome == CommentOutcome::kSet || outcome == CommentOutcome::kRemoved || outcome == CommentOutcome::kUnchanged)
+    note.append(OutcomeText(outcome));
+  else
+    note.append("comment failed, ").append(OutcomeText(outcome));
+  note += "; ";
+  RunLogAppend(note);
+}
+
 int Report(std::string_view tool, std::string_view archive, CommentOutcome outcome, std::size_t length,
            std::size_t limit) {
+  LogOutcome(tool, outcome);
   switch (outcome) {
     case CommentOutcome::kSet: {
       const std::string tail = " (" + std::to_string(length) + " bytes)";
@@ -136,6 +151,7 @@ int PkzipMain(const Args& args) {
   std::string comment;
   if (!ReadUpTo(0, kZipCommentMax, comment)) {
     PrintLine(kTool, "cannot read the comment from standard input; ", archive, " left unchanged");
+    RunLogAppend("pkzip: comment failed, comment unreadable; ");
     return kStatusCommentUnread;
   }
   return Report(kTool, archive, ChangeZipComment(archive, comment), comment.size(), kZipCommentMax);
@@ -150,6 +166,7 @@ int ArjCommentMain(const std::string& commentFile, const std::string& archive) {
     std::string tail = " cannot be read; ";
     tail.append(archive).append(" left unchanged");
     PrintLine(kTool, "comment file ", commentFile, tail);
+    RunLogAppend("arj: comment failed, comment file unreadable; ");
     return kStatusCommentUnread;
   }
   return Report(kTool, archive, ChangeArjComment(archive, comment), comment.size(), kArjCommentMax);
