@@ -63,12 +63,11 @@ std::string FindFolded(const std::string& dir, std::string_view dosName) {
   std::string best;
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return best;
-  std::string candidateDos;
   while (const dirent* entry = ::readdir(d)) {
     const std::string_view candidate(entry->d_name);
     if (candidate == "." || candidate == "..") continue;
     if (candidate.size() < wanted.size()) continue;  // a DOS name is never longer than its host name
-    if (!DosNameOfHost(candidate, candidateDos) || DosUpperName(candidateDos) != wanted) continue;
+    if (!DosNameFoldsTo(candidate, wanted)) continue;
     if (best.empty() || candidate < best) best.assign(candidate);
   }
   ::closedir(d);

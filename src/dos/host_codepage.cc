@@ -48,9 +48,9 @@ const std::array<Reverse, 128>& ReverseTable() {
   return table;
 }
 
-// The character that starts at `at`, and its length; 0 when no well-formed
-// character starts there.
-std::size_t DecodeAt(std::string_view text, std::size_t at, char32_t& character) {
+}  // namespace
+
+std::size_t DecodeUtf8At(std::string_view text, std::size_t at, char32_t& character) {
   const auto lead = static_cast<unsigned char>(text[at]);
   std::size_t length = 0;
   char32_t value = 0;
@@ -82,6 +82,8 @@ std::size_t DecodeAt(std::string_view text, std::size_t at, char32_t& character)
   return length;
 }
 
+namespace {
+
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
@@ -100,7 +102,7 @@ bool HoldsForeignCharacter(std::string_view text) {
   bool foreign = false;
   for (std::size_t at = 0; at < text.size();) {
     char32_t c = 0;
-    const std::size_t length = DecodeAt(text, at, c);
+    const std::size_t length = DecodeUtf8At(text, at, c);
     if (length == 0) return false;
     std::uint8_t code = 0;
     if (!UnicodeToCp437(c, code)) foreign = true;
@@ -129,7 +131,7 @@ bool UnicodeToCp437(char32_t character, std::uint8_t& code) {
 bool IsValidUtf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     char32_t c = 0;
-    const std::size_t length = DecodeAt(text, at, c);
+    const std::size_t length = DecodeUtf8At(text, at, c);
     if (length == 0) return false;
     at += length;
   }
@@ -145,7 +147,7 @@ bool HostToCp437(std::string_view host, std::string& out) {
   converted.reserve(host.size());
   for (std::size_t at = 0; at < host.size();) {
     char32_t c = 0;
-    at += DecodeAt(host, at, c);
+    at += DecodeUtf8At(host, at, c);
     std::uint8_t code = 0;
     if (!UnicodeToCp437(c, code)) {
       out.assign(host);

@@ -10,6 +10,7 @@
 // back for every text t. Converting pieces of a converted text one by one
 // does not promise that.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ std::string Cp437ToUtf8(std::string_view dos);
 // when CP437 lacks it; characters below 128 are their own codes).
 char32_t Cp437ToUnicode(std::uint8_t code);
 bool UnicodeToCp437(char32_t character, std::uint8_t& code);
+
+// The UTF-8 character that starts at byte `at` of `text` and its length in
+// bytes; 0 when no well-formed character starts there.
+std::size_t DecodeUtf8At(std::string_view text, std::size_t at, char32_t& character);
 
 // Well-formed UTF-8: shortest forms only, no surrogates, nothing above
 // U+10FFFF. Plain ASCII is valid UTF-8.

@@ -18,6 +18,11 @@ namespace dwv {
 // The DOS name of a host name; false when it has none.
 bool DosNameOfHost(std::string_view hostName, std::string& dosName);
 
+// Whether the DOS name of `hostName` folds to `folded` (a name already
+// folded with DosUpperName); false when it has no DOS name. Gives up at the
+// first character that differs, without building the DOS name.
+bool DosNameFoldsTo(std::string_view hostName, std::string_view folded);
+
 // How close a host name whose DOS name folds like `wanted` comes to it:
 // 0 for the UTF-8 spelling of `wanted`, 1 for its own bytes (when they are
 // not UTF-8), 2 for any other spelling.

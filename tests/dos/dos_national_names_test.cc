@@ -13,6 +13,7 @@
 #include "dos/dos_path.h"
 #include "dos/dos_search.h"
 #include "dos/dos_test_folder.h"
+#include "dos/host_name.h"
 
 namespace dwv {
 namespace {
@@ -37,6 +38,27 @@ TEST(DosCountryCase, FoldsNamesAsDosCompares) {
       {"x-1_2.zip", "X-1_2.ZIP"},
   };
   for (const Case& c : cases) EXPECT_EQ(DosUpperName(c.name), c.folded) << c.name;
+}
+
+TEST(DosCountryCase, QuickFoldTestAgreesWithTheDosName) {
+  const std::string hostNames[] = {
+      "caf\xC3\xA9.zip", "CAFE.ZIP", "CAF\xC3\x89.ZIP", "CAF\x90.ZIP", "caf\x82.zip",
+      "\xE2\x82\xAC.ZIP", "\xE2\x82\xAC\x90.ZIP", "\xC3\x89\x90.ZIP", "\xE2\x94\x9C\xC3\xAB.ZIP",
+      "\xC3\x89.ZIP", "b\xC3\xBC" "cher", "B\x81" "CHER", "", "a", "CAFE.ZIP2", "\xC3",
+  };
+  std::vector<std::string> folded;
+  for (const std::string& host : hostNames) {
+    std::string dos;
+    if (DosNameOfHost(host, dos)) folded.push_back(DosUpperName(dos));
+  }
+  folded.push_back("\xE2\x82\xAC.ZIP");
+  for (const std::string& host : hostNames) {
+    std::string dos;
+    const bool hasDosName = DosNameOfHost(host, dos);
+    for (const std::string& f : folded) {
+      EXPECT_EQ(DosNameFoldsTo(host, f), hasDosName && DosUpperName(dos) == f) << host << " / " << f;
+    }
+  }
 }
 
 // A file area named "Bücher" with names of every kind.
