@@ -25,9 +25,12 @@ std::string HostToCp437(std::string_view host);
 
 // DOS text (CP437) as the host spells it: ASCII stays, codes 128-255 become
 // their UTF-8 characters. A text that is valid UTF-8 holding a character
-// CP437 lacks cannot have come from CP437 text: it is host text that
-// HostToCp437 kept unconverted (a program path in a folder with such a
-// name), and is left as it is.
+// CP437 lacks is host text that HostToCp437 kept unconverted (a program path
+// in a folder with such a name), and is left as it is. Any other text is
+// taken as CP437, also where its bytes happen to form UTF-8 ("├ë" is C3 89,
+// the UTF-8 of "É"): so a name from a stranger always names its own file.
+// Host paths (what DosResolvePath gives) are host text already and go to
+// the host as they are, never through here.
 std::string Cp437ToHost(std::string_view dos);
 
 // Every byte of `dos` as its CP437 character in UTF-8, without exception:
