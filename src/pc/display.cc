@@ -20,11 +20,14 @@ constexpr std::uint8_t kDefaultAttribute = 0x07;
 constexpr int kLongestRewrittenGap = 8;
 // More beeps than this pending at one paint sound as this many.
 constexpr unsigned kMostBeepsAtOnce = 8;
-// At most this many scrolls open a frame; a scroll is worth its bytes (a
-// scroll region, the scroll and the region reset, about 20) only when it
-// saves more cells than this from being sent.
+// At most this many scrolls open a frame. A scroll costs about 20 bytes (the
+// colours, a scroll region, the scroll, the region reset, a cursor move
+// after it): it is made only when it saves more than that.
 constexpr int kMostScrollsAFrame = 4;
-constexpr int kCellsAScrollMustSave = 16;
+constexpr int kBytesAScrollMustSave = 20;
+// What the renderer pays for reaching a run of changed cells, roughly: a
+// cursor position, or a line end and a move right.
+constexpr int kBytesToReachARun = 7;
 
 // ANSI colour number of a DOS colour number (0-7): bits 0 and 2 swapped.
 int AnsiColour(int dosColour) { return (dosColour & 2) | ((dosColour & 1) << 2) | ((dosColour & 4) >> 2); }
@@ -214,21 +217,29 @@ struct ScrollPlan {
   int count = 0;
 };
 
-// Cells of the drawn columns of `line` in `next` that do not look like those
-// of `shown` row `source` (or of a blank line).
+// About the bytes it takes to turn the drawn columns of a terminal line
+// showing `shown` row `source` (or a blank line) into `next` row `nextRow`:
+// a byte a changed cell and a cursor move a run of them.
 int LineDifference(const ScreenImage& next, int nextRow, const ScreenImage& shown, int source, int width) {
   const Cell* want = &next.At(nextRow, 0);
   static const Cell kBlank{};
   if (source != kBlankLine && std::equal(want, want + width, &shown.At(source, 0))) return 0;
-  int differing = 0;
-  for (int c = 0; c < width; ++c)
-    if (!LookSame(want[c], source == kBlankLine ? kBlank : shown.At(source, c))) ++differing;
-  return differing;
+  int bytes = 0;
+  int sinceChange = kLongestRewrittenGap + 1;
+  for (int c = 0; c < width; ++c) {
+    if (LookSame(want[c], source == kBlankLine ? kBlank : shown.At(source, c))) {
+      ++sinceChange;
+      continue;
+    }
+    bytes += sinceChange > kLongestRewrittenGap ? 1 + kBytesToReachARun : 1 + sinceChange;
+    sinceChange = 0;
+  }
+  return bytes;
 }
 
 // Finds scrolls of terminal lines that bring rows of `shown` to where `next`
-// has them: greedily the scroll that saves the most differing cells, while
-// one saves enough. Without scrolls each line shows the row it showed.
+// has them: greedily the scroll that saves the most bytes, while one saves
+// enough. Without scrolls each line shows the row it showed.
 ScrollPlan PlanScrolls(const ScreenImage& shown, int oldTop, const ScreenImage& next, int top, int height,
                        int width, bool mayScroll) {
   ScrollPlan plan;
@@ -254,10 +265,10 @@ ScrollPlan PlanScrolls(const ScreenImage& shown, int oldTop, const ScreenImage& 
     // Saved by blank lines coming in, as prefix sums over the lines.
     int blankSaved[kVideoRows + 1] = {0};
     for (int r = 0; r < height; ++r) blankSaved[r + 1] = blankSaved[r] + cost[r] - difference[r][height];
-    int best = kCellsAScrollMustSave, bestTop = -1, bestBottom = -1, bestLines = 0;
+    int best = kBytesAScrollMustSave, bestTop = -1, bestBottom = -1, bestLines = 0;
     for (int lines = 1; lines < height; ++lines) {
       for (int t = 0; t + lines < height; ++t) {
-        int moved = 0;  // saved on lines t..b-lines, which show the lines `lines` below
+        int moved = 0;  // saved on lines t..b-lines, which show the lines `lines` below them
         for (int b = t + lines; b < height; ++b) {
           const int r = b - lines;
           moved += cost[r] - differenceFrom(r, plan.source[r + lines]);
