@@ -207,7 +207,8 @@ TEST_P(DisplayRenderReplay, AnUnchangedFrameSendsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(DisplayRenderSizes, DisplayRenderReplay,
                          ::testing::Values(DisplayGeometry{80, 25}, DisplayGeometry{80, 24}, DisplayGeometry{60, 20},
-                                           DisplayGeometry{120, 40}, DisplayGeometry{100, 8}, DisplayGeometry{1, 1}),
+                                           DisplayGeometry{80, 30}, DisplayGeometry{120, 40}, DisplayGeometry{100, 8},
+                                           DisplayGeometry{1, 1}),
                          [](const ::testing::TestParamInfo<DisplayGeometry>& p) {
                            return std::to_string(p.param.columns) + "x" + std::to_string(p.param.rows);
                          });
