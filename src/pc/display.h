@@ -84,7 +84,8 @@ void DisplayStart();
 // For a signal that ends or stops the process outside the runtime (SIGQUIT,
 // a crash, Ctrl-Z): gives the shell its cursor, colours, autowrap and mode
 // back; taking it again puts run mode back and repaints all at the next
-// paint. Both are async-signal-safe.
+// paint. Both are async-signal-safe, so neither paints: a stop leaves the
+// last frame painted on the terminal, at most a frame old.
 void DisplayGiveTerminalBack();
 void DisplayTakeTerminalAgain();
 // Brings the terminal up to the adapter's screen in one write and sounds the
