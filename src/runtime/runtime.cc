@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pc/display.h"
+#include "dos/dos_comspec.h"
 #include "dos/dos_file.h"
 #include "dos/interrupts.h"
 #include "runtime/text_stream.h"
@@ -75,6 +76,7 @@ void EnsureStandardHandles() {
 
 void RuntimeStart(int argc, char** argv) {
   EnsureStandardHandles();
+  DosSupplyComspec();
   gArgc = argc;
   gArgv = argv;
   gEnding = Ending::kRunning;
