@@ -75,6 +75,15 @@ TEST_F(WindowRunFixture, ChildOutputThroughThePseudoTerminalStaysInTheWindow) {
   EXPECT_TRUE(RecordedOutputVector() == recordedBefore);
 }
 
+TEST_F(WindowRunFixture, MuchOutputScrollsThroughTheCommandWindow) {
+  VideoSetCursor(CellPos{24, 0});
+  EXPECT_EQ(RunInWindow("flood 5000", true, 1, 4, 80, 15, 7), 0);
+  for (int row = 3; row < 14; ++row) EXPECT_EQ(Row(row, 0, 79), "line " + std::to_string(4990 + row - 3));
+  EXPECT_EQ(Row(14, 0, 79), "");
+  EXPECT_EQ(VideoGetCursor(), (CellPos{14, 0}));
+  EXPECT_TRUE(OutsideUnchanged(1, 4, 80, 15));
+}
+
 TEST_F(WindowRunFixture, BadWindowIs99AndNothingHappens) {
   struct Corners {
     std::uint8_t x1, y1, x2, y2;
