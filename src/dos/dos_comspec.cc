@@ -27,8 +27,8 @@ std::string Join(std::string_view folder, std::string_view rest) {
 std::string InterpreterBeside(std::string_view exePath) {
   const std::size_t slash = exePath.rfind('/');
   const std::string_view folder = slash == std::string_view::npos ? std::string_view(".")
-                                  : slash == 0                   ? std::string_view("/")
-                                                                 : exePath.substr(0, slash);
+                                  : slash == 0                    ? std::string_view("/")
+                                                                  : exePath.substr(0, slash);
   for (std::string_view rest : {std::string_view("dwvcmd"), std::string_view("../libexec/dirweave/dwvcmd")}) {
     const std::string candidate = Join(folder == "/" ? std::string_view() : folder, rest);
     if (!IsProgram(candidate)) continue;

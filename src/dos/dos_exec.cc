@@ -115,7 +115,7 @@ void EmptyWakePipe(int fd) {
 }
 
 bool ChildHasEnded(pid_t pid) {
-  siginfo_t info {};
+  siginfo_t info{};
   return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
@@ -206,7 +206,8 @@ std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail)
 
   int master = -1;
   int slave = -1;
-  if (!OpenConsolePty(master, slave)) return errno == EMFILE || errno == ENFILE ? kDosTooManyOpenFiles : kDosNotEnoughMemory;
+  if (!OpenConsolePty(master, slave))
+    return errno == EMFILE || errno == ENFILE ? kDosTooManyOpenFiles : kDosNotEnoughMemory;
   int wake[2] = {-1, -1};
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     ::close(master);

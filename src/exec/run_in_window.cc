@@ -38,7 +38,8 @@ std::int16_t RunInWindow(Str255 command, bool useInterpreter, std::uint8_t x1, s
   // The child's console is the window: its pseudo-terminal has the window's
   // size.
   const DosConsoleSize consoleBefore = DosGetChildConsoleSize();
-  DosSetChildConsoleSize(DosConsoleSize{static_cast<std::uint8_t>(x2 - x1 + 1), static_cast<std::uint8_t>(y2 - y1 + 1)});
+  DosSetChildConsoleSize(
+      DosConsoleSize{static_cast<std::uint8_t>(x2 - x1 + 1), static_cast<std::uint8_t>(y2 - y1 + 1)});
 
   const std::int16_t result = RunCommand(command, useInterpreter, IgnoreEvent);
 

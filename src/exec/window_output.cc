@@ -45,8 +45,8 @@ void WindowPutChar(std::uint8_t code) {
       return;
     case 0x09: {
       const std::uint8_t fromLeft = static_cast<std::uint8_t>(at.column - area.topLeft.column);
-      const std::uint8_t blanks = static_cast<std::uint8_t>(
-          static_cast<std::uint8_t>((fromLeft + 8) & 0xF8) + area.topLeft.column - at.column);
+      const std::uint8_t blanks =
+          static_cast<std::uint8_t>(static_cast<std::uint8_t>((fromLeft + 8) & 0xF8) + area.topLeft.column - at.column);
       for (std::uint8_t i = 0; i < blanks; ++i) PutOrdinary(' ');
       return;
     }

@@ -56,7 +56,9 @@ std::string Disposition(int sig) {
 void Out(int fd, const char* text) { [[maybe_unused]] const ssize_t n = ::write(fd, text, std::strlen(text)); }
 
 void SleepSeconds(long seconds) {
-  struct timespec left {seconds, 0};
+  struct timespec left {
+    seconds, 0
+  };
   while (nanosleep(&left, &left) != 0) {
   }
 }
@@ -142,7 +144,9 @@ int main(int argc, char** argv) {
     Out(1, "first\n");
     const char* go = std::getenv("DWV_EXEC_CHILD_GO");
     while (go != nullptr && ::access(go, F_OK) != 0) {
-      struct timespec pause {0, 10000000};
+      struct timespec pause {
+        0, 10000000
+      };
       nanosleep(&pause, nullptr);
     }
     Out(1, "second\n");

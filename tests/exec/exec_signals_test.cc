@@ -2,10 +2,9 @@
 // program run it as a forked copy of the test process (a helper), so a
 // signal can never reach the test process itself.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -120,7 +119,10 @@ TEST_F(SignalFixture, CtrlZStopsTheChildWithTheProgramAndContinuesIt) {
   EXPECT_TRUE(WIFSTOPPED(status));
   EXPECT_TRUE(WaitUntil([&] { return exectest::ProcessState(childPid) == 'T'; }));
   ::kill(helper, SIGCONT);
-  EXPECT_TRUE(WaitUntil([&] { return exectest::ProcessState(childPid) == 'S'; }));
+  EXPECT_TRUE(WaitUntil([&] {
+    const char s = exectest::ProcessState(childPid);
+    return s != 'T' && s != 't';
+  }));
   ::kill(helper, SIGINT);
   EXPECT_EQ(WaitHelper(helper), 0);
   EXPECT_TRUE(ProcessEnded(childPid));

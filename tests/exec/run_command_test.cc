@@ -1,8 +1,7 @@
 #include "exec/run_command.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -177,13 +176,12 @@ struct FakeMemory {
   std::vector<std::uint16_t> resizes;
 };
 FakeMemory gFake;
-const DosMemoryServices kFake{
-    [] { return gFake.blockSize; }, [] { return gFake.heapTop; }, [] { return gFake.heapEnd; },
-    [](std::uint32_t linear) { gFake.heapEnd = linear; },
-    [](std::uint16_t paragraphs) -> std::uint16_t {
-      gFake.resizes.push_back(paragraphs);
-      return static_cast<int>(gFake.resizes.size()) == gFake.refuse ? 8 : 0;
-    }};
+const DosMemoryServices kFake{[] { return gFake.blockSize; }, [] { return gFake.heapTop; },
+                              [] { return gFake.heapEnd; }, [](std::uint32_t linear) { gFake.heapEnd = linear; },
+                              [](std::uint16_t paragraphs) -> std::uint16_t {
+                                gFake.resizes.push_back(paragraphs);
+                                return static_cast<int>(gFake.resizes.size()) == gFake.refuse ? 8 : 0;
+                              }};
 
 struct MemoryFixture : RunFixture {
   void SetUp() override {

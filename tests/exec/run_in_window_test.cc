@@ -61,9 +61,14 @@ TEST_F(WindowRunFixture, ChildOutputThroughThePseudoTerminalStaysInTheWindow) {
 
   // The window is not cleared: rows written before any scroll keep the dots
   // after their text; lines scrolled in are blank.
-  const std::vector<std::string> expected = {
-      "a       b       c" + std::string(23, '.'), "aZ " + std::string(37, '.'), "cost $5" + std::string(33, '.'), std::string(40, 'L'), std::string(40, 'L'), std::string(20, 'L'),
-      "on stderr", "last"};
+  const std::vector<std::string> expected = {"a       b       c" + std::string(23, '.'),
+                                             "aZ " + std::string(37, '.'),
+                                             "cost $5" + std::string(33, '.'),
+                                             std::string(40, 'L'),
+                                             std::string(40, 'L'),
+                                             std::string(20, 'L'),
+                                             "on stderr",
+                                             "last"};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(Row(4 + i, 10, 49), expected[i]) << "row " << 5 + i;
   EXPECT_EQ(Adapter().screen.At(4, 10), (Cell{'a', 0x1E}));
   EXPECT_EQ(Adapter().screen.At(11, 49), (Cell{' ', 0x1E}));  // the window's own blank
@@ -89,8 +94,8 @@ TEST_F(WindowRunFixture, BadWindowIs99AndNothingHappens) {
     std::uint8_t x1, y1, x2, y2;
   };
   VideoSetCursor(CellPos{20, 3});
-  for (const Corners& c : {Corners{0, 4, 80, 15}, Corners{1, 0, 80, 15}, Corners{50, 4, 49, 15},
-                           Corners{1, 15, 80, 14}}) {
+  for (const Corners& c :
+       {Corners{0, 4, 80, 15}, Corners{1, 0, 80, 15}, Corners{50, 4, 49, 15}, Corners{1, 15, 80, 14}}) {
     EXPECT_EQ(RunInWindow("exit 0", true, c.x1, c.y1, c.x2, c.y2, 7), 99);
   }
   EXPECT_TRUE(Adapter().screen.cells == before.cells);
@@ -104,8 +109,8 @@ TEST_F(WindowRunFixture, CallersCursorIsMovedIntoTheWindow) {
     CellPos placed;
   };
   // The window: columns 11-50, rows 5-12 (0-based 10-49, 4-11).
-  for (const Case& c : {Case{{20, 0}, {11, 10}}, Case{{0, 79}, {4, 49}}, Case{{6, 20}, {6, 20}},
-                        Case{{2, 30}, {4, 30}}, Case{{8, 60}, {8, 49}}}) {
+  for (const Case& c : {Case{{20, 0}, {11, 10}}, Case{{0, 79}, {4, 49}}, Case{{6, 20}, {6, 20}}, Case{{2, 30}, {4, 30}},
+                        Case{{8, 60}, {8, 49}}}) {
     VideoSetCursor(c.caller);
     EXPECT_EQ(RunInWindow("exit 0", true, 11, 5, 50, 12, 7), 0);
     EXPECT_EQ(VideoGetCursor(), c.placed);

@@ -55,9 +55,9 @@ struct PutCase {
   CellPos start;
   std::string bytes;
   CellPos end;
-  int row;              // the row to look at
-  std::string cells;    // columns 5-14 of that row
-  bool scrolled;        // whether the window moved up one line
+  int row;            // the row to look at
+  std::string cells;  // columns 5-14 of that row
+  bool scrolled;      // whether the window moved up one line
 };
 
 TEST_F(WindowFixture, EveryByteAsTabled) {
@@ -95,7 +95,7 @@ TEST_F(WindowFixture, DrawnCellsAndScrolledLinesTakeTheWindowAttribute) {
   EXPECT_EQ(Adapter().screen.At(5, 14), (Cell{'y', kAttr}));
   for (int c = 5; c <= 14; ++c) EXPECT_EQ(Adapter().screen.At(6, c), (Cell{' ', kAttr}));
   EXPECT_EQ(Adapter().screen.At(3, 5), kBackground);  // the top line came from row 4
-  Put("\b");  // at the left edge
+  Put("\b");                                          // at the left edge
   EXPECT_EQ(VideoGetCursor(), (CellPos{6, 5}));
   EXPECT_TRUE(OutsideUnchanged());
 }
