@@ -86,6 +86,17 @@ TEST(DosComspec, DeepInterpreterGetsADriveOfItsOwn) {
   EXPECT_EQ(resolved, real + "/dwvcmd");
 }
 
+// The test binary lies beside dwvcmd in the build folder, as dirweave does.
+TEST(DosComspec, SuppliedForTheRunningExecutable) {
+  DriveGuards drives;
+  EnvGuard comspec("COMSPEC", nullptr);
+  ASSERT_TRUE(DosSupplyComspec());
+  std::string resolved;
+  ASSERT_EQ(DosResolvePath(std::getenv("COMSPEC"), resolved), 0);
+  EXPECT_EQ(resolved, std::filesystem::canonical(std::string(DWV_BINARY_DIR) + "/dwvcmd").string());
+  EXPECT_LE(std::string(std::getenv("COMSPEC")).size(), kDosMaxProgramPath);
+}
+
 TEST(DosCommandTimeout, SecondsFromTheEnvironmentOrTheDefault) {
   struct Case {
     const char* value;

@@ -15,7 +15,7 @@
 //   tofile NAME  writes "in the file" to NAME and "on the screen" to stdout
 //   anything else: nothing more
 // Before that it appends what it found to the file DWV_EXEC_CHILD_LOG, one
-// "key=value" line each: argc, tail, pid, pgid, sid, tty (standard output
+// "key=value" line each: self (argv[0]), argc, tail, pid, pgid, sid, tty (standard output
 // is a terminal), ctty (it has a controlling terminal), cols, rows, the
 // dispositions of SIGINT, SIGHUP, SIGPIPE and SIGCHLD, mask (the number of
 // blocked signals), stdin (bytes read, interactive form only), grandchild.
@@ -68,6 +68,7 @@ void SleepSeconds(long seconds) {
 int main(int argc, char** argv) {
   if (const char* log = std::getenv("DWV_EXEC_CHILD_LOG")) gLog = log;
   std::string tail = argc > 1 ? argv[1] : "";
+  Log("self", argv[0]);
   Log("argc", std::to_string(argc));
   Log("tail", tail);
   Log("pid", std::to_string(::getpid()));

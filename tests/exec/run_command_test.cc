@@ -84,6 +84,30 @@ TEST_F(RunFixture, InterpreterGetsSlashCAndTheFirst123Characters) {
   EXPECT_EQ(LogValue(log, "tail"), "/C " + command.substr(0, 123));
 }
 
+TEST_F(RunFixture, DirectRunGetsTheFirst126CharactersFromTheBlank) {
+  std::string words;
+  for (int i = 0; words.size() < 200; ++i) words += std::to_string(i % 10);
+  EXPECT_EQ(Run(child.path + " " + words, false), 0);
+  EXPECT_EQ(LogValue(log, "tail"), (" " + words).substr(0, 126));
+}
+
+// Two copies of the child: one at a path of exactly 79 characters, one at
+// that path with one more letter. Asked for the longer one, DOS loads the
+// first.
+TEST_F(RunFixture, ProgramPathIsCutTo79Characters) {
+  const std::size_t fixed = folder.path.size() + std::string("/").size() + std::string("/dwvcmd").size();
+  if (fixed + 1 > 79) GTEST_SKIP() << "the temporary folder's path is too long";
+  const std::string pad(79 - fixed, 'p');
+  const std::string exact = folder.path + "/" + pad + "/dwvcmd";
+  ASSERT_EQ(exact.size(), 79u);
+  std::filesystem::create_directory(folder / pad);
+  std::filesystem::copy_file(exectest::ChildHostPath(), exact);
+  std::filesystem::copy_file(exectest::ChildHostPath(), exact + "X");
+  EnvGuard comspecGuard("COMSPEC", exact + "X");
+  EXPECT_EQ(Run("exit 0"), 0);
+  EXPECT_EQ(LogValue(log, "self"), exact);
+}
+
 TEST_F(RunFixture, ChildStartsInASessionOfItsOwnOnAPseudoTerminal) {
   EXPECT_EQ(Run("exit 0"), 0);
   const std::string pid = LogValue(log, "pid");
