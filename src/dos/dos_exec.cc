@@ -34,6 +34,7 @@ constexpr long long kGraceMs = 2000;
 // terminal does not report its end (something else holds it open).
 constexpr long long kDrainMs = 2000;
 constexpr std::size_t kChunk = 4096;
+constexpr int kChunksAtOnce = 16;
 
 DosConsoleSize gConsoleSize;
 
@@ -90,22 +91,25 @@ bool OpenConsolePty(int& master, int& slave) {
   return true;
 }
 
-// Reads what the master side holds and hands it on; false once the slave
-// side is closed everywhere.
+// Reads what the master side holds (at most kChunksAtOnce chunks, so a child
+// that never stops printing still meets its time limit) and hands it on;
+// false once the slave side is closed everywhere.
 bool PassOutput(int master) {
   char buffer[kChunk];
-  while (true) {
+  for (int chunks = 0; chunks < kChunksAtOnce;) {
     const ssize_t got = ::read(master, buffer, sizeof buffer);
     if (got > 0) {
       std::uint16_t ax = 0;
       DosGetOutputVector().writeHandle(1, buffer, static_cast<std::uint16_t>(got), ax);
       DisplayPaintIfDue();
+      ++chunks;
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && errno == EAGAIN) return true;
     return false;  // EIO (or end of file): no writer is left
   }
+  return true;
 }
 
 void EmptyWakePipe(int fd) {

@@ -11,7 +11,7 @@
 //   stubborn S   ignores SIGTERM and sleeps S seconds
 //   twolines     prints "first", waits for the file DWV_EXEC_CHILD_GO, then
 //                prints "second"
-//   flood N      prints the lines "line 1" to "line N"
+//   flood N      prints the lines "line 1" to "line N"; with N = 0 for ever
 //   tofile NAME  writes "in the file" to NAME and "on the screen" to stdout
 //   anything else: nothing more
 // Before that it appends what it found to the file DWV_EXEC_CHILD_LOG, one
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   }
   if (word == "flood") {
     const long lines = std::atol(rest.c_str());
-    for (long i = 1; i <= lines; ++i) Out(1, ("line " + std::to_string(i) + "\n").c_str());
+    for (long i = 1; lines == 0 || i <= lines; ++i) Out(1, ("line " + std::to_string(i) + "\n").c_str());
     return 0;
   }
   if (word == "tofile") {

@@ -12,6 +12,7 @@
 #include "dos/interrupts.h"
 #include "exec/exec_test_support.h"
 #include "exec/run_command.h"
+#include "exec/run_in_window.h"
 
 namespace dwv {
 namespace {
@@ -137,6 +138,12 @@ TEST_F(SignalFixture, ChildPastTheTimeLimitIsEndedWithItsChildrenAndTheRunGoesOn
   EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(grandchild); }, 5000));
   EXPECT_EQ(RunCommand("exit 0", true, IgnoreEvent), 0);
   EXPECT_EQ(ReadChildLog(log)["tail"].back(), "/C exit 0");
+}
+
+TEST_F(SignalFixture, ChildThatNeverStopsPrintingMeetsTheTimeLimitToo) {
+  EnvGuard shortLimit("DWV_COMMAND_TIMEOUT", "1");
+  EXPECT_EQ(RunInWindow("flood 0", true, 1, 4, 80, 15, 7), 0);
+  EXPECT_TRUE(ProcessEnded(FirstPid()));
 }
 
 TEST_F(SignalFixture, ChildThatIgnoresTermIsKilledAfterTheGrace) {
