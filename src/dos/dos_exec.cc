@@ -20,10 +20,11 @@
 #include "dos/dos_error.h"
 #include "dos/dos_output.h"
 #include "dos/dos_path.h"
-#include "dos/environment.h"
 #include "dos/host_codepage.h"
 #include "dos/interrupts.h"
 #include "pc/display.h"
+
+extern char** environ;
 
 namespace dwv {
 
@@ -238,8 +239,8 @@ std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail)
 
   DisplayPaint();
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, host.c_str(), &actions, &attributes, argv.data(),
-                                    const_cast<char* const*>(EnvironmentBlock()));
+  // The child gets a copy of the environment as the host holds it.
+  const int spawned = ::posix_spawn(&pid, host.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(slave);

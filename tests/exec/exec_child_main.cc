@@ -18,7 +18,7 @@
 // "key=value" line each: self (argv[0]), argc, tail, pid, pgid, sid, tty (standard output
 // is a terminal), ctty (it has a controlling terminal), cols, rows, the
 // dispositions of SIGINT, SIGHUP, SIGPIPE and SIGCHLD, mask (the number of
-// blocked signals), stdin (bytes read, interactive form only), grandchild.
+// blocked signals), echo (the variable DWV_EXEC_CHILD_ECHO), stdin (bytes read, interactive form only), grandchild.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
   if (const char* log = std::getenv("DWV_EXEC_CHILD_LOG")) gLog = log;
   std::string tail = argc > 1 ? argv[1] : "";
   Log("self", argv[0]);
+  if (const char* echo = std::getenv("DWV_EXEC_CHILD_ECHO")) Log("echo", echo);
   Log("argc", std::to_string(argc));
   Log("tail", tail);
   Log("pid", std::to_string(::getpid()));

@@ -109,7 +109,9 @@ TEST_F(RunFixture, ProgramPathIsCutTo79Characters) {
 }
 
 TEST_F(RunFixture, ChildStartsInASessionOfItsOwnOnAPseudoTerminal) {
+  EnvGuard echo("DWV_EXEC_CHILD_ECHO", "B\xc3\xbc" "cher \xcd\xb9");  // host text, UTF-8
   EXPECT_EQ(Run("exit 0"), 0);
+  EXPECT_EQ(LogValue(log, "echo"), "B\xc3\xbc" "cher \xcd\xb9");
   const std::string pid = LogValue(log, "pid");
   EXPECT_EQ(LogValue(log, "sid"), pid);
   EXPECT_EQ(LogValue(log, "pgid"), pid);
