@@ -1,0 +1,268 @@
+#include "interpreter/host_extract.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "interpreter/arj_headers.h"
+#include "interpreter/host_tool.h"
+#include "interpreter/member_guard.h"
+
+namespace dwv::cmd {
+
+namespace {
+
+// The answer given in advance to any password question: the member is
+// then skipped, never waited for.
+constexpr const char* kRefusedPassword = "dwv-refused";
+
+void RemoveTreeAt(int parentFd, const std::string& name);
+
+std::vector<std::string> NamesIn(int dirFd) {
+  std::vector<std::string> names;
+  const int copy = ::dup(dirFd);
+  if (copy < 0) return names;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return names;
+  }
+  ::rewinddir(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Empties a folder; links are removed, never followed.
+void ClearFolder(int dirFd) {
+  for (const std::string& name : NamesIn(dirFd)) RemoveTreeAt(dirFd, name);
+}
+
+void RemoveTreeAt(int parentFd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    ::unlinkat(parentFd, name.c_str(), 0);
+    return;
+  }
+  // A tool may have made a folder without the rights to empty it.
+  ::fchmodat(parentFd, name.c_str(), 0700, 0);
+  const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    ClearFolder(fd);
+    ::close(fd);
+  }
+  ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+}
+
+// A hidden folder in the current directory holding `in` (a link to the
+// archive under a fixed name) and `out` (where the tool runs).
+struct Scratch {
+  std::string name;
+  int fd = -1;
+  int inFd = -1;
+  int outFd = -1;
+};
+
+void DropScratch(Scratch& scratch) {
+  for (int* fd : {&scratch.inFd, &scratch.outFd, &scratch.fd}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  if (!scratch.name.empty()) RemoveTreeAt(AT_FDCWD, scratch.name);
+  scratch.name.clear();
+}
+
+bool MakeScratch(const std::string& archiveTarget, const std::string& linkName, Scratch& scratch) {
+  std::string pattern = ".dwvx-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return false;
+  scratch.name = pattern;
+  scratch.fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (scratch.fd < 0 || ::mkdirat(scratch.fd, "in", 0700) != 0 || ::mkdirat(scratch.fd, "out", 0700) != 0) {
+    DropScratch(scratch);
+    return false;
+  }
+  scratch.inFd = ::openat(scratch.fd, "in", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  scratch.outFd = ::openat(scratch.fd, "out", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (scratch.inFd < 0 || scratch.outFd < 0 ||
+      ::symlinkat(archiveTarget.c_str(), scratch.inFd, linkName.c_str()) != 0) {
+    DropScratch(scratch);
+    return false;
+  }
+  return true;
+}
+
+std::string AsciiCase(std::string text, bool upper) {
+  for (char& c : text) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return text;
+}
+
+// The spellings to hand a tool that matches names case-sensitively: as
+// given, all lower case, all upper case.
+std::vector<std::string> Spellings(const std::string& name) {
+  std::vector<std::string> spellings{name};
+  for (const bool upper : {false, true}) {
+    std::string variant = AsciiCase(name, upper);
+    if (std::find(spellings.begin(), spellings.end(), variant) == spellings.end()) spellings.push_back(variant);
+  }
+  return spellings;
+}
+
+const char* LinkNameFor(HostTool tool) {
+  switch (tool) {
+    case HostTool::kUnzip: return "a.zip";
+    case HostTool::kLhasa: return "a.lzh";
+    case HostTool::kArj: return "a.arj";
+    case HostTool::kNomarch: return "a.arc";
+    case HostTool::kUnar: return "a.bin";
+  }
+  return "a";
+}
+
+// The command lines that extract one wanted name, run in `out`. Names are
+// passed only when they hold no wildcard or option character (the member
+// guard's plain names), so a tool takes each literally.
+std::vector<std::vector<std::string>> CommandsFor(HostTool tool, const std::string& name,
+                                                  const std::vector<ArjMember>& arjMembers) {
+  const std::string archive = std::string("../in/") + LinkNameFor(tool);
+  std::vector<std::vector<std::string>> commands;
+  switch (tool) {
+    case HostTool::kUnzip:
+      // -C: names without regard to case; paths kept, so a member in a
+      // folder stays out of the root.
+      commands.push_back({"unzip", "-qq", "-o", "-C", "-P", kRefusedPassword, archive, name});
+      break;
+    case HostTool::kLhasa: {
+      std::vector<std::string> argv{"lhasa", "xf", archive};
+      for (const std::string& spelling : Spellings(name)) argv.push_back(spelling);
+      commands.push_back(argv);
+      break;
+    }
+    case HostTool::kArj:
+      // arj matches case-sensitively: one run per stored spelling of a
+      // root-level file; -p matches the whole path, so a member in a folder
+      // does not answer to the plain name.
+      for (const ArjMember& member : arjMembers) {
+        if (!member.IsPlainFile() || MatchRootMember(member.name, {name}) != 0) continue;
+        commands.push_back({"arj", "e", "-y", "-i", "-p", archive, member.name});
+      }
+      break;
+    case HostTool::kNomarch: {
+      std::vector<std::string> argv{"nomarch", "-U", archive};
+      for (const std::string& spelling : Spellings(name)) argv.push_back(spelling);
+      commands.push_back(argv);
+      break;
+    }
+    case HostTool::kUnar: {
+      std::vector<std::string> argv{"unar", "-q", "-f", "-D", "-nr", "-k", "skip", "-p", kRefusedPassword,
+                                    "-o", ".", archive};
+      for (const std::string& spelling : Spellings(name)) argv.push_back(spelling);
+      commands.push_back(argv);
+      break;
+    }
+  }
+  return commands;
+}
+
+// Copies the regular file at the root of `outFd` that is `wanted` (without
+// regard to case) into `destFd` as `hostName`.
+NameOutcome TakeOver(int outFd, const std::string& wanted, int destFd, const std::string& hostName) {
+  for (const std::string& produced : NamesIn(outFd)) {
+    if (MatchRootMember(produced, {wanted}) != 0) continue;
+    const int in = ::openat(outFd, produced.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) continue;
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(in);
+      continue;
+    }
+    MemberFile file;
+    if (!OpenMemberFile(destFd, hostName, file)) {
+      ::close(in);
+      return NameOutcome::kNotRegular;
+    }
+    char buffer[64 * 1024];
+    bool readFailed = false;
+    while (true) {
+      const ssize_t got = ::read(in, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) readFailed = true;
+      if (got <= 0) break;
+      if (!WriteMemberBytes(file, buffer, static_cast<std::size_t>(got))) break;
+    }
+    ::close(in);
+    const bool capped = file.capped;
+    if (!FinishMemberFile(file, !readFailed)) return NameOutcome::kUndecodable;
+    return capped ? NameOutcome::kCapped : NameOutcome::kWritten;
+  }
+  return NameOutcome::kAbsent;
+}
+
+}  // namespace
+
+const char* HostToolName(HostTool tool) {
+  switch (tool) {
+    case HostTool::kUnzip: return "unzip";
+    case HostTool::kLhasa: return "lhasa";
+    case HostTool::kArj: return "arj";
+    case HostTool::kNomarch: return "nomarch";
+    case HostTool::kUnar: return "unar";
+  }
+  return "";
+}
+
+bool ExtractWithHostTool(HostTool tool, const std::string& archivePath, int archiveFd,
+                         const std::vector<std::string>& wanted, const std::vector<std::string>& hostNames,
+                         const std::vector<bool>& todo, std::vector<NameOutcome>& outcomes) {
+  if (!HostToolPresent(HostToolName(tool))) return false;
+  std::vector<ArjMember> arjMembers;
+  if (tool == HostTool::kArj && !ReadArjMembers(archiveFd, arjMembers)) return true;  // not ARJ: nothing to give
+  char* resolved = ::realpath(archivePath.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  const std::string target = resolved;
+  std::free(resolved);
+
+  const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (home < 0) return false;
+  Scratch scratch;
+  if (!MakeScratch(target, LinkNameFor(tool), scratch)) {
+    ::close(home);
+    return false;
+  }
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (!todo[i]) continue;
+    for (const std::vector<std::string>& argv : CommandsFor(tool, wanted[i], arjMembers)) {
+      if (::fchdir(scratch.outFd) != 0) break;
+      std::string ignored;
+      const int status = RunHostTool(argv, &ignored);
+      if (::fchdir(home) != 0) std::abort();  // the directory the run belongs to is gone
+      // A run that made the file and still failed (a bad CRC, a cut
+      // archive) left it incomplete: it is not taken.
+      if (status == 0) {
+        const NameOutcome got = TakeOver(scratch.outFd, wanted[i], home, hostNames[i]);
+        if (got != NameOutcome::kAbsent) outcomes[i] = got;
+      }
+      ClearFolder(scratch.outFd);
+    }
+  }
+  DropScratch(scratch);
+  ::close(home);
+  return true;
+}
+
+}  // namespace dwv::cmd

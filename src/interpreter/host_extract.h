@@ -1,0 +1,28 @@
+#pragma once
+// Extraction by a host archiver, for what the in-process reader cannot read.
+// The tool runs in a private scratch folder inside the current directory,
+// one wanted name a run; only a regular file at the scratch folder's root
+// that the run ended well for is taken over, through the member guard.
+// Nothing of the scratch folder is left behind.
+
+#include <string>
+#include <vector>
+
+#include "interpreter/extract_engine.h"
+
+namespace dwv::cmd {
+
+enum class HostTool { kUnzip, kLhasa, kArj, kNomarch, kUnar };
+
+// The program name the tool is run by.
+const char* HostToolName(HostTool tool);
+
+// Runs `tool` on the archive (a host path, open on `archiveFd`) for each
+// wanted name whose `todo` entry is set, and writes what it gives into the
+// current directory under the parallel `hostNames`, setting `outcomes`.
+// False when the tool is not installed or no scratch folder can be made.
+bool ExtractWithHostTool(HostTool tool, const std::string& archivePath, int archiveFd,
+                         const std::vector<std::string>& wanted, const std::vector<std::string>& hostNames,
+                         const std::vector<bool>& todo, std::vector<NameOutcome>& outcomes);
+
+}  // namespace dwv::cmd
