@@ -135,10 +135,11 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
     anyTodo = anyTodo || todo[i];
   }
   bool hostRan = false;
+  bool hostReadable = false;
   HostTool tool = standIn.nativeTool;
   if (anyTodo && ChooseTool(SniffArchive(fd), fd, standIn, tool)) {
     std::vector<NameOutcome> hostOutcomes = result.names;
-    hostRan = ExtractWithHostTool(tool, hostPath, fd, wanted, hostNames, todo, hostOutcomes);
+    hostRan = ExtractWithHostTool(tool, hostPath, fd, wanted, hostNames, todo, hostOutcomes, hostReadable);
     if (hostRan) {
       for (std::size_t i = 0; i < wanted.size(); ++i) {
         if (todo[i] && (hostOutcomes[i] == NameOutcome::kWritten || hostOutcomes[i] == NameOutcome::kCapped ||
@@ -158,8 +159,8 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
     anyFound = anyFound || outcome != NameOutcome::kAbsent;
     ReportName(wanted[i], outcome, result.error);
   }
-  if (!result.recognized && !anyFound) {
-    Say(Joined({"  ", archive, hostRan ? ": nothing could be extracted" : ": not an archive that can be read"}));
+  if (!result.recognized && !anyFound && !hostReadable) {
+    Say(Joined({"  ", archive, ": not an archive that can be read"}));
     return 1;
   }
   return 0;

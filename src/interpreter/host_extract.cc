@@ -14,6 +14,7 @@
 
 #include "interpreter/arj_headers.h"
 #include "interpreter/host_tool.h"
+#include "interpreter/lsar_listing.h"
 #include "interpreter/member_guard.h"
 
 namespace dwv::cmd {
@@ -123,7 +124,23 @@ std::vector<std::string> Spellings(const std::string& name) {
   return spellings;
 }
 
-const char* LinkNameFor(HostTool tool) {
+// The fixed name the archive is linked under in the scratch folder. unar
+// tells ARC from other content partly by the extension: it gets the
+// archive's own (letters and digits only).
+std::string LinkNameFor(HostTool tool, const std::string& archivePath) {
+  if (tool == HostTool::kUnar) {
+    const std::size_t dot = archivePath.rfind('.');
+    const std::size_t slash = archivePath.rfind('/');
+    std::string extension = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                                ? std::string()
+                                : archivePath.substr(dot + 1);
+    bool plain = !extension.empty() && extension.size() <= 4;
+    for (char& c : extension) {
+      plain = plain && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return plain ? "a." + extension : "a.bin";
+  }
   switch (tool) {
     case HostTool::kUnzip: return "a.zip";
     case HostTool::kLhasa: return "a.lzh";
@@ -137,9 +154,15 @@ const char* LinkNameFor(HostTool tool) {
 // The command lines that extract one wanted name, run in `out`. Names are
 // passed only when they hold no wildcard or option character (the member
 // guard's plain names), so a tool takes each literally.
-std::vector<std::vector<std::string>> CommandsFor(HostTool tool, const std::string& name,
-                                                  const std::vector<ArjMember>& arjMembers) {
-  const std::string archive = std::string("../in/") + LinkNameFor(tool);
+// What a listing run before the extraction told of the members.
+struct Listing {
+  std::vector<ArjMember> arj;
+  std::vector<LsarEntry> lsar;
+};
+
+std::vector<std::vector<std::string>> CommandsFor(HostTool tool, const std::string& name, const std::string& linkName,
+                                                  const Listing& listing) {
+  const std::string archive = "../in/" + linkName;
   std::vector<std::vector<std::string>> commands;
   switch (tool) {
     case HostTool::kUnzip:
@@ -157,7 +180,7 @@ std::vector<std::vector<std::string>> CommandsFor(HostTool tool, const std::stri
       // arj matches case-sensitively: one run per stored spelling of a
       // root-level file; -p matches the whole path, so a member in a folder
       // does not answer to the plain name.
-      for (const ArjMember& member : arjMembers) {
+      for (const ArjMember& member : listing.arj) {
         if (!member.IsPlainFile() || MatchRootMember(member.name, {name}) != 0) continue;
         commands.push_back({"arj", "e", "-y", "-i", "-p", archive, member.name});
       }
@@ -169,10 +192,20 @@ std::vector<std::vector<std::string>> CommandsFor(HostTool tool, const std::stri
       break;
     }
     case HostTool::kUnar: {
-      std::vector<std::string> argv{"unar", "-q", "-f", "-D", "-nr", "-k", "skip", "-p", kRefusedPassword,
-                                    "-o", ".", archive};
-      for (const std::string& spelling : Spellings(name)) argv.push_back(spelling);
-      commands.push_back(argv);
+      // By index: the last live entry of that name that is a plain file
+      // (a ZOO archive keeps deleted entries and older generations).
+      long index = -1;
+      for (const LsarEntry& entry : listing.lsar) {
+        if (entry.plainFile && !entry.encrypted && !entry.deleted && MatchRootMember(entry.name, {name}) == 0) {
+          index = entry.index;
+        }
+      }
+      if (index >= 0) {
+        // No password: unar would apply one to ARC's own scrambling and
+        // fail every entry; encrypted entries are not asked for at all.
+        commands.push_back({"unar", "-q", "-f", "-D", "-nr", "-k", "skip", "-o", ".", "-i", archive,
+                            std::to_string(index)});
+      }
       break;
     }
   }
@@ -228,10 +261,14 @@ const char* HostToolName(HostTool tool) {
 
 bool ExtractWithHostTool(HostTool tool, const std::string& archivePath, int archiveFd,
                          const std::vector<std::string>& wanted, const std::vector<std::string>& hostNames,
-                         const std::vector<bool>& todo, std::vector<NameOutcome>& outcomes) {
+                         const std::vector<bool>& todo, std::vector<NameOutcome>& outcomes, bool& readable) {
+  readable = false;
   if (!HostToolPresent(HostToolName(tool))) return false;
-  std::vector<ArjMember> arjMembers;
-  if (tool == HostTool::kArj && !ReadArjMembers(archiveFd, arjMembers)) return true;  // not ARJ: nothing to give
+  Listing listing;
+  if (tool == HostTool::kArj) {
+    if (!ReadArjMembers(archiveFd, listing.arj)) return true;  // no ARJ archive: nothing to give
+    readable = true;
+  }
   char* resolved = ::realpath(archivePath.c_str(), nullptr);
   if (resolved == nullptr) return false;
   const std::string target = resolved;
@@ -239,18 +276,30 @@ bool ExtractWithHostTool(HostTool tool, const std::string& archivePath, int arch
 
   const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (home < 0) return false;
+  const std::string linkName = LinkNameFor(tool, archivePath);
   Scratch scratch;
-  if (!MakeScratch(target, LinkNameFor(tool), scratch)) {
+  if (!MakeScratch(target, linkName, scratch)) {
     ::close(home);
     return false;
   }
+  if (tool == HostTool::kUnar) {
+    std::string json;
+    const std::vector<std::string> argv{"lsar", "-ja", "-nr", "-p", kRefusedPassword, "in/" + linkName};
+    if (::fchdir(scratch.fd) == 0) {
+      RunHostTool(argv, &json);
+      if (::fchdir(home) != 0) std::abort();
+    }
+    readable = ReadLsarListing(json, listing.lsar);
+  }
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     if (!todo[i]) continue;
-    for (const std::vector<std::string>& argv : CommandsFor(tool, wanted[i], arjMembers)) {
+    for (const std::vector<std::string>& argv : CommandsFor(tool, wanted[i], linkName, listing)) {
       if (::fchdir(scratch.outFd) != 0) break;
       std::string ignored;
       const int status = RunHostTool(argv, &ignored);
       if (::fchdir(home) != 0) std::abort();  // the directory the run belongs to is gone
+      // unzip answers 11 when the name is not in a readable archive.
+      readable = readable || status == 0 || (tool == HostTool::kUnzip && status == 11);
       // A run that made the file and still failed (a bad CRC, a cut
       // archive) left it incomplete: it is not taken.
       if (status == 0) {

@@ -20,9 +20,10 @@ const char* HostToolName(HostTool tool);
 // Runs `tool` on the archive (a host path, open on `archiveFd`) for each
 // wanted name whose `todo` entry is set, and writes what it gives into the
 // current directory under the parallel `hostNames`, setting `outcomes`.
-// False when the tool is not installed or no scratch folder can be made.
+// `readable` tells whether the tool could read the archive at all. False
+// when the tool is not installed or no scratch folder can be made.
 bool ExtractWithHostTool(HostTool tool, const std::string& archivePath, int archiveFd,
                          const std::vector<std::string>& wanted, const std::vector<std::string>& hostNames,
-                         const std::vector<bool>& todo, std::vector<NameOutcome>& outcomes);
+                         const std::vector<bool>& todo, std::vector<NameOutcome>& outcomes, bool& readable);
 
 }  // namespace dwv::cmd
