@@ -246,6 +246,31 @@ NameOutcome TakeOver(int outFd, const std::string& wanted, int destFd, const std
   return NameOutcome::kAbsent;
 }
 
+// Whether the run left anything of that name at the root of `outFd`.
+bool ProducedAny(int outFd, const std::string& wanted) {
+  for (const std::string& produced : NamesIn(outFd)) {
+    if (MatchRootMember(produced, {wanted}) == 0) return true;
+  }
+  return false;
+}
+
+// What a listing says of a name that no plain file answers to: an
+// encrypted member, or one that is no regular file. kAbsent otherwise.
+NameOutcome ListedKind(const Listing& listing, const std::string& wanted) {
+  NameOutcome kind = NameOutcome::kAbsent;
+  for (const ArjMember& member : listing.arj) {
+    if (MatchRootMember(member.name, {wanted}) != 0) continue;
+    if (member.IsPlainFile()) return NameOutcome::kAbsent;
+    kind = (member.flags & 0x01) != 0 ? NameOutcome::kEncrypted : NameOutcome::kNotRegular;
+  }
+  for (const LsarEntry& entry : listing.lsar) {
+    if (MatchRootMember(entry.name, {wanted}) != 0 || entry.deleted) continue;
+    if (entry.plainFile && !entry.encrypted) return NameOutcome::kAbsent;
+    kind = entry.encrypted ? NameOutcome::kEncrypted : NameOutcome::kNotRegular;
+  }
+  return kind;
+}
+
 }  // namespace
 
 const char* HostToolName(HostTool tool) {
@@ -292,6 +317,9 @@ bool ExtractWithHostTool(HostTool tool, const std::string& archivePath, int arch
     readable = ReadLsarListing(json, listing.lsar);
   }
   for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (todo[i] && outcomes[i] == NameOutcome::kAbsent) outcomes[i] = ListedKind(listing, wanted[i]);
+  }
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
     if (!todo[i]) continue;
     for (const std::vector<std::string>& argv : CommandsFor(tool, wanted[i], linkName, listing)) {
       if (::fchdir(scratch.outFd) != 0) break;
@@ -305,6 +333,8 @@ bool ExtractWithHostTool(HostTool tool, const std::string& archivePath, int arch
       if (status == 0) {
         const NameOutcome got = TakeOver(scratch.outFd, wanted[i], home, hostNames[i]);
         if (got != NameOutcome::kAbsent) outcomes[i] = got;
+      } else if (ProducedAny(scratch.outFd, wanted[i]) && outcomes[i] == NameOutcome::kAbsent) {
+        outcomes[i] = NameOutcome::kUndecodable;
       }
       ClearFolder(scratch.outFd);
     }

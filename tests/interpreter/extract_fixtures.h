@@ -7,8 +7,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dwv::extracttest {
@@ -140,6 +142,13 @@ struct WriterEntry {
   std::string target;  // for links
 };
 
+inline WriterEntry FileEntry(std::string name, std::string data) {
+  return {std::move(name), std::move(data), WriterEntry::kFile, {}};
+}
+inline WriterEntry LinkEntry(std::string name, WriterEntry::Kind kind, std::string target) {
+  return {std::move(name), {}, kind, std::move(target)};
+}
+
 // An archive written by libarchive in `format` (e.g. ARCHIVE_FORMAT_ZIP,
 // ARCHIVE_FORMAT_TAR_PAX_RESTRICTED); "" on failure.
 inline std::string WriteWithLibarchive(int format, const std::vector<WriterEntry>& entries) {
@@ -188,6 +197,40 @@ inline std::string WriteWithLibarchive(int format, const std::vector<WriterEntry
   }
   archive_write_free(a);
   return std::string(buffer.data(), used);
+}
+
+}  // namespace dwv::extracttest
+
+namespace dwv::extracttest {
+
+// A ZIP (deflated) whose one member `name` is `size` copies of `byte`,
+// written by libarchive in chunks so the member never sits in memory.
+inline std::string RepeatedByteZip(const std::string& name, std::uint64_t size, char byte) {
+  struct archive* a = archive_write_new();
+  std::string result;
+  if (a == nullptr) return result;
+  std::vector<char> buffer(4 << 20);
+  std::size_t used = 0;
+  struct archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, name.c_str());
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_perm(entry, 0644);
+  archive_entry_set_size(entry, static_cast<la_int64_t>(size));
+  const std::vector<char> chunk(1 << 20, byte);
+  bool ok = archive_write_set_format_zip(a) == ARCHIVE_OK &&
+            archive_write_set_options(a, "zip:compression=deflate,zip:compression-level=1") == ARCHIVE_OK &&
+            archive_write_open_memory(a, buffer.data(), buffer.size(), &used) == ARCHIVE_OK &&
+            archive_write_header(a, entry) == ARCHIVE_OK;
+  for (std::uint64_t done = 0; ok && done < size;) {
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - done));
+    ok = archive_write_data(a, chunk.data(), take) == static_cast<la_ssize_t>(take);
+    done += take;
+  }
+  ok = ok && archive_write_close(a) == ARCHIVE_OK;
+  archive_entry_free(entry);
+  archive_write_free(a);
+  if (ok) result.assign(buffer.data(), used);
+  return result;
 }
 
 }  // namespace dwv::extracttest
