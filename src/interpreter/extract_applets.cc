@@ -134,6 +134,7 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
               (outcome == NameOutcome::kAbsent && !result.error.empty());
     anyTodo = anyTodo || todo[i];
   }
+  std::vector<std::string> errors(wanted.size(), result.error);
   bool hostRan = false;
   bool hostReadable = false;
   HostTool tool = standIn.nativeTool;
@@ -145,6 +146,7 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
         if (todo[i] && (hostOutcomes[i] == NameOutcome::kWritten || hostOutcomes[i] == NameOutcome::kCapped ||
                         !result.recognized)) {
           result.names[i] = hostOutcomes[i];
+          errors[i] = Joined({HostToolName(tool), " failed on it"});
         }
       }
     } else {
@@ -157,7 +159,7 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const NameOutcome outcome = result.names[i];
     anyFound = anyFound || outcome != NameOutcome::kAbsent;
-    ReportName(wanted[i], outcome, result.error);
+    ReportName(wanted[i], outcome, errors[i]);
   }
   if (!result.recognized && !anyFound && !hostReadable) {
     Say(Joined({"  ", archive, ": not an archive that can be read"}));

@@ -333,7 +333,9 @@ bool ExtractWithHostTool(HostTool tool, const std::string& archivePath, int arch
       if (status == 0) {
         const NameOutcome got = TakeOver(scratch.outFd, wanted[i], home, hostNames[i]);
         if (got != NameOutcome::kAbsent) outcomes[i] = got;
-      } else if (ProducedAny(scratch.outFd, wanted[i]) && outcomes[i] == NameOutcome::kAbsent) {
+      } else if (outcomes[i] == NameOutcome::kAbsent &&
+                 (ProducedAny(scratch.outFd, wanted[i]) || tool == HostTool::kArj || tool == HostTool::kUnar)) {
+        // arj and unar are only asked for members their listing showed.
         outcomes[i] = NameOutcome::kUndecodable;
       }
       ClearFolder(scratch.outFd);
