@@ -11,9 +11,11 @@ SniffedFormat SniffArchive(int fd) {
   const ssize_t got = ::pread(fd, b, sizeof b, 0);
   if (got < 4) return SniffedFormat::kUnknown;
   const auto n = static_cast<std::size_t>(got);
-  if (b[0] == 'P' && b[1] == 'K' && (b[2] == 3 || b[2] == 5 || b[2] == 7) ) return SniffedFormat::kZip;
+  if (b[0] == 'P' && b[1] == 'K' && (b[2] == 3 || b[2] == 5 || b[2] == 7)) return SniffedFormat::kZip;
   if (b[0] == 0x60 && b[1] == 0xEA) return SniffedFormat::kArj;
-  if (n >= 7 && b[2] == '-' && b[3] == 'l' && (b[4] == 'h' || b[4] == 'z') && b[6] == '-') {
+  // LZH: "-lhN-", "-lzN-", and PMarc's "-pmN-" in the same header.
+  if (n >= 7 && b[2] == '-' && b[6] == '-' &&
+      ((b[3] == 'l' && (b[4] == 'h' || b[4] == 'z')) || (b[3] == 'p' && b[4] == 'm'))) {
     return SniffedFormat::kLzh;
   }
   if (n >= 24 && std::memcmp(b, "ZOO", 3) == 0 && b[20] == 0xDC && b[21] == 0xA7 && b[22] == 0xC4 &&

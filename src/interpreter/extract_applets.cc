@@ -51,11 +51,11 @@ std::string Joined(std::initializer_list<std::string_view> parts) {
 bool ChooseTool(SniffedFormat sniffed, int fd, const StandIn& standIn, HostTool& tool) {
   switch (sniffed) {
     case SniffedFormat::kZip: tool = HostTool::kUnzip; return true;
-    case SniffedFormat::kLzh: tool = HostTool::kLhasa; return true;
-    case SniffedFormat::kArj: tool = HostTool::kArj; return true;
+        case SniffedFormat::kArj: tool = HostTool::kArj; return true;
     case SniffedFormat::kArc:
       tool = standIn.nativeTool == HostTool::kUnar ? HostTool::kUnar : HostTool::kNomarch;
       return true;
+    case SniffedFormat::kLzh:
     case SniffedFormat::kZoo:
     case SniffedFormat::kRar:
     case SniffedFormat::kSevenZip: tool = HostTool::kUnar; return true;
@@ -193,7 +193,7 @@ int ArjMain(const Args& args) {
 }
 
 int LhaMain(const Args& args) {
-  return RunStandIn({"LHA", {"e", "/m1", "/c0", "/n2", "/s0"}, HostTool::kLhasa}, args);
+  return RunStandIn({"LHA", {"e", "/m1", "/c0", "/n2", "/s0"}, HostTool::kUnar}, args);
 }
 
 int PakMain(const Args& args) { return RunStandIn({"PAK", {"e", "/WA"}, HostTool::kUnar}, args); }

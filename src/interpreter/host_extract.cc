@@ -143,7 +143,6 @@ std::string LinkNameFor(HostTool tool, const std::string& archivePath) {
   }
   switch (tool) {
     case HostTool::kUnzip: return "a.zip";
-    case HostTool::kLhasa: return "a.lzh";
     case HostTool::kArj: return "a.arj";
     case HostTool::kNomarch: return "a.arc";
     case HostTool::kUnar: return "a.bin";
@@ -170,12 +169,6 @@ std::vector<std::vector<std::string>> CommandsFor(HostTool tool, const std::stri
       // folder stays out of the root.
       commands.push_back({"unzip", "-qq", "-o", "-C", "-P", kRefusedPassword, archive, name});
       break;
-    case HostTool::kLhasa: {
-      std::vector<std::string> argv{"lhasa", "xf", archive};
-      for (const std::string& spelling : Spellings(name)) argv.push_back(spelling);
-      commands.push_back(argv);
-      break;
-    }
     case HostTool::kArj:
       // arj matches case-sensitively: one run per stored spelling of a
       // root-level file; -p matches the whole path, so a member in a folder
@@ -276,7 +269,6 @@ NameOutcome ListedKind(const Listing& listing, const std::string& wanted) {
 const char* HostToolName(HostTool tool) {
   switch (tool) {
     case HostTool::kUnzip: return "unzip";
-    case HostTool::kLhasa: return "lhasa";
     case HostTool::kArj: return "arj";
     case HostTool::kNomarch: return "nomarch";
     case HostTool::kUnar: return "unar";

@@ -12,7 +12,11 @@
 
 namespace dwv::cmd {
 
-enum class HostTool { kUnzip, kLhasa, kArj, kNomarch, kUnar };
+// The host archivers used. LZH content that libarchive cannot read goes to
+// unar, not lhasa: lhasa cannot be told to leave out a symbolic link of the
+// same name as a file, and unar extracts single entries by index from a
+// listing that shows links.
+enum class HostTool { kUnzip, kArj, kNomarch, kUnar };
 
 // The program name the tool is run by.
 const char* HostToolName(HostTool tool);

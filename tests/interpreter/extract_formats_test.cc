@@ -48,6 +48,9 @@ Maker ByWriter(std::string (*write)(const std::vector<Member>&)) {
 }
 
 std::string Lz4Lzh(const std::vector<Member>& members) { return Level0Lzh(members, "-lz4-"); }
+// PMarc's stored method in an LZH header: libarchive does not decode it,
+// so the stand-in hands it to the host unar.
+std::string Pm0Lzh(const std::vector<Member>& members) { return Level0Lzh(members, "-pm0-"); }
 std::string Lh0Lzh(const std::vector<Member>& members) { return Level0Lzh(members, "-lh0-"); }
 
 const std::vector<Format>& Formats() {
@@ -57,6 +60,7 @@ const std::vector<Format>& Formats() {
       {"lzh_jlha", "LZH", cmd::LhaMain, {"e", "/m1", "/c0", "/n2", "/s0"}, ByTool("jlha", {"a"})},
       {"lzh_lh0", "LZH", cmd::LhaMain, {"e", "/m1", "/c0", "/n2", "/s0"}, ByWriter(Lh0Lzh)},
       {"lzh_lz4", "LZH", cmd::LhaMain, {"e", "/m1", "/c0", "/n2", "/s0"}, ByWriter(Lz4Lzh)},
+      {"lzh_pm0", "LZH", cmd::LhaMain, {"e", "/m1", "/c0", "/n2", "/s0"}, ByWriter(Pm0Lzh)},
       {"arc", "ARC", cmd::PkunpakMain, {"-r"}, ByTool("arc", {"a"})},
       {"pak", "PAK", cmd::PakMain, {"e", "/WA"}, ByTool("arc", {"a"})},
       {"zoo", "ZOO", cmd::ZooMain, {"xSO"}, ByWriter(StoredZoo)},
