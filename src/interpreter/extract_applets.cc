@@ -137,6 +137,7 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
   std::vector<std::string> errors(wanted.size(), result.error);
   bool hostRan = false;
   bool hostReadable = false;
+  bool toolMissing = false;
   HostTool tool = standIn.nativeTool;
   if (anyTodo && ChooseTool(SniffArchive(fd), fd, standIn, tool)) {
     std::vector<NameOutcome> hostOutcomes = result.names;
@@ -150,7 +151,8 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
         }
       }
     } else {
-      Say(Joined({"  ", HostToolName(tool), " is not at hand for this archive"}));
+      Say(Joined({"  This archive needs ", HostToolName(tool), ", which is not installed"}));
+      toolMissing = true;
     }
   }
   ::close(fd);
@@ -162,7 +164,7 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
     ReportName(wanted[i], outcome, errors[i]);
   }
   if (!result.recognized && !anyFound && !hostReadable) {
-    Say(Joined({"  ", archive, ": not an archive that can be read"}));
+    if (!toolMissing) Say(Joined({"  ", archive, ": not an archive that can be read"}));
     return 1;
   }
   return 0;

@@ -134,6 +134,73 @@ inline std::string Level0Lzh(const std::vector<Member>& members, const std::stri
   return out;
 }
 
+// CRC-32 as ZIP uses it (polynomial EDB88320h, reflected).
+inline std::uint32_t Crc32(const std::string& data) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (const char ch : data) {
+    crc ^= static_cast<unsigned char>(ch);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+// A ZIP whose members use method 1 (shrink, PKZIP 1.x), which libarchive
+// does not decode. Each byte is sent as its own 9-bit LZW code, low bits
+// first: a valid shrunk stream that never uses the code table.
+inline std::string ShrunkZip(const std::vector<Member>& members) {
+  std::string out;
+  std::string central;
+  for (const Member& m : members) {
+    std::string packed;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const char ch : m.data) {
+      bits |= static_cast<std::uint32_t>(static_cast<unsigned char>(ch)) << count;
+      count += 9;
+      while (count >= 8) {
+        packed.push_back(static_cast<char>(bits & 0xFF));
+        bits >>= 8;
+        count -= 8;
+      }
+    }
+    if (count > 0) packed.push_back(static_cast<char>(bits & 0xFF));
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    const std::uint32_t crc = Crc32(m.data);
+    const auto packedSize = static_cast<std::uint32_t>(packed.size());
+    const auto size = static_cast<std::uint32_t>(m.data.size());
+    const auto nameSize = static_cast<std::uint32_t>(m.name.size());
+    PutLe(out, 0x04034B50, 4);
+    for (const std::uint32_t v : {10u, 0u, 1u, std::uint32_t{kDosTime}, std::uint32_t{kDosDate}}) PutLe(out, v, 2);
+    PutLe(out, crc, 4);
+    PutLe(out, packedSize, 4);
+    PutLe(out, size, 4);
+    PutLe(out, nameSize, 2);
+    PutLe(out, 0, 2);
+    out.append(m.name).append(packed);
+    PutLe(central, 0x02014B50, 4);
+    for (const std::uint32_t v : {10u, 10u, 0u, 1u, std::uint32_t{kDosTime}, std::uint32_t{kDosDate}}) PutLe(central, v, 2);
+    PutLe(central, crc, 4);
+    PutLe(central, packedSize, 4);
+    PutLe(central, size, 4);
+    PutLe(central, nameSize, 2);
+    for (int i = 0; i < 4; ++i) PutLe(central, 0, 2);  // extra, comment, disk, internal attributes
+    PutLe(central, 0x20, 4);                           // DOS archive attribute
+    PutLe(central, offset, 4);
+    central.append(m.name);
+  }
+  const auto centralAt = static_cast<std::uint32_t>(out.size());
+  out.append(central);
+  PutLe(out, 0x06054B50, 4);
+  PutLe(out, 0, 2);
+  PutLe(out, 0, 2);
+  PutLe(out, static_cast<std::uint32_t>(members.size()), 2);
+  PutLe(out, static_cast<std::uint32_t>(members.size()), 2);
+  PutLe(out, static_cast<std::uint32_t>(central.size()), 4);
+  PutLe(out, centralAt, 4);
+  PutLe(out, 0, 2);
+  return out;
+}
+
 // A member for libarchive's writer: a file, or a link of either kind.
 struct WriterEntry {
   std::string name;

@@ -56,6 +56,7 @@ std::string Lh0Lzh(const std::vector<Member>& members) { return Level0Lzh(member
 const std::vector<Format>& Formats() {
   static const std::vector<Format> formats = {
       {"zip", "ZIP", cmd::PkunzipMain, {"-o"}, ByTool("zip", {"-q", "-X"})},
+      {"zip_shrunk", "ZIP", cmd::PkunzipMain, {"-o"}, ByWriter(ShrunkZip)},
       {"arj", "ARJ", cmd::ArjMain, {"e", "-y"}, ByTool("arj", {"a", "-i", "-y"})},
       {"lzh_jlha", "LZH", cmd::LhaMain, {"e", "/m1", "/c0", "/n2", "/s0"}, ByTool("jlha", {"a"})},
       {"lzh_lh0", "LZH", cmd::LhaMain, {"e", "/m1", "/c0", "/n2", "/s0"}, ByWriter(Lh0Lzh)},
