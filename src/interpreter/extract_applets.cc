@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -102,8 +103,9 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
   const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool missing = fd < 0 && errno == ENOENT;
     if (fd >= 0) ::close(fd);
-    Say(Joined({standIn.label, ": cannot open ", archive}));
+    Say(Joined({standIn.label, missing ? ": cannot find " : ": cannot open ", archive}));
     return 1;
   }
   if (st.st_size == 0) {

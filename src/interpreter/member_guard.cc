@@ -89,7 +89,7 @@ bool WriteMemberBytes(MemberFile& file, const void* data, std::size_t size) {
     done += static_cast<std::size_t>(put);
   }
   file.written += take;
-  return !file.capped && file.written < kMemberCap;
+  return !file.capped;
 }
 
 bool FinishMemberFile(MemberFile& file, bool keep) {

@@ -45,8 +45,8 @@ struct MemberFile {
 // existing name that is not a regular file (a symlink, a FIFO, a folder)
 // is refused. False when it cannot be opened.
 bool OpenMemberFile(int dirFd, const std::string& hostName, MemberFile& file);
-// Appends up to the cap. False once the cap is reached (the caller stops
-// reading) or a write fails.
+// Appends up to the cap. False once bytes beyond the cap were offered (the
+// caller stops reading) or a write fails.
 bool WriteMemberBytes(MemberFile& file, const void* data, std::size_t size);
 // Closes the file; with `keep` false (a failed extraction) it is removed.
 // Returns whether the file was kept.
