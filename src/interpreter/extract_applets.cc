@@ -143,7 +143,8 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
   HostTool tool = standIn.nativeTool;
   if (anyTodo && ChooseTool(SniffArchive(fd), fd, standIn, tool)) {
     std::vector<NameOutcome> hostOutcomes = result.names;
-    hostRan = ExtractWithHostTool(tool, hostPath, fd, wanted, hostNames, todo, hostOutcomes, hostReadable);
+    const HostRun run = ExtractWithHostTool(tool, hostPath, fd, wanted, hostNames, todo, hostOutcomes, hostReadable);
+    hostRan = run == HostRun::kRan;
     if (hostRan) {
       for (std::size_t i = 0; i < wanted.size(); ++i) {
         if (todo[i] && (hostOutcomes[i] == NameOutcome::kWritten || hostOutcomes[i] == NameOutcome::kCapped ||
@@ -152,9 +153,11 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
           errors[i] = Joined({HostToolName(tool), " failed on it"});
         }
       }
-    } else {
+    } else if (run == HostRun::kToolMissing) {
       Say(Joined({"  This archive needs ", HostToolName(tool), ", which is not installed"}));
       toolMissing = true;
+    } else {
+      Say(Joined({"  No room to run ", HostToolName(tool), " in the current directory"}));
     }
   }
   ::close(fd);

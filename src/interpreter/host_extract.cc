@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,6 +265,21 @@ NameOutcome ListedKind(const Listing& listing, const std::string& wanted) {
   return kind;
 }
 
+// Runs a host tool with its file size limited to kHostFileLimit; the limit
+// is this process's only while the tool starts and runs, and is put back.
+int RunLimited(const std::vector<std::string>& argv, std::string& capture) {
+  struct rlimit saved {};
+  const bool limited = ::getrlimit(RLIMIT_FSIZE, &saved) == 0;
+  if (limited) {
+    struct rlimit lower = saved;
+    if (lower.rlim_cur == RLIM_INFINITY || lower.rlim_cur > kHostFileLimit) lower.rlim_cur = kHostFileLimit;
+    ::setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  const int status = RunHostTool(argv, &capture);
+  if (limited) ::setrlimit(RLIMIT_FSIZE, &saved);
+  return status;
+}
+
 }  // namespace
 
 const char* HostToolName(HostTool tool) {
@@ -276,34 +292,34 @@ const char* HostToolName(HostTool tool) {
   return "";
 }
 
-bool ExtractWithHostTool(HostTool tool, const std::string& archivePath, int archiveFd,
+HostRun ExtractWithHostTool(HostTool tool, const std::string& archivePath, int archiveFd,
                          const std::vector<std::string>& wanted, const std::vector<std::string>& hostNames,
                          const std::vector<bool>& todo, std::vector<NameOutcome>& outcomes, bool& readable) {
   readable = false;
-  if (!HostToolPresent(HostToolName(tool))) return false;
+  if (!HostToolPresent(HostToolName(tool))) return HostRun::kToolMissing;
   Listing listing;
   if (tool == HostTool::kArj) {
-    if (!ReadArjMembers(archiveFd, listing.arj)) return true;  // no ARJ archive: nothing to give
+    if (!ReadArjMembers(archiveFd, listing.arj)) return HostRun::kRan;  // no ARJ archive: nothing to give
     readable = true;
   }
   char* resolved = ::realpath(archivePath.c_str(), nullptr);
-  if (resolved == nullptr) return false;
+  if (resolved == nullptr) return HostRun::kNoScratch;
   const std::string target = resolved;
   std::free(resolved);
 
   const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (home < 0) return false;
+  if (home < 0) return HostRun::kNoScratch;
   const std::string linkName = LinkNameFor(tool, archivePath);
   Scratch scratch;
   if (!MakeScratch(target, linkName, scratch)) {
     ::close(home);
-    return false;
+    return HostRun::kNoScratch;
   }
   if (tool == HostTool::kUnar) {
     std::string json;
     const std::vector<std::string> argv{"lsar", "-ja", "-nr", "-p", kRefusedPassword, "in/" + linkName};
     if (::fchdir(scratch.fd) == 0) {
-      RunHostTool(argv, &json);
+      RunLimited(argv, json);
       if (::fchdir(home) != 0) std::abort();
     }
     readable = ReadLsarListing(json, listing.lsar);
@@ -316,7 +332,7 @@ bool ExtractWithHostTool(HostTool tool, const std::string& archivePath, int arch
     for (const std::vector<std::string>& argv : CommandsFor(tool, wanted[i], linkName, listing)) {
       if (::fchdir(scratch.outFd) != 0) break;
       std::string ignored;
-      const int status = RunHostTool(argv, &ignored);
+      const int status = RunLimited(argv, ignored);
       if (::fchdir(home) != 0) std::abort();  // the directory the run belongs to is gone
       // unzip answers 11 when the name is not in a readable archive.
       readable = readable || status == 0 || (tool == HostTool::kUnzip && status == 11);
@@ -335,7 +351,7 @@ bool ExtractWithHostTool(HostTool tool, const std::string& archivePath, int arch
   }
   DropScratch(scratch);
   ::close(home);
-  return true;
+  return HostRun::kRan;
 }
 
 }  // namespace dwv::cmd

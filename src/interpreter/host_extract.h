@@ -21,12 +21,19 @@ enum class HostTool { kUnzip, kArj, kNomarch, kUnar };
 // The program name the tool is run by.
 const char* HostToolName(HostTool tool);
 
+// How a host extraction went as a whole.
+enum class HostRun { kRan, kToolMissing, kNoScratch };
+
+// The most a host tool may write into one file (RLIMIT_FSIZE of its run): a
+// larger member fails and gives nothing, so a member of gigabytes cannot
+// fill the disk before the size cap applies.
+inline constexpr unsigned long long kHostFileLimit = 16ull * 1024 * 1024;
+
 // Runs `tool` on the archive (a host path, open on `archiveFd`) for each
 // wanted name whose `todo` entry is set, and writes what it gives into the
 // current directory under the parallel `hostNames`, setting `outcomes`.
-// `readable` tells whether the tool could read the archive at all. False
-// when the tool is not installed or no scratch folder can be made.
-bool ExtractWithHostTool(HostTool tool, const std::string& archivePath, int archiveFd,
+// `readable` tells whether the tool could read the archive at all.
+HostRun ExtractWithHostTool(HostTool tool, const std::string& archivePath, int archiveFd,
                          const std::vector<std::string>& wanted, const std::vector<std::string>& hostNames,
                          const std::vector<bool>& todo, std::vector<NameOutcome>& outcomes, bool& readable);
 

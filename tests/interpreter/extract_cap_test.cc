@@ -5,6 +5,7 @@
 
 #include "extract_test_support.h"
 #include "interpreter/archivers.h"
+#include "interpreter/host_extract.h"
 #include "interpreter/member_guard.h"
 
 namespace dwv::extracttest {
@@ -21,6 +22,35 @@ TEST(ExtractCap, AHugeDescriptionIsCutAtOneMebibyte) {
   ASSERT_EQ(left.size(), 1u);
   ASSERT_EQ(left.count("FILE_ID.DIZ"), 1u);
   EXPECT_EQ(left.at("FILE_ID.DIZ"), std::string(cmd::kMemberCap, 'D'));
+}
+
+}  // namespace
+}  // namespace dwv::extracttest
+
+namespace dwv::extracttest {
+namespace {
+
+// A host archiver writes under a file size limit: a member over the cap
+// comes out cut to 1 MiB, one past the limit gives nothing at all.
+TEST(ExtractCap, AHostArchiverMemberIsCutOrRefusedPastTheLimit) {
+  const std::vector<std::pair<std::size_t, std::size_t>> cases = {
+      {2u << 20, cmd::kMemberCap},
+      {static_cast<std::size_t>(cmd::kHostFileLimit) + 4096, 0},
+  };
+  for (const auto& [size, expected] : cases) {
+    SCOPED_TRACE(size);
+    ExtractPlace place;
+    dostest::WriteBytes(place.ArchivePath("BIG.ZOO"), StoredZoo({{"FILE_ID.DIZ", std::string(size, 'z')}}));
+    cmd::ZooMain({"xSO", "..\\BIG.ZOO", "FILE_ID.DIZ"});
+    const auto left = place.Left();
+    if (expected == 0) {
+      EXPECT_TRUE(left.empty());
+    } else {
+      ASSERT_EQ(left.count("FILE_ID.DIZ"), 1u);
+      EXPECT_EQ(left.at("FILE_ID.DIZ"), std::string(expected, 'z'));
+      EXPECT_EQ(left.size(), 1u);
+    }
+  }
 }
 
 }  // namespace
