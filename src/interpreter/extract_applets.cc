@@ -147,8 +147,7 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
     hostRan = run == HostRun::kRan;
     if (hostRan) {
       for (std::size_t i = 0; i < wanted.size(); ++i) {
-        if (todo[i] && (hostOutcomes[i] == NameOutcome::kWritten || hostOutcomes[i] == NameOutcome::kCapped ||
-                        !result.recognized)) {
+        if (todo[i] && (hostOutcomes[i] != NameOutcome::kAbsent || !result.recognized)) {
           result.names[i] = hostOutcomes[i];
           errors[i] = Joined({HostToolName(tool), " failed on it"});
         }

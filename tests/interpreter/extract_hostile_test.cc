@@ -75,6 +75,14 @@ std::string Corrupted(std::string archive, const std::string& afterName) {
   return archive;
 }
 
+// Changes one byte well inside the data that follows the member's name.
+std::string FlippedAfter(std::string archive, const std::string& name) {
+  const std::size_t at = archive.find(name);
+  if (at == std::string::npos || at + name.size() + 200 > archive.size()) return {};
+  archive[at + name.size() + 150] = static_cast<char>(archive[at + name.size() + 150] ^ 0x01);
+  return archive;
+}
+
 using StandInMain = int (*)(const cmd::Args&);
 
 // One hostile input: the bytes of the archive, the name it has, the
@@ -162,6 +170,15 @@ const std::vector<HostileCase>& Cases() {
          return StoredZoo({{"FILE_ID.DIZ", kDiz}, {"FILE_ID.DIZ", "deleted text", true}, {"DESC.SDI", "gone", true}});
        },
        "GENS.ZOO", cmd::ZooMain, {"xSO"}, {{"FILE_ID.DIZ", kDiz}}},
+      {"shrunk ZIP member with a bad CRC (unzip writes it, then fails)",
+       [](const HostilePlace&) { return FlippedAfter(ShrunkZip({{"FILE_ID.DIZ", Compressible()}}), "FILE_ID.DIZ"); },
+       "CRC.ZIP", cmd::PkunzipMain, {"-o"}, {}},
+      {"ZOO member with a bad CRC (unar writes it, then fails)",
+       [](const HostilePlace&) { return FlippedAfter(StoredZoo({{"FILE_ID.DIZ", Compressible()}}), "FILE_ID.DIZ"); },
+       "CRC.ZOO", cmd::ZooMain, {"xSO"}, {}},
+      {"ARC member with a bad CRC",
+       [](const HostilePlace&) { return FlippedAfter(StoredArc({{"FILE_ID.DIZ", Compressible()}}), "FILE_ID.DIZ"); },
+       "CRC.ARC", cmd::PkunpakMain, {"-r"}, {}},
       {"members in subfolders only (ARJ)",
        [](const HostilePlace& p) { return ArjOf(p, {{"SUB/FILE_ID.DIZ", kDiz}, {"SUB/DESC.SDI", kDiz}}); }, "SUB.ARJ",
        cmd::ArjMain, {"e", "-y"}, {}},
