@@ -83,6 +83,47 @@ void ReportName(const std::string& name, NameOutcome outcome, const std::string&
   }
 }
 
+// What the host archiver added to an in-process pass.
+struct FallbackResult {
+  bool readable = false;     // the host tool could read the archive
+  bool toolMissing = false;  // the tool it needed is not installed
+};
+
+// Hands the names libarchive could not give (its format unknown, the
+// member undecodable, the archive broken before the name came) to the host
+// archiver for the content, and merges what it gave into `result`.
+FallbackResult FallBackToHost(const StandIn& standIn, int fd, const std::string& hostPath,
+                              const std::vector<std::string>& wanted, const std::vector<std::string>& hostNames,
+                              EngineResult& result, std::vector<std::string>& errors) {
+  FallbackResult fallback;
+  std::vector<bool> todo(wanted.size(), false);
+  bool anyTodo = false;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const NameOutcome outcome = result.names[i];
+    todo[i] = !result.recognized || outcome == NameOutcome::kUndecodable ||
+              (outcome == NameOutcome::kAbsent && !result.error.empty());
+    anyTodo = anyTodo || todo[i];
+  }
+  HostTool tool = standIn.nativeTool;
+  if (!anyTodo || !ChooseTool(SniffArchive(fd), fd, standIn, tool)) return fallback;
+  std::vector<NameOutcome> hostOutcomes = result.names;
+  const HostRun run = ExtractWithHostTool(tool, hostPath, fd, wanted, hostNames, todo, hostOutcomes, fallback.readable);
+  if (run == HostRun::kToolMissing) {
+    Say(Joined({"  This archive needs ", HostToolName(tool), ", which is not installed"}));
+    fallback.toolMissing = true;
+  } else if (run == HostRun::kNoScratch) {
+    Say(Joined({"  Cannot make a scratch folder here for ", HostToolName(tool)}));
+  } else {
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      if (todo[i] && (hostOutcomes[i] != NameOutcome::kAbsent || !result.recognized)) {
+        result.names[i] = hostOutcomes[i];
+        errors[i] = Joined({HostToolName(tool), " failed on it"});
+      }
+    }
+  }
+  return fallback;
+}
+
 int Extract(const StandIn& standIn, const std::string& archive, const std::vector<std::string>& names) {
   std::vector<std::string> wanted;
   for (const std::string& name : names) {
@@ -128,37 +169,8 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
   EngineResult result = ExtractInProcess(fd, wanted, hostNames, home);
   ::close(home);
 
-  std::vector<bool> todo(wanted.size(), false);
-  bool anyTodo = false;
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    const NameOutcome outcome = result.names[i];
-    todo[i] = !result.recognized || outcome == NameOutcome::kUndecodable ||
-              (outcome == NameOutcome::kAbsent && !result.error.empty());
-    anyTodo = anyTodo || todo[i];
-  }
   std::vector<std::string> errors(wanted.size(), result.error);
-  bool hostRan = false;
-  bool hostReadable = false;
-  bool toolMissing = false;
-  HostTool tool = standIn.nativeTool;
-  if (anyTodo && ChooseTool(SniffArchive(fd), fd, standIn, tool)) {
-    std::vector<NameOutcome> hostOutcomes = result.names;
-    const HostRun run = ExtractWithHostTool(tool, hostPath, fd, wanted, hostNames, todo, hostOutcomes, hostReadable);
-    hostRan = run == HostRun::kRan;
-    if (hostRan) {
-      for (std::size_t i = 0; i < wanted.size(); ++i) {
-        if (todo[i] && (hostOutcomes[i] != NameOutcome::kAbsent || !result.recognized)) {
-          result.names[i] = hostOutcomes[i];
-          errors[i] = Joined({HostToolName(tool), " failed on it"});
-        }
-      }
-    } else if (run == HostRun::kToolMissing) {
-      Say(Joined({"  This archive needs ", HostToolName(tool), ", which is not installed"}));
-      toolMissing = true;
-    } else {
-      Say(Joined({"  No room to run ", HostToolName(tool), " in the current directory"}));
-    }
-  }
+  const FallbackResult fallback = FallBackToHost(standIn, fd, hostPath, wanted, hostNames, result, errors);
   ::close(fd);
 
   bool anyFound = false;
@@ -167,8 +179,8 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
     anyFound = anyFound || outcome != NameOutcome::kAbsent;
     ReportName(wanted[i], outcome, errors[i]);
   }
-  if (!result.recognized && !anyFound && !hostReadable) {
-    if (!toolMissing) Say(Joined({"  ", archive, ": not an archive that can be read"}));
+  if (!result.recognized && !anyFound && !fallback.readable) {
+    if (!fallback.toolMissing) Say(Joined({"  ", archive, ": not an archive that can be read"}));
     return 1;
   }
   return 0;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 #include <ostream>
 #include <map>
@@ -154,6 +157,27 @@ TEST(ExtractCommandLine, RefusesAnyOtherForm) {
     SCOPED_TRACE(testing::PrintToString(args));
     EXPECT_EQ(run(args), cmd::kBadCommandLine);
   }
+}
+
+// The archive path as the program gives it: upper case whatever the host
+// spelling, `..\` or a drive, a name that held blanks as one word.
+TEST(ExtractCommandLine, FindsTheArchiveByItsDosPath) {
+  ExtractPlace place;
+  const std::string zip = WriteWithLibarchive(ARCHIVE_FORMAT_ZIP, {FileEntry("FILE_ID.DIZ", kDiz)});
+  ::mkdir((place.root.path + "/Files").c_str(), 0755);
+  dostest::WriteBytes(place.root.path + "/Files/demo.zip", zip);
+  dostest::WriteBytes(place.root.path + "/Files/my file.zip", zip);
+  const dostest::EnvGuard drive("DWV_DRIVE_F", place.root.path);
+  for (const char* path : {"..\\FILES\\DEMO.ZIP", "../FILES/DEMO.ZIP", "F:\\FILES\\DEMO.ZIP", "..\\FILES\\MY FILE.ZIP"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(cmd::PkunzipMain({"-o", path, "FILE_ID.DIZ", "DESC.SDI"}), 0);
+    EXPECT_EQ(place.Left(), (std::map<std::string, std::string>{{"FILE_ID.DIZ", kDiz}}));
+    ::unlink("FILE_ID.DIZ");
+  }
+  // A host archiver gets the same archive, blanks and all.
+  dostest::WriteBytes(place.root.path + "/Files/-my old.zoo", StoredZoo({{"FILE_ID.DIZ", kDiz}}));
+  EXPECT_EQ(cmd::ZooMain({"xSO", "..\\FILES\\-MY OLD.ZOO", "FILE_ID.DIZ", "DESC.SDI"}), 0);
+  EXPECT_EQ(place.Left(), (std::map<std::string, std::string>{{"FILE_ID.DIZ", kDiz}}));
 }
 
 TEST(ExtractCommandLine, AMissingArchiveEndsWithAFailure) {
