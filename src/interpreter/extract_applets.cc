@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "dos/dos_path.h"
-#include "dos/host_codepage.h"
 #include "interpreter/archive_sniff.h"
 #include "interpreter/archivers.h"
 #include "interpreter/extract_engine.h"
@@ -133,8 +132,14 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
     }
     if (MatchRootMember(name, wanted) < 0) wanted.push_back(name);
   }
+  // The host name each member is written under: the name given, or the
+  // spelling of a file of that name already there (DOS names know no case).
   std::vector<std::string> hostNames;
-  for (const std::string& name : wanted) hostNames.push_back(Cp437ToHost(name));
+  for (const std::string& name : wanted) {
+    std::string hostName;
+    if (DosResolvePath(name, hostName, DosLastName::kCreate) != 0) hostName = name;
+    hostNames.push_back(hostName);
+  }
 
   std::string hostPath;
   if (DosResolvePath(archive, hostPath) != 0) {
@@ -165,6 +170,17 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
     ::close(fd);
     Say("  Cannot write into the current directory");
     return 1;
+  }
+  // A name that is the archive itself would be truncated while it is read.
+  for (std::size_t i = 0; i < wanted.size();) {
+    struct stat same {};
+    if (::fstatat(home, hostNames[i].c_str(), &same, 0) == 0 && same.st_dev == st.st_dev && same.st_ino == st.st_ino) {
+      Say(Joined({"  Skipped ", wanted[i], ": it is the archive itself"}));
+      wanted.erase(wanted.begin() + static_cast<std::ptrdiff_t>(i));
+      hostNames.erase(hostNames.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
   }
   EngineResult result = ExtractInProcess(fd, wanted, hostNames, home);
   ::close(home);

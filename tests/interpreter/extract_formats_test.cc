@@ -180,6 +180,16 @@ TEST(ExtractCommandLine, FindsTheArchiveByItsDosPath) {
   EXPECT_EQ(place.Left(), (std::map<std::string, std::string>{{"FILE_ID.DIZ", kDiz}}));
 }
 
+// A file of the name already in the current directory, in whatever case,
+// is overwritten rather than joined by a second spelling.
+TEST(ExtractCommandLine, OverwritesAFileOfTheNameInAnyCase) {
+  ExtractPlace place;
+  dostest::WriteBytes(place.ArchivePath("DEMO.ZIP"), WriteWithLibarchive(ARCHIVE_FORMAT_ZIP, {FileEntry("FILE_ID.DIZ", kDiz)}));
+  dostest::WriteBytes(place.work + "/file_id.diz", "an older, longer description\r\n");
+  EXPECT_EQ(cmd::PkunzipMain({"-o", "..\\DEMO.ZIP", "FILE_ID.DIZ"}), 0);
+  EXPECT_EQ(place.Left(), (std::map<std::string, std::string>{{"file_id.diz", kDiz}}));
+}
+
 TEST(ExtractCommandLine, AMissingArchiveEndsWithAFailure) {
   ExtractPlace place;
   EXPECT_EQ(cmd::PkunzipMain({"-o", "..\\NOSUCH.ZIP", "FILE_ID.DIZ"}), 1);

@@ -222,6 +222,16 @@ TEST(ExtractHostile, NeverWritesThroughALinkInTheCurrentDirectory) {
   EXPECT_EQ(place.Left(), (std::map<std::string, std::string>{{"FILE_ID.DIZ", "<link>"}}));
 }
 
+// An archive in the current directory named like a member asked for is
+// read, never truncated by the extraction.
+TEST(ExtractHostile, NeverOverwritesTheArchiveItself) {
+  HostilePlace place;
+  const std::string zip = WriteWithLibarchive(ARCHIVE_FORMAT_ZIP, {FileEntry("FILE_ID.DIZ", kDiz), FileEntry("DESC.SDI", kDiz)});
+  dostest::WriteBytes(place.work + "/DESC.SDI", zip);
+  EXPECT_EQ(cmd::PkunzipMain({"-o", "DESC.SDI", "FILE_ID.DIZ", "desc.sdi"}), 0);
+  EXPECT_EQ(place.Left(), (std::map<std::string, std::string>{{"FILE_ID.DIZ", kDiz}, {"DESC.SDI", zip}}));
+}
+
 // Content decides, not the name: a ZIP named .ARJ or .LZH still gives its
 // description.
 TEST(ExtractHostile, AMislabelledArchiveStillGivesItsDescription) {
