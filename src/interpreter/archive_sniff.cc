@@ -18,8 +18,7 @@ SniffedFormat SniffArchive(int fd) {
       ((b[3] == 'l' && (b[4] == 'h' || b[4] == 'z')) || (b[3] == 'p' && b[4] == 'm'))) {
     return SniffedFormat::kLzh;
   }
-  if (n >= 24 && std::memcmp(b, "ZOO", 3) == 0 && b[20] == 0xDC && b[21] == 0xA7 && b[22] == 0xC4 &&
-      b[23] == 0xFD) {
+  if (n >= 24 && std::memcmp(b, "ZOO", 3) == 0 && b[20] == 0xDC && b[21] == 0xA7 && b[22] == 0xC4 && b[23] == 0xFD) {
     return SniffedFormat::kZoo;
   }
   if (std::memcmp(b, "Rar!", 4) == 0) return SniffedFormat::kRar;

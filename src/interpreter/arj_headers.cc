@@ -14,8 +14,7 @@ constexpr std::size_t kMaxMembers = 65536;
 bool ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::pread(fd, static_cast<char*>(buffer) + done, size - done,
-                                static_cast<off_t>(offset + done));
+    const ssize_t got = ::pread(fd, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
     if (got <= 0) return false;
     done += static_cast<std::size_t>(got);
   }

@@ -12,7 +12,7 @@ namespace dwv::cmd {
 
 // One local header of an ARJ archive.
 struct ArjMember {
-  std::string name;      // as stored (`/` or `\` separated)
+  std::string name;           // as stored (`/` or `\` separated)
   std::uint8_t fileType = 0;  // 0 binary, 1 text, 3 folder, 4 volume label, 5 chapter label
   std::uint8_t flags = 0;     // 01h garbled, 04h volume, 08h continued from a previous volume
   bool IsPlainFile() const { return (fileType == 0 || fileType == 1) && (flags & 0x0D) == 0; }

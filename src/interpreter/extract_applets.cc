@@ -50,16 +50,23 @@ std::string Joined(std::initializer_list<std::string_view> parts) {
 // archive (a self-extracting one starts with MZ and goes to the stand-in's).
 bool ChooseTool(SniffedFormat sniffed, int fd, const StandIn& standIn, HostTool& tool) {
   switch (sniffed) {
-    case SniffedFormat::kZip: tool = HostTool::kUnzip; return true;
-        case SniffedFormat::kArj: tool = HostTool::kArj; return true;
+    case SniffedFormat::kZip:
+      tool = HostTool::kUnzip;
+      return true;
+    case SniffedFormat::kArj:
+      tool = HostTool::kArj;
+      return true;
     case SniffedFormat::kArc:
       tool = standIn.nativeTool == HostTool::kUnar ? HostTool::kUnar : HostTool::kNomarch;
       return true;
     case SniffedFormat::kLzh:
     case SniffedFormat::kZoo:
     case SniffedFormat::kRar:
-    case SniffedFormat::kSevenZip: tool = HostTool::kUnar; return true;
-    case SniffedFormat::kUnknown: break;
+    case SniffedFormat::kSevenZip:
+      tool = HostTool::kUnar;
+      return true;
+    case SniffedFormat::kUnknown:
+      break;
   }
   char mz[2] = {};
   if (::pread(fd, mz, 2, 0) == 2 && mz[0] == 'M' && mz[1] == 'Z') {
@@ -71,11 +78,21 @@ bool ChooseTool(SniffedFormat sniffed, int fd, const StandIn& standIn, HostTool&
 
 void ReportName(const std::string& name, NameOutcome outcome, const std::string& error) {
   switch (outcome) {
-    case NameOutcome::kWritten: Say(Joined({"  Extracting: ", name})); break;
-    case NameOutcome::kCapped: Say(Joined({"  Extracting: ", name, " (cut at 1 MiB)"})); break;
-    case NameOutcome::kAbsent: Say(Joined({"  No member named ", name})); break;
-    case NameOutcome::kNotRegular: Say(Joined({"  Skipped ", name, ": not a regular file"})); break;
-    case NameOutcome::kEncrypted: Say(Joined({"  Skipped ", name, ": encrypted"})); break;
+    case NameOutcome::kWritten:
+      Say(Joined({"  Extracting: ", name}));
+      break;
+    case NameOutcome::kCapped:
+      Say(Joined({"  Extracting: ", name, " (cut at 1 MiB)"}));
+      break;
+    case NameOutcome::kAbsent:
+      Say(Joined({"  No member named ", name}));
+      break;
+    case NameOutcome::kNotRegular:
+      Say(Joined({"  Skipped ", name, ": not a regular file"}));
+      break;
+    case NameOutcome::kEncrypted:
+      Say(Joined({"  Skipped ", name, ": encrypted"}));
+      break;
     case NameOutcome::kUndecodable:
       Say(Joined({"  Cannot extract ", name, error.empty() ? "" : ": ", error}));
       break;
@@ -215,9 +232,7 @@ int RunStandIn(const StandIn& standIn, const Args& args) {
 
 }  // namespace
 
-int PkunpakMain(const Args& args) {
-  return RunStandIn({"PKUNPAK", {"-r"}, HostTool::kNomarch}, args);
-}
+int PkunpakMain(const Args& args) { return RunStandIn({"PKUNPAK", {"-r"}, HostTool::kNomarch}, args); }
 
 int ArjMain(const Args& args) {
   if (args.size() == 3 && args[0] == "f" && args[1].size() > 2 && args[1].compare(0, 2, "-z") == 0) {
@@ -226,9 +241,7 @@ int ArjMain(const Args& args) {
   return RunStandIn({"ARJ", {"e", "-y"}, HostTool::kArj}, args);
 }
 
-int LhaMain(const Args& args) {
-  return RunStandIn({"LHA", {"e", "/m1", "/c0", "/n2", "/s0"}, HostTool::kUnar}, args);
-}
+int LhaMain(const Args& args) { return RunStandIn({"LHA", {"e", "/m1", "/c0", "/n2", "/s0"}, HostTool::kUnar}, args); }
 
 int PakMain(const Args& args) { return RunStandIn({"PAK", {"e", "/WA"}, HostTool::kUnar}, args); }
 

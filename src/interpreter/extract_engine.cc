@@ -19,19 +19,16 @@ using Enable = int (*)(struct archive*);
 // Archive formats read by content. ZIP only through its seekable reader:
 // the central directory is what tells a symbolic link from a file.
 const Enable kFormats[] = {
-    archive_read_support_format_zip_seekable, archive_read_support_format_lha,
-    archive_read_support_format_7zip,         archive_read_support_format_rar,
-    archive_read_support_format_rar5,         archive_read_support_format_tar,
-    archive_read_support_format_cpio,         archive_read_support_format_iso9660,
-    archive_read_support_format_cab,
+    archive_read_support_format_zip_seekable, archive_read_support_format_lha,     archive_read_support_format_7zip,
+    archive_read_support_format_rar,          archive_read_support_format_rar5,    archive_read_support_format_tar,
+    archive_read_support_format_cpio,         archive_read_support_format_iso9660, archive_read_support_format_cab,
 };
 
 // Compression filters. Each must be built into the library: one that would
 // run an outside program answers ARCHIVE_WARN and is left out.
 const Enable kFilters[] = {
-    archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
-    archive_read_support_filter_compress, archive_read_support_filter_xz,
-    archive_read_support_filter_lzma, archive_read_support_filter_lzip,
+    archive_read_support_filter_gzip, archive_read_support_filter_bzip2, archive_read_support_filter_compress,
+    archive_read_support_filter_xz,   archive_read_support_filter_lzma,  archive_read_support_filter_lzip,
     archive_read_support_filter_zstd, archive_read_support_filter_lz4,
 };
 
@@ -76,10 +73,14 @@ MemberKind KindOf(struct archive_entry* entry) {
   if (archive_entry_hardlink(entry) != nullptr) return MemberKind::kHardLink;
   if (archive_entry_symlink(entry) != nullptr) return MemberKind::kSymlink;
   switch (archive_entry_filetype(entry)) {
-    case AE_IFREG: return MemberKind::kRegular;
-    case AE_IFDIR: return MemberKind::kDirectory;
-    case AE_IFLNK: return MemberKind::kSymlink;
-    default: return MemberKind::kOther;
+    case AE_IFREG:
+      return MemberKind::kRegular;
+    case AE_IFDIR:
+      return MemberKind::kDirectory;
+    case AE_IFLNK:
+      return MemberKind::kSymlink;
+    default:
+      return MemberKind::kOther;
   }
 }
 

@@ -143,10 +143,14 @@ std::string LinkNameFor(HostTool tool, const std::string& archivePath) {
     return plain ? "a." + extension : "a.bin";
   }
   switch (tool) {
-    case HostTool::kUnzip: return "a.zip";
-    case HostTool::kArj: return "a.arj";
-    case HostTool::kNomarch: return "a.arc";
-    case HostTool::kUnar: return "a.bin";
+    case HostTool::kUnzip:
+      return "a.zip";
+    case HostTool::kArj:
+      return "a.arj";
+    case HostTool::kNomarch:
+      return "a.arc";
+    case HostTool::kUnar:
+      return "a.bin";
   }
   return "a";
 }
@@ -197,8 +201,8 @@ std::vector<std::vector<std::string>> CommandsFor(HostTool tool, const std::stri
       if (index >= 0) {
         // No password: unar would apply one to ARC's own scrambling and
         // fail every entry; encrypted entries are not asked for at all.
-        commands.push_back({"unar", "-q", "-f", "-D", "-nr", "-k", "skip", "-o", ".", "-i", archive,
-                            std::to_string(index)});
+        commands.push_back(
+            {"unar", "-q", "-f", "-D", "-nr", "-k", "skip", "-o", ".", "-i", archive, std::to_string(index)});
       }
       break;
     }
@@ -284,19 +288,24 @@ int RunLimited(const std::vector<std::string>& argv, std::string& capture) {
 
 const char* HostToolName(HostTool tool) {
   switch (tool) {
-    case HostTool::kUnzip: return "unzip";
-    case HostTool::kArj: return "arj";
-    case HostTool::kNomarch: return "nomarch";
-    case HostTool::kUnar: return "unar";
+    case HostTool::kUnzip:
+      return "unzip";
+    case HostTool::kArj:
+      return "arj";
+    case HostTool::kNomarch:
+      return "nomarch";
+    case HostTool::kUnar:
+      return "unar";
   }
   return "";
 }
 
 HostRun ExtractWithHostTool(HostTool tool, const std::string& archivePath, int archiveFd,
-                         const std::vector<std::string>& wanted, const std::vector<std::string>& hostNames,
-                         const std::vector<bool>& todo, std::vector<NameOutcome>& outcomes, bool& readable) {
+                            const std::vector<std::string>& wanted, const std::vector<std::string>& hostNames,
+                            const std::vector<bool>& todo, std::vector<NameOutcome>& outcomes, bool& readable) {
   readable = false;
   if (!HostToolPresent(HostToolName(tool))) return HostRun::kToolMissing;
+  if (tool == HostTool::kUnar && !HostToolPresent("lsar")) return HostRun::kToolMissing;
   Listing listing;
   if (tool == HostTool::kArj) {
     if (!ReadArjMembers(archiveFd, listing.arj)) return HostRun::kRan;  // no ARJ archive: nothing to give

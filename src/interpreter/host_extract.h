@@ -34,7 +34,7 @@ inline constexpr unsigned long long kHostFileLimit = 16ull * 1024 * 1024;
 // current directory under the parallel `hostNames`, setting `outcomes`.
 // `readable` tells whether the tool could read the archive at all.
 HostRun ExtractWithHostTool(HostTool tool, const std::string& archivePath, int archiveFd,
-                         const std::vector<std::string>& wanted, const std::vector<std::string>& hostNames,
-                         const std::vector<bool>& todo, std::vector<NameOutcome>& outcomes, bool& readable);
+                            const std::vector<std::string>& wanted, const std::vector<std::string>& hostNames,
+                            const std::vector<bool>& todo, std::vector<NameOutcome>& outcomes, bool& readable);
 
 }  // namespace dwv::cmd

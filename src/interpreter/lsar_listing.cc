@@ -66,11 +66,21 @@ struct JsonReader {
       if (at >= text.size()) return false;
       const char e = text[at++];
       switch (e) {
-        case 'n': out.push_back('\n'); break;
-        case 't': out.push_back('\t'); break;
-        case 'r': out.push_back('\r'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
         case 'u': {
           if (at + 4 > text.size()) return false;
           const std::string hex(text.substr(at, 4));
@@ -83,7 +93,9 @@ struct JsonReader {
           AppendUtf8(out, (code >= 0xD800 && code <= 0xDFFF) ? 0xFFFD : static_cast<unsigned>(code));
           break;
         }
-        default: out.push_back(e); break;
+        default:
+          out.push_back(e);
+          break;
       }
     }
     return false;
@@ -103,8 +115,10 @@ struct JsonReader {
         JsonValue member;
         if (!String(key) || !Take(':') || !Value(member)) break;
         value.members.emplace_back(std::move(key), std::move(member));
-        if (Take('}')) ok = true;
-        else if (!Take(',')) break;
+        if (Take('}'))
+          ok = true;
+        else if (!Take(','))
+          break;
       }
     } else if (text[at] == '[') {
       ++at;
@@ -114,8 +128,10 @@ struct JsonReader {
         JsonValue item;
         if (!Value(item)) break;
         value.items.push_back(std::move(item));
-        if (Take(']')) ok = true;
-        else if (!Take(',')) break;
+        if (Take(']'))
+          ok = true;
+        else if (!Take(','))
+          break;
       }
     } else if (text[at] == '"') {
       value.kind = JsonValue::kString;
@@ -161,15 +177,14 @@ bool ReadLsarListing(std::string_view json, std::vector<LsarEntry>& entries) {
   for (const JsonValue& item : contents->items) {
     const JsonValue* index = item.Find("XADIndex");
     const JsonValue* name = item.Find("XADFileName");
-    if (index == nullptr || index->kind != JsonValue::kNumber || name == nullptr ||
-        name->kind != JsonValue::kString) {
+    if (index == nullptr || index->kind != JsonValue::kNumber || name == nullptr || name->kind != JsonValue::kString) {
       continue;
     }
     LsarEntry entry;
     entry.index = static_cast<long>(index->number);
     entry.name = name->text;
-    entry.plainFile = !IsTrue(item, "XADIsDirectory") && !IsTrue(item, "XADIsLink") &&
-                      !IsTrue(item, "XADIsHardLink") && !IsTrue(item, "XADIsResourceFork");
+    entry.plainFile = !IsTrue(item, "XADIsDirectory") && !IsTrue(item, "XADIsLink") && !IsTrue(item, "XADIsHardLink") &&
+                      !IsTrue(item, "XADIsResourceFork");
     entry.encrypted = IsTrue(item, "XADIsEncrypted");
     entry.deleted = IsTrue(item, "ZooIsDeleted");
     entries.push_back(std::move(entry));

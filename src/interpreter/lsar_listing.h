@@ -15,7 +15,7 @@ struct LsarEntry {
   std::string name;       // XADFileName, UTF-8
   bool plainFile = true;  // not a folder, link, hard link, resource fork
   bool encrypted = false;
-  bool deleted = false;   // ZooIsDeleted
+  bool deleted = false;  // ZooIsDeleted
 };
 
 // Parses lsar's JSON listing; false when it is not one.

@@ -29,7 +29,13 @@ bool IsPlainMemberName(std::string_view name) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 32 || u == 127) return false;
     switch (c) {
-      case '/': case '\\': case ':': case '*': case '?': case '[': case ']':
+      case '/':
+      case '\\':
+      case ':':
+      case '*':
+      case '?':
+      case '[':
+      case ']':
         return false;
       default:
         break;
@@ -56,8 +62,8 @@ bool OpenMemberFile(int dirFd, const std::string& hostName, MemberFile& file) {
   file = MemberFile{};
   // O_NONBLOCK keeps a FIFO of that name from stalling the open; the type
   // is checked right after, and regular files ignore the flag.
-  const int fd = ::openat(dirFd, hostName.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int fd =
+      ::openat(dirFd, hostName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

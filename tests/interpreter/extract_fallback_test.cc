@@ -32,7 +32,11 @@ std::vector<FallbackCase> Cases() {
   const std::vector<Member> members = {{"FILE_ID.DIZ", kDiz}};
   return {
       {"shrunk ZIP member (unzip)", ShrunkZip(members), "OLD.ZIP", cmd::PkunzipMain, {"-o"}},
-      {"PMarc member in LZH (unar)", Level0Lzh(members, "-pm0-"), "OLD.LZH", cmd::LhaMain, {"e", "/m1", "/c0", "/n2", "/s0"}},
+      {"PMarc member in LZH (unar)",
+       Level0Lzh(members, "-pm0-"),
+       "OLD.LZH",
+       cmd::LhaMain,
+       {"e", "/m1", "/c0", "/n2", "/s0"}},
       {"ARC (nomarch)", StoredArc(members), "OLD.ARC", cmd::PkunpakMain, {"-r"}},
       {"PAK (unar)", StoredArc(members), "OLD.PAK", cmd::PakMain, {"e", "/WA"}},
       {"ZOO (unar)", StoredZoo(members), "OLD.ZOO", cmd::ZooMain, {"xSO"}},

@@ -27,7 +27,8 @@ inline std::uint16_t Crc16(const std::string& data) {
   std::uint16_t crc = 0;
   for (const char ch : data) {
     crc ^= static_cast<unsigned char>(ch);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
   }
   return crc;
 }
@@ -178,7 +179,8 @@ inline std::string ShrunkZip(const std::vector<Member>& members) {
     PutLe(out, 0, 2);
     out.append(m.name).append(packed);
     PutLe(central, 0x02014B50, 4);
-    for (const std::uint32_t v : {10u, 10u, 0u, 1u, std::uint32_t{kDosTime}, std::uint32_t{kDosDate}}) PutLe(central, v, 2);
+    for (const std::uint32_t v : {10u, 10u, 0u, 1u, std::uint32_t{kDosTime}, std::uint32_t{kDosDate}})
+      PutLe(central, v, 2);
     PutLe(central, crc, 4);
     PutLe(central, packedSize, 4);
     PutLe(central, size, 4);
@@ -250,8 +252,8 @@ inline std::string WriteWithLibarchive(int format, const std::vector<WriterEntry
         break;
     }
     const bool ok = archive_write_header(a, entry) == ARCHIVE_OK &&
-                    (e.data.empty() || archive_write_data(a, e.data.data(), e.data.size()) ==
-                                           static_cast<la_ssize_t>(e.data.size()));
+                    (e.data.empty() ||
+                     archive_write_data(a, e.data.data(), e.data.size()) == static_cast<la_ssize_t>(e.data.size()));
     archive_entry_free(entry);
     if (!ok) {
       archive_write_free(a);

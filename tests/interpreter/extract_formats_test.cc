@@ -4,13 +4,12 @@
 // whatever case they are stored in, and nothing else is left behind.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
-#include <ostream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -88,7 +87,9 @@ const std::vector<DescriptionCase>& Cases() {
       {"DESC.SDI only", {{"DESC.SDI", kSdi}, {"DEMO.EXE", "MZ binary"}}, {{"DESC.SDI", kSdi}}},
       {"both", {{"FILE_ID.DIZ", kDiz}, {"DESC.SDI", kSdi}}, {{"FILE_ID.DIZ", kDiz}, {"DESC.SDI", kSdi}}},
       {"neither", {{"README.TXT", "read me"}}, {}},
-      {"stored in lower case", {{"file_id.diz", kDiz}, {"desc.sdi", kSdi}}, {{"FILE_ID.DIZ", kDiz}, {"DESC.SDI", kSdi}}},
+      {"stored in lower case",
+       {{"file_id.diz", kDiz}, {"desc.sdi", kSdi}},
+       {{"FILE_ID.DIZ", kDiz}, {"DESC.SDI", kSdi}}},
   };
   return cases;
 }
@@ -168,7 +169,8 @@ TEST(ExtractCommandLine, FindsTheArchiveByItsDosPath) {
   dostest::WriteBytes(place.root.path + "/Files/demo.zip", zip);
   dostest::WriteBytes(place.root.path + "/Files/my file.zip", zip);
   const dostest::EnvGuard drive("DWV_DRIVE_F", place.root.path);
-  for (const char* path : {"..\\FILES\\DEMO.ZIP", "../FILES/DEMO.ZIP", "F:\\FILES\\DEMO.ZIP", "..\\FILES\\MY FILE.ZIP"}) {
+  for (const char* path :
+       {"..\\FILES\\DEMO.ZIP", "../FILES/DEMO.ZIP", "F:\\FILES\\DEMO.ZIP", "..\\FILES\\MY FILE.ZIP"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(cmd::PkunzipMain({"-o", path, "FILE_ID.DIZ", "DESC.SDI"}), 0);
     EXPECT_EQ(place.Left(), (std::map<std::string, std::string>{{"FILE_ID.DIZ", kDiz}}));
@@ -184,7 +186,8 @@ TEST(ExtractCommandLine, FindsTheArchiveByItsDosPath) {
 // is overwritten rather than joined by a second spelling.
 TEST(ExtractCommandLine, OverwritesAFileOfTheNameInAnyCase) {
   ExtractPlace place;
-  dostest::WriteBytes(place.ArchivePath("DEMO.ZIP"), WriteWithLibarchive(ARCHIVE_FORMAT_ZIP, {FileEntry("FILE_ID.DIZ", kDiz)}));
+  dostest::WriteBytes(place.ArchivePath("DEMO.ZIP"),
+                      WriteWithLibarchive(ARCHIVE_FORMAT_ZIP, {FileEntry("FILE_ID.DIZ", kDiz)}));
   dostest::WriteBytes(place.work + "/file_id.diz", "an older, longer description\r\n");
   EXPECT_EQ(cmd::PkunzipMain({"-o", "..\\DEMO.ZIP", "FILE_ID.DIZ"}), 0);
   EXPECT_EQ(place.Left(), (std::map<std::string, std::string>{{"file_id.diz", kDiz}}));

@@ -18,11 +18,12 @@ namespace {
 
 TEST(MemberGuard, PlainNamesOnly) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"FILE_ID.DIZ", true}, {"desc.sdi", true},   {"A", true},        {"CAF\x90.TXT", true},
-      {"", false},           {".", false},         {"..", false},      {"SUB/X", false},
-      {"SUB\\X", false},     {"C:X", false},       {"*.DIZ", false},   {"FILE?.DIZ", false},
-      {"[AB].DIZ", false},   {"-d", false},        {"!LIST", false},   {"@LIST", false},
-      {"A\tB", false},       {std::string(256, 'A'), false},
+      {"FILE_ID.DIZ", true}, {"desc.sdi", true}, {"A", true},
+      {"CAF\x90.TXT", true}, {"", false},        {".", false},
+      {"..", false},         {"SUB/X", false},   {"SUB\\X", false},
+      {"C:X", false},        {"*.DIZ", false},   {"FILE?.DIZ", false},
+      {"[AB].DIZ", false},   {"-d", false},      {"!LIST", false},
+      {"@LIST", false},      {"A\tB", false},    {std::string(256, 'A'), false},
   };
   for (const auto& [name, plain] : cases) EXPECT_EQ(cmd::IsPlainMemberName(name), plain) << name;
 }
@@ -30,11 +31,25 @@ TEST(MemberGuard, PlainNamesOnly) {
 TEST(MemberGuard, OnlyRootMembersMatchWithoutRegardToCase) {
   const std::vector<std::string> wanted = {"FILE_ID.DIZ", "DESC.SDI"};
   const std::vector<std::pair<std::string, int>> cases = {
-      {"FILE_ID.DIZ", 0},     {"file_id.diz", 0},      {"File_Id.Diz", 0},     {"DESC.SDI", 1},
-      {"./FILE_ID.DIZ", 0},   {"././desc.sdi", 1},     {"../FILE_ID.DIZ", -1}, {"/FILE_ID.DIZ", -1},
-      {"/tmp/FILE_ID.DIZ", -1}, {"SUB/FILE_ID.DIZ", -1}, {"SUB\\DESC.SDI", -1},  {"..\\DESC.SDI", -1},
-      {"C:FILE_ID.DIZ", -1},  {"FILE_ID.DIZ/", -1},    {"", -1},               {".", -1},
-      {"FILE_ID.DI", -1},     {"FILE_ID.DIZ ", -1},    {std::string("FILE_ID.DIZ\0X", 13), -1},
+      {"FILE_ID.DIZ", 0},
+      {"file_id.diz", 0},
+      {"File_Id.Diz", 0},
+      {"DESC.SDI", 1},
+      {"./FILE_ID.DIZ", 0},
+      {"././desc.sdi", 1},
+      {"../FILE_ID.DIZ", -1},
+      {"/FILE_ID.DIZ", -1},
+      {"/tmp/FILE_ID.DIZ", -1},
+      {"SUB/FILE_ID.DIZ", -1},
+      {"SUB\\DESC.SDI", -1},
+      {"..\\DESC.SDI", -1},
+      {"C:FILE_ID.DIZ", -1},
+      {"FILE_ID.DIZ/", -1},
+      {"", -1},
+      {".", -1},
+      {"FILE_ID.DI", -1},
+      {"FILE_ID.DIZ ", -1},
+      {std::string("FILE_ID.DIZ\0X", 13), -1},
   };
   for (const auto& [stored, index] : cases) EXPECT_EQ(cmd::MatchRootMember(stored, wanted), index) << stored;
 }

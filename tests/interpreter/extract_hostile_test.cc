@@ -39,7 +39,8 @@ struct HostilePlace : ExtractPlace {
   }
 };
 
-std::string ZipOf(const HostilePlace& place, const std::vector<Member>& members, std::vector<std::string> options = {}) {
+std::string ZipOf(const HostilePlace& place, const std::vector<Member>& members,
+                  std::vector<std::string> options = {}) {
   place.Loose(members);
   const std::string path = place.ArchivePath("MADE.ZIP");
   std::vector<std::string> args = {"-q", "-X"};
@@ -50,7 +51,8 @@ std::string ZipOf(const HostilePlace& place, const std::vector<Member>& members,
   return dostest::ReadBytes(path);
 }
 
-std::string ArjOf(const HostilePlace& place, const std::vector<Member>& members, std::vector<std::string> options = {}) {
+std::string ArjOf(const HostilePlace& place, const std::vector<Member>& members,
+                  std::vector<std::string> options = {}) {
   place.Loose(members);
   const std::string path = place.ArchivePath("MADE.ARJ");
   std::vector<std::string> args = {"a", "-i", "-y"};
@@ -71,7 +73,8 @@ std::string Compressible() {
 std::string Corrupted(std::string archive, const std::string& afterName) {
   const std::size_t at = archive.find(afterName);
   if (at == std::string::npos || at + afterName.size() + 60 > archive.size()) return {};
-  for (std::size_t i = at + afterName.size() + 20; i < at + afterName.size() + 40; ++i) archive[i] = static_cast<char>(archive[i] ^ 0x5A);
+  for (std::size_t i = at + afterName.size() + 20; i < at + afterName.size() + 40; ++i)
+    archive[i] = static_cast<char>(archive[i] ^ 0x5A);
   return archive;
 }
 
@@ -99,89 +102,177 @@ struct HostileCase {
 const std::vector<HostileCase>& Cases() {
   static const std::vector<HostileCase> cases = {
       {"corrupt ZIP data",
-       [](const HostilePlace& p) { return Corrupted(ZipOf(p, {{"FILE_ID.DIZ", Compressible()}}), "FILE_ID.DIZ"); },
-       "BAD.ZIP", cmd::PkunzipMain, {"-o"}, {}},
+       [](const HostilePlace& p) {
+         return Corrupted(ZipOf(p, {{"FILE_ID.DIZ", Compressible()}}), "FILE_ID.DIZ");
+       },
+       "BAD.ZIP",
+       cmd::PkunzipMain,
+       {"-o"},
+       {}},
       {"truncated ZIP",
        [](const HostilePlace& p) {
          const std::string zip = ZipOf(p, {{"FILE_ID.DIZ", Compressible()}});
          return zip.substr(0, zip.size() / 2);
        },
-       "CUT.ZIP", cmd::PkunzipMain, {"-o"}, {}},
+       "CUT.ZIP",
+       cmd::PkunzipMain,
+       {"-o"},
+       {}},
       {"corrupt ARJ data",
-       [](const HostilePlace& p) { return Corrupted(ArjOf(p, {{"FILE_ID.DIZ", Compressible()}}), "FILE_ID.DIZ"); },
-       "BAD.ARJ", cmd::ArjMain, {"e", "-y"}, {}},
+       [](const HostilePlace& p) {
+         return Corrupted(ArjOf(p, {{"FILE_ID.DIZ", Compressible()}}), "FILE_ID.DIZ");
+       },
+       "BAD.ARJ",
+       cmd::ArjMain,
+       {"e", "-y"},
+       {}},
       {"truncated ARJ",
        [](const HostilePlace& p) {
          const std::string arj = ArjOf(p, {{"FILE_ID.DIZ", Compressible()}});
          return arj.substr(0, arj.size() * 2 / 3);
        },
-       "CUT.ARJ", cmd::ArjMain, {"e", "-y"}, {}},
-      {"truncated LZH", [](const HostilePlace&) { return Level0Lzh({{"FILE_ID.DIZ", Compressible()}}).substr(0, 500); },
-       "CUT.LZH", cmd::LhaMain, {"e", "/m1", "/c0", "/n2", "/s0"}, {}},
-      {"text named ZIP", [](const HostilePlace&) { return std::string("Just some text, no archive.\r\n"); }, "TEXT.ZIP",
-       cmd::PkunzipMain, {"-o"}, {}},
+       "CUT.ARJ",
+       cmd::ArjMain,
+       {"e", "-y"},
+       {}},
+      {"truncated LZH",
+       [](const HostilePlace&) {
+         return Level0Lzh({{"FILE_ID.DIZ", Compressible()}}).substr(0, 500);
+       },
+       "CUT.LZH",
+       cmd::LhaMain,
+       {"e", "/m1", "/c0", "/n2", "/s0"},
+       {}},
+      {"text named ZIP",
+       [](const HostilePlace&) { return std::string("Just some text, no archive.\r\n"); },
+       "TEXT.ZIP",
+       cmd::PkunzipMain,
+       {"-o"},
+       {}},
       {"zero-byte ARJ", [](const HostilePlace&) { return std::string(); }, "EMPTY.ARJ", cmd::ArjMain, {"e", "-y"}, {}},
       {"mtree text naming a host file",
        [](const HostilePlace& p) {
          return "#mtree\nFILE_ID.DIZ type=file contents=" + p.secret + "\nDESC.SDI type=file contents=" + p.secret +
                 "\n";
        },
-       "MTREE.ZIP", cmd::PkunzipMain, {"-o"}, {}},
-      {"encrypted ZIP member", [](const HostilePlace& p) { return ZipOf(p, {{"FILE_ID.DIZ", kDiz}}, {"-P", "secret"}); },
-       "LOCKED.ZIP", cmd::PkunzipMain, {"-o"}, {}},
-      {"encrypted ARJ member", [](const HostilePlace& p) { return ArjOf(p, {{"FILE_ID.DIZ", kDiz}}, {"-gsecret"}); },
-       "LOCKED.ARJ", cmd::ArjMain, {"e", "-y"}, {}},
+       "MTREE.ZIP",
+       cmd::PkunzipMain,
+       {"-o"},
+       {}},
+      {"encrypted ZIP member",
+       [](const HostilePlace& p) {
+         return ZipOf(p, {{"FILE_ID.DIZ", kDiz}}, {"-P", "secret"});
+       },
+       "LOCKED.ZIP",
+       cmd::PkunzipMain,
+       {"-o"},
+       {}},
+      {"encrypted ARJ member",
+       [](const HostilePlace& p) {
+         return ArjOf(p, {{"FILE_ID.DIZ", kDiz}}, {"-gsecret"});
+       },
+       "LOCKED.ARJ",
+       cmd::ArjMain,
+       {"e", "-y"},
+       {}},
       {"ZIP members named ../ and absolute",
        [](const HostilePlace& p) {
-         return WriteWithLibarchive(ARCHIVE_FORMAT_ZIP, {FileEntry("../FILE_ID.DIZ", "up"), FileEntry(p.elsewhere + "/FILE_ID.DIZ", "abs"),
-                                                         FileEntry("../../DESC.SDI", "up2"), FileEntry("SUB/DESC.SDI", "sub")});
+         return WriteWithLibarchive(ARCHIVE_FORMAT_ZIP,
+                                    {FileEntry("../FILE_ID.DIZ", "up"), FileEntry(p.elsewhere + "/FILE_ID.DIZ", "abs"),
+                                     FileEntry("../../DESC.SDI", "up2"), FileEntry("SUB/DESC.SDI", "sub")});
        },
-       "CLIMB.ZIP", cmd::PkunzipMain, {"-o"}, {}},
+       "CLIMB.ZIP",
+       cmd::PkunzipMain,
+       {"-o"},
+       {}},
       {"tar members named ./ are root members, ../ are not",
        [](const HostilePlace& p) {
          return WriteWithLibarchive(ARCHIVE_FORMAT_TAR_PAX_RESTRICTED,
-                                    {FileEntry("./FILE_ID.DIZ", kDiz), FileEntry("../DESC.SDI", "up"), FileEntry(p.elsewhere + "/DESC.SDI", "abs")});
+                                    {FileEntry("./FILE_ID.DIZ", kDiz), FileEntry("../DESC.SDI", "up"),
+                                     FileEntry(p.elsewhere + "/DESC.SDI", "abs")});
        },
-       "DOTS.ZIP", cmd::PkunzipMain, {"-o"}, {{"FILE_ID.DIZ", kDiz}}},
+       "DOTS.ZIP",
+       cmd::PkunzipMain,
+       {"-o"},
+       {{"FILE_ID.DIZ", kDiz}}},
       {"ZIP symbolic link to a host file",
        [](const HostilePlace& p) {
-         return WriteWithLibarchive(ARCHIVE_FORMAT_ZIP, {LinkEntry("FILE_ID.DIZ", WriterEntry::kSymlink, p.secret),
-                                                         LinkEntry("DESC.SDI", WriterEntry::kSymlink, "../SECRET.TXT")});
+         return WriteWithLibarchive(ARCHIVE_FORMAT_ZIP,
+                                    {LinkEntry("FILE_ID.DIZ", WriterEntry::kSymlink, p.secret),
+                                     LinkEntry("DESC.SDI", WriterEntry::kSymlink, "../SECRET.TXT")});
        },
-       "LINK.ZIP", cmd::PkunzipMain, {"-o"}, {}},
+       "LINK.ZIP",
+       cmd::PkunzipMain,
+       {"-o"},
+       {}},
       {"tar hard link to a host file",
        [](const HostilePlace& p) {
          return WriteWithLibarchive(ARCHIVE_FORMAT_TAR_PAX_RESTRICTED,
                                     {LinkEntry("FILE_ID.DIZ", WriterEntry::kHardLink, p.secret),
                                      LinkEntry("DESC.SDI", WriterEntry::kSymlink, p.secret)});
        },
-       "HARD.ZIP", cmd::PkunzipMain, {"-o"}, {}},
+       "HARD.ZIP",
+       cmd::PkunzipMain,
+       {"-o"},
+       {}},
       {"tar folder named FILE_ID.DIZ",
        [](const HostilePlace&) {
-         return WriteWithLibarchive(ARCHIVE_FORMAT_TAR_PAX_RESTRICTED,
-                                    {LinkEntry("FILE_ID.DIZ", WriterEntry::kFolder, ""), FileEntry("FILE_ID.DIZ/DESC.SDI", "in")});
+         return WriteWithLibarchive(
+             ARCHIVE_FORMAT_TAR_PAX_RESTRICTED,
+             {LinkEntry("FILE_ID.DIZ", WriterEntry::kFolder, ""), FileEntry("FILE_ID.DIZ/DESC.SDI", "in")});
        },
-       "FOLDER.ZIP", cmd::PkunzipMain, {"-o"}, {}},
+       "FOLDER.ZIP",
+       cmd::PkunzipMain,
+       {"-o"},
+       {}},
       {"ARC member named ../",
-       [](const HostilePlace&) { return StoredArc({{"../DESC.SDI", "up"}, {"/DESC.SDI", "abs"}}); }, "CLIMB.ARC",
-       cmd::PkunpakMain, {"-r"}, {}},
+       [](const HostilePlace&) {
+         return StoredArc({{"../DESC.SDI", "up"}, {"/DESC.SDI", "abs"}});
+       },
+       "CLIMB.ARC",
+       cmd::PkunpakMain,
+       {"-r"},
+       {}},
       {"ZOO entry deleted after a live one",
        [](const HostilePlace&) {
          return StoredZoo({{"FILE_ID.DIZ", kDiz}, {"FILE_ID.DIZ", "deleted text", true}, {"DESC.SDI", "gone", true}});
        },
-       "GENS.ZOO", cmd::ZooMain, {"xSO"}, {{"FILE_ID.DIZ", kDiz}}},
+       "GENS.ZOO",
+       cmd::ZooMain,
+       {"xSO"},
+       {{"FILE_ID.DIZ", kDiz}}},
       {"shrunk ZIP member with a bad CRC (unzip writes it, then fails)",
-       [](const HostilePlace&) { return FlippedAfter(ShrunkZip({{"FILE_ID.DIZ", Compressible()}}), "FILE_ID.DIZ"); },
-       "CRC.ZIP", cmd::PkunzipMain, {"-o"}, {}},
+       [](const HostilePlace&) {
+         return FlippedAfter(ShrunkZip({{"FILE_ID.DIZ", Compressible()}}), "FILE_ID.DIZ");
+       },
+       "CRC.ZIP",
+       cmd::PkunzipMain,
+       {"-o"},
+       {}},
       {"ZOO member with a bad CRC (unar writes it, then fails)",
-       [](const HostilePlace&) { return FlippedAfter(StoredZoo({{"FILE_ID.DIZ", Compressible()}}), "FILE_ID.DIZ"); },
-       "CRC.ZOO", cmd::ZooMain, {"xSO"}, {}},
+       [](const HostilePlace&) {
+         return FlippedAfter(StoredZoo({{"FILE_ID.DIZ", Compressible()}}), "FILE_ID.DIZ");
+       },
+       "CRC.ZOO",
+       cmd::ZooMain,
+       {"xSO"},
+       {}},
       {"ARC member with a bad CRC",
-       [](const HostilePlace&) { return FlippedAfter(StoredArc({{"FILE_ID.DIZ", Compressible()}}), "FILE_ID.DIZ"); },
-       "CRC.ARC", cmd::PkunpakMain, {"-r"}, {}},
+       [](const HostilePlace&) {
+         return FlippedAfter(StoredArc({{"FILE_ID.DIZ", Compressible()}}), "FILE_ID.DIZ");
+       },
+       "CRC.ARC",
+       cmd::PkunpakMain,
+       {"-r"},
+       {}},
       {"members in subfolders only (ARJ)",
-       [](const HostilePlace& p) { return ArjOf(p, {{"SUB/FILE_ID.DIZ", kDiz}, {"SUB/DESC.SDI", kDiz}}); }, "SUB.ARJ",
-       cmd::ArjMain, {"e", "-y"}, {}},
+       [](const HostilePlace& p) {
+         return ArjOf(p, {{"SUB/FILE_ID.DIZ", kDiz}, {"SUB/DESC.SDI", kDiz}});
+       },
+       "SUB.ARJ",
+       cmd::ArjMain,
+       {"e", "-y"},
+       {}},
   };
   return cases;
 }
@@ -215,7 +306,8 @@ TEST(ExtractHostile, UnreadableInputEndsWithAFailure) {
 // write is replaced by nothing and never written through.
 TEST(ExtractHostile, NeverWritesThroughALinkInTheCurrentDirectory) {
   HostilePlace place;
-  dostest::WriteBytes(place.ArchivePath("DEMO.ZIP"), WriteWithLibarchive(ARCHIVE_FORMAT_ZIP, {FileEntry("FILE_ID.DIZ", kDiz)}));
+  dostest::WriteBytes(place.ArchivePath("DEMO.ZIP"),
+                      WriteWithLibarchive(ARCHIVE_FORMAT_ZIP, {FileEntry("FILE_ID.DIZ", kDiz)}));
   ASSERT_EQ(::symlink(place.secret.c_str(), "FILE_ID.DIZ"), 0);
   cmd::PkunzipMain({"-o", "..\\DEMO.ZIP", "FILE_ID.DIZ"});
   place.ExpectOutsideUntouched();
@@ -226,7 +318,8 @@ TEST(ExtractHostile, NeverWritesThroughALinkInTheCurrentDirectory) {
 // read, never truncated by the extraction.
 TEST(ExtractHostile, NeverOverwritesTheArchiveItself) {
   HostilePlace place;
-  const std::string zip = WriteWithLibarchive(ARCHIVE_FORMAT_ZIP, {FileEntry("FILE_ID.DIZ", kDiz), FileEntry("DESC.SDI", kDiz)});
+  const std::string zip =
+      WriteWithLibarchive(ARCHIVE_FORMAT_ZIP, {FileEntry("FILE_ID.DIZ", kDiz), FileEntry("DESC.SDI", kDiz)});
   dostest::WriteBytes(place.work + "/DESC.SDI", zip);
   EXPECT_EQ(cmd::PkunzipMain({"-o", "DESC.SDI", "FILE_ID.DIZ", "desc.sdi"}), 0);
   EXPECT_EQ(place.Left(), (std::map<std::string, std::string>{{"FILE_ID.DIZ", kDiz}, {"DESC.SDI", zip}}));
