@@ -269,18 +269,28 @@ NameOutcome ListedKind(const Listing& listing, const std::string& wanted) {
   return kind;
 }
 
-// Runs a host tool with its file size limited to kHostFileLimit; the limit
-// is this process's only while the tool starts and runs, and is put back.
+// Runs a host tool with its file size limited to kHostFileLimit and no core
+// dump: a write past the limit ends the tool (SIGXFSZ) without leaving a
+// core behind. The limits are this process's only while the tool starts and
+// runs, and are put back.
 int RunLimited(const std::vector<std::string>& argv, std::string& capture) {
-  struct rlimit saved {};
-  const bool limited = ::getrlimit(RLIMIT_FSIZE, &saved) == 0;
-  if (limited) {
-    struct rlimit lower = saved;
+  struct rlimit savedSize {};
+  struct rlimit savedCore {};
+  const bool sizeKept = ::getrlimit(RLIMIT_FSIZE, &savedSize) == 0;
+  const bool coreKept = ::getrlimit(RLIMIT_CORE, &savedCore) == 0;
+  if (sizeKept) {
+    struct rlimit lower = savedSize;
     if (lower.rlim_cur == RLIM_INFINITY || lower.rlim_cur > kHostFileLimit) lower.rlim_cur = kHostFileLimit;
     ::setrlimit(RLIMIT_FSIZE, &lower);
   }
+  if (coreKept) {
+    struct rlimit none = savedCore;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_CORE, &none);
+  }
   const int status = RunHostTool(argv, &capture);
-  if (limited) ::setrlimit(RLIMIT_FSIZE, &saved);
+  if (coreKept) ::setrlimit(RLIMIT_CORE, &savedCore);
+  if (sizeKept) ::setrlimit(RLIMIT_FSIZE, &savedSize);
   return status;
 }
 
