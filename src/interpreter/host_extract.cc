@@ -269,15 +269,31 @@ NameOutcome ListedKind(const Listing& listing, const std::string& wanted) {
   return kind;
 }
 
-// Runs a host tool with its file size limited to kHostFileLimit and no core
-// dump: a write past the limit ends the tool (SIGXFSZ) without leaving a
-// core behind. The limits are this process's only while the tool starts and
-// runs, and are put back.
+// The processor time a host tool may use on one run: a tool caught in a
+// loop by a crafted archive is ended (SIGXCPU) instead of holding the run.
+constexpr rlim_t kHostCpuSeconds = 20;
+
+// Runs a host tool with its file size limited to kHostFileLimit, its
+// processor time to kHostCpuSeconds and no core dump: a tool that goes past
+// a limit ends without leaving a core behind. The limits are this
+// process's only while the tool starts and runs, and are put back (the
+// processor limit is set above what this process has used so far).
 int RunLimited(const std::vector<std::string>& argv, std::string& capture) {
   struct rlimit savedSize {};
   struct rlimit savedCore {};
+  struct rlimit savedCpu {};
   const bool sizeKept = ::getrlimit(RLIMIT_FSIZE, &savedSize) == 0;
   const bool coreKept = ::getrlimit(RLIMIT_CORE, &savedCore) == 0;
+  const bool cpuKept = ::getrlimit(RLIMIT_CPU, &savedCpu) == 0;
+  struct rusage used {};
+  if (cpuKept && ::getrusage(RUSAGE_SELF, &used) == 0) {
+    const auto usedSeconds = static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec + 1);
+    struct rlimit lower = savedCpu;
+    const rlim_t wanted = usedSeconds + kHostCpuSeconds;
+    if (lower.rlim_cur == RLIM_INFINITY || lower.rlim_cur > wanted) lower.rlim_cur = wanted;
+    if (lower.rlim_max != RLIM_INFINITY && lower.rlim_cur > lower.rlim_max) lower.rlim_cur = lower.rlim_max;
+    ::setrlimit(RLIMIT_CPU, &lower);
+  }
   if (sizeKept) {
     struct rlimit lower = savedSize;
     if (lower.rlim_cur == RLIM_INFINITY || lower.rlim_cur > kHostFileLimit) lower.rlim_cur = kHostFileLimit;
@@ -289,6 +305,7 @@ int RunLimited(const std::vector<std::string>& argv, std::string& capture) {
     ::setrlimit(RLIMIT_CORE, &none);
   }
   const int status = RunHostTool(argv, &capture);
+  if (cpuKept) ::setrlimit(RLIMIT_CPU, &savedCpu);
   if (coreKept) ::setrlimit(RLIMIT_CORE, &savedCore);
   if (sizeKept) ::setrlimit(RLIMIT_FSIZE, &savedSize);
   return status;
