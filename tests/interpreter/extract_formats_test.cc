@@ -65,6 +65,7 @@ const std::vector<Format>& Formats() {
       {"lzh_lz4", "LZH", cmd::LhaMain, {"e", "/m1", "/c0", "/n2", "/s0"}, ByWriter(Lz4Lzh)},
       {"lzh_pm0", "LZH", cmd::LhaMain, {"e", "/m1", "/c0", "/n2", "/s0"}, ByWriter(Pm0Lzh)},
       {"arc", "ARC", cmd::PkunpakMain, {"-r"}, ByTool("arc", {"a"})},
+      {"arc_stored", "ARC", cmd::PkunpakMain, {"-r"}, ByWriter(StoredArc)},
       {"pak", "PAK", cmd::PakMain, {"e", "/WA"}, ByTool("arc", {"a"})},
       {"zoo", "ZOO", cmd::ZooMain, {"xSO"}, ByWriter(StoredZoo)},
   };
