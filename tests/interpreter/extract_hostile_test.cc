@@ -347,5 +347,29 @@ TEST(ExtractHostile, AMislabelledArchiveStillGivesItsDescription) {
   }
 }
 
+// The host archiver is chosen by the content as well: an ARJ named .ZIP,
+// a ZOO named .LZH, an ARC named .ZOO.
+TEST(ExtractHostile, AMislabelledOldArchiveGoesToTheArchiverOfItsContent) {
+  HostilePlace place;
+  const std::string arj = ArjOf(place, {{"FILE_ID.DIZ", kDiz}});
+  ASSERT_FALSE(arj.empty());
+  const std::vector<std::tuple<const char*, std::string, StandInMain, cmd::Args>> cases = {
+      {"DEMO.ZIP", arj, cmd::PkunzipMain, {"-o"}},
+      {"DEMO.LZH", StoredZoo({{"FILE_ID.DIZ", kDiz}}), cmd::LhaMain, {"e", "/m1", "/c0", "/n2", "/s0"}},
+      {"DEMO.ZOO", StoredArc({{"FILE_ID.DIZ", kDiz}}), cmd::ZooMain, {"xSO"}},
+      {"DEMO.ARC", StoredZoo({{"FILE_ID.DIZ", kDiz}}), cmd::PkunpakMain, {"-r"}},
+  };
+  for (const auto& [name, bytes, run, options] : cases) {
+    SCOPED_TRACE(name);
+    HostilePlace here;
+    dostest::WriteBytes(here.ArchivePath(name), bytes);
+    cmd::Args args = options;
+    args.push_back(std::string("..\\") + name);
+    args.push_back("FILE_ID.DIZ");
+    EXPECT_EQ(run(args), 0);
+    EXPECT_EQ(here.Left(), (std::map<std::string, std::string>{{"FILE_ID.DIZ", kDiz}}));
+  }
+}
+
 }  // namespace
 }  // namespace dwv::extracttest
