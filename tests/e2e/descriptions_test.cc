@@ -28,24 +28,12 @@ const std::string kMore = std::string(31, ' ') + "| ";
 const char* const kSampleFiles[] = {"BOTHDESC.ZIP", "GAMES.LZH", "NODESC.ZIP", "README.TXT",
                                     "SDIONLY.ZIP",  "TOOLKIT.ZIP", "UTILS.ARJ"};
 
-void SetDate(const std::string& path, int year, int month, int day) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
-  const struct timespec times[2] = {{t, 0}, {t, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
 // A copy of the sample file area, every file dated 1994-03-07.
 void CopySampleArea(const std::string& area) {
   fs::create_directory(area);
   for (const char* name : kSampleFiles) {
     fs::copy_file(SourcePath(std::string("examples/files/") + name), area + "/" + name);
-    SetDate(area + "/" + name, 1994, 3, 7);
+    SetFileDate(area + "/" + name, 1994, 3, 7);
   }
 }
 
@@ -193,7 +181,7 @@ TEST(Descriptions, BrokenAndHostileUploadsGetThePlaceholderAndTheRunGoesOn) {
   WriteFile(area + "/CORRUPT.ZIP", corrupt);
   WriteFile(area + "/MTREE.ZIP", "#mtree\nFILE_ID.DIZ type=file contents=/etc/passwd\n");
   for (const char* name : {"EMPTY.ZIP", "TEXT.ZIP", "HALF.ZIP", "CORRUPT.ZIP", "MTREE.ZIP"})
-    SetDate(area + "/" + name, 1994, 3, 7);
+    SetFileDate(area + "/" + name, 1994, 3, 7);
   RunOptions options;
   options.args = {"/d" + area, "/fFILES.LST"};
   options.cwd = tmp.path;
