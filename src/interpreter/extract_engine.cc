@@ -144,7 +144,7 @@ EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wan
       if (outcome == NameOutcome::kAbsent) outcome = NameOutcome::kNotRegular;
       continue;
     }
-    if (archive_entry_is_data_encrypted(entry) > 0) {
+    if (archive_entry_is_encrypted(entry) > 0) {
       if (outcome == NameOutcome::kAbsent) outcome = NameOutcome::kEncrypted;
       continue;
     }
