@@ -211,10 +211,17 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
   ::close(fd);
 
   bool anyFound = false;
+  bool errorShown = false;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const NameOutcome outcome = result.names[i];
     anyFound = anyFound || outcome != NameOutcome::kAbsent;
+    errorShown = errorShown || outcome == NameOutcome::kUndecodable;
     ReportName(wanted[i], outcome, errors[i]);
+  }
+  // With no host archiver to take over, the failure that ended the pass is
+  // the last word (a name it hid shows as absent above).
+  if (!standIn.nativeTool && result.recognized && !result.error.empty() && !errorShown) {
+    Say(Joined({"  ", archive, ": ", result.error}));
   }
   if (!result.recognized && !anyFound && !fallback.readable) {
     if (!fallback.toolMissing) Say(Joined({"  ", archive, ": not an archive that can be read"}));
