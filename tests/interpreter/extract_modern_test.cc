@@ -66,6 +66,7 @@ enum class Damage { kNone, kCorrupt, kTruncated };
 struct Making {
   std::vector<Item> items;
   Lock lock = Lock::kNone;
+  bool solid = false;  // one compressed stream for all members (7z, tgz only)
 };
 
 // The archive's bytes, or nothing when the format cannot hold the case.
@@ -134,6 +135,7 @@ Maker BySevenZip(std::vector<std::string> methodOptions) {
     if (making.lock == Lock::kData) args.insert(args.end(), {"-pSECRET", "-mhe=off"});
     if (making.lock == Lock::kHeaders) args.insert(args.end(), {"-pSECRET", "-mhe=on"});
     if (making.lock == Lock::kUnsupportedMethod) args.push_back("-m0=Deflate64");
+    if (making.solid) args.push_back("-ms=on");
     const std::string path = place.root.path + "/MADE.7Z";
     args.push_back(path);
     for (const Item& item : making.items) args.push_back(StoredName(place, item));
@@ -147,7 +149,7 @@ Maker BySevenZip(std::vector<std::string> methodOptions) {
 
 Maker ByTar(bool gzip) {
   return [gzip](const ModernPlace& place, const Making& making) -> std::optional<std::string> {
-    if (making.lock != Lock::kNone) return std::nullopt;
+    if (making.lock != Lock::kNone || (making.solid && !gzip)) return std::nullopt;
     const std::string path = place.root.path + "/MADE.TAR";
     std::vector<std::string> args = {gzip ? "-czf" : "-cf", path};
     if (Climbs(place, making.items)) args.push_back("-P");
@@ -162,13 +164,15 @@ Maker ByTar(bool gzip) {
 
 Maker ByRarWriter(std::string (*write)(const std::vector<testsupport::RarMember>&)) {
   return [write](const ModernPlace& place, const Making& making) -> std::optional<std::string> {
-    if (making.lock == Lock::kHeaders || making.lock == Lock::kUnsupportedMethod) return std::nullopt;
+    const bool rar4 = write == testsupport::MakeRar4;
+    if ((making.lock == Lock::kHeaders && !rar4) || making.lock == Lock::kUnsupportedMethod || making.solid)
+      return std::nullopt;
     std::vector<testsupport::RarMember> members;
     for (const Item& item : making.items) {
       testsupport::RarMember m;
       m.name = StoredName(place, item);
       m.data = item.data == "@secret" ? place.secret : item.data;
-      m.encrypted = making.lock == Lock::kData;
+      m.encrypted = making.lock != Lock::kNone;
       switch (item.kind) {
         case Item::kFile:
           break;
@@ -184,7 +188,16 @@ Maker ByRarWriter(std::string (*write)(const std::vector<testsupport::RarMember>
       }
       members.push_back(m);
     }
-    return write(members);
+    std::string bytes = write(members);
+    if (making.lock == Lock::kHeaders) {
+      // RAR 4's main header (after the 7-byte marker) with flag 80h: every
+      // later header is encrypted. Its CRC is made anew.
+      bytes[7 + 3] = static_cast<char>(bytes[7 + 3] | 0x80);
+      const std::uint32_t crc = testsupport::Crc32(bytes.substr(7 + 2, 11));
+      bytes[7] = static_cast<char>(crc & 0xFF);
+      bytes[8] = static_cast<char>((crc >> 8) & 0xFF);
+    }
+    return bytes;
   };
 }
 
@@ -276,6 +289,10 @@ const std::vector<ModernCase>& Cases() {
        Damage::kNone, {}},
       {"corrupt", {{File("FILE_ID.DIZ", Compressible())}}, Damage::kCorrupt, {}},
       {"truncated", {{File("FILE_ID.DIZ", Compressible())}}, Damage::kTruncated, {}},
+      {"behind damage in a solid stream",
+       {{File("README.TXT", Compressible()), File("FILE_ID.DIZ", kDiz)}, Lock::kNone, true},
+       Damage::kCorrupt,
+       {}},
   };
   return cases;
 }
