@@ -55,7 +55,7 @@ std::string Entry(const std::string& area, const std::string& name, const std::v
   return entry;
 }
 
-TEST(Descriptions, TodaysArchiveTypesGiveTheirDescriptions) {
+TEST(ModernTypes, TodaysArchiveTypesGiveTheirDescriptions) {
   TempDir tmp;
   const std::string area = tmp.path + "/AREA";
   const std::string src = tmp.path + "/SRC";
