@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dos/dos_path.h"
+#include "dos/run_log.h"
 #include "interpreter/archive_sniff.h"
 #include "interpreter/archivers.h"
 #include "interpreter/extract_engine.h"
@@ -102,6 +103,39 @@ void ReportName(const std::string& name, NameOutcome outcome, const std::string&
   }
 }
 
+// The run log's note of what one extraction came to, in the middle of the
+// entry's line: "pkunzip: FILE_ID.DIZ extracted; ".
+void LogExtraction(const char* label, const std::vector<std::string>& wanted, const std::vector<NameOutcome>& outcomes,
+                   const char* archiveProblem) {
+  std::string note(label);
+  for (char& c : note) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  note += ": ";
+  std::string found;
+  for (std::size_t i = 0; i < wanted.size() && i < outcomes.size(); ++i) {
+    const char* what = nullptr;
+    switch (outcomes[i]) {
+      case NameOutcome::kWritten: what = " extracted"; break;
+      case NameOutcome::kCapped: what = " too large, cut at 1 MiB"; break;
+      case NameOutcome::kNotRegular: what = " not a regular file, skipped"; break;
+      case NameOutcome::kEncrypted: what = " encrypted, skipped"; break;
+      case NameOutcome::kUndecodable: what = " cannot be extracted"; break;
+      case NameOutcome::kAbsent: break;
+    }
+    if (what == nullptr) continue;
+    if (!found.empty()) found += ", ";
+    found.append(wanted[i]).append(what);
+  }
+  if (archiveProblem != nullptr) {
+    note += archiveProblem;
+  } else if (found.empty()) {
+    note += "none in the archive";
+  } else {
+    note += found;
+  }
+  note += "; ";
+  RunLogAppend(note);
+}
+
 // What the host archiver added to an in-process pass.
 struct FallbackResult {
   bool readable = false;     // the host tool could read the archive
@@ -165,6 +199,7 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
   std::string hostPath;
   if (DosResolvePath(archive, hostPath) != 0) {
     Say(Joined({standIn.label, ": cannot find ", archive}));
+    LogExtraction(standIn.label, {}, {}, "archive not found");
     return 1;
   }
   const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -173,11 +208,13 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
     const bool missing = fd < 0 && errno == ENOENT;
     if (fd >= 0) ::close(fd);
     Say(Joined({standIn.label, missing ? ": cannot find " : ": cannot open ", archive}));
+    LogExtraction(standIn.label, {}, {}, missing ? "archive not found" : "archive cannot be opened");
     return 1;
   }
   if (st.st_size == 0) {
     ::close(fd);
     Say(Joined({standIn.label, ": ", archive, " is empty, not an archive"}));
+    LogExtraction(standIn.label, {}, {}, "empty file, not an archive");
     return 1;
   }
   Say(Joined({standIn.label, ": ", archive}));
@@ -225,8 +262,11 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
   }
   if (!result.recognized && !anyFound && !fallback.readable) {
     if (!fallback.toolMissing) Say(Joined({"  ", archive, ": not an archive that can be read"}));
+    LogExtraction(standIn.label, wanted, result.names,
+                  fallback.toolMissing ? "host archiver not installed" : "archive unreadable or damaged");
     return 1;
   }
+  LogExtraction(standIn.label, wanted, result.names, nullptr);
   return 0;
 }
 
