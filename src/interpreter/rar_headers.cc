@@ -79,6 +79,7 @@ bool WalkRar4(int fd, std::uint64_t fileSize, std::vector<RarFileRecord>& record
       if (headSize < 11 || !ReadAt(fd, pos, 11, block)) return false;
       dataSize = Le(block, 7, 4);
     }
+    if (dataSize > fileSize - pos - headSize) return false;  // cut short inside the data
     pos += headSize + dataSize;
   }
   return pos == fileSize;  // old archivers write no end block
@@ -130,13 +131,13 @@ bool WalkRar5(int fd, std::uint64_t fileSize, std::vector<RarFileRecord>& record
         at += 4;
       }
       if (!Vint(head, at, method) || !Vint(head, at, host) || !Vint(head, at, nameSize)) return false;
-      if (at + nameSize > head.size()) return false;
+      if (nameSize > head.size() - at) return false;
       record.name = SlashName(head.substr(at, static_cast<std::size_t>(nameSize)));
       std::size_t extraAt = static_cast<std::size_t>(headSize - extraSize);
       while (extraAt < head.size()) {
         std::uint64_t recordSize = 0, recordType = 0;
         std::size_t typeAt = extraAt;
-        if (!Vint(head, typeAt, recordSize) || recordSize == 0 || typeAt + recordSize > head.size()) return false;
+        if (!Vint(head, typeAt, recordSize) || recordSize == 0 || recordSize > head.size() - typeAt) return false;
         const std::size_t nextAt = typeAt + static_cast<std::size_t>(recordSize);
         if (!Vint(head, typeAt, recordType)) return false;
         if (recordType == 1) record.encrypted = true;
@@ -144,6 +145,7 @@ bool WalkRar5(int fd, std::uint64_t fileSize, std::vector<RarFileRecord>& record
       }
       records.push_back(record);
     }
+    if (dataSize > fileSize - bodyAt - headSize) return false;  // cut short inside the data
     pos = bodyAt + headSize + dataSize;
   }
   return pos == fileSize;
