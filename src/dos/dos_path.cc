@@ -12,7 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "dos/country_case.h"
 #include "dos/dos_error.h"
+#include "dos/host_codepage.h"
+#include "dos/host_name.h"
 
 namespace dwv {
 
@@ -21,30 +24,50 @@ namespace {
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void AppendComponent(std::string& path, std::string_view name) {
   if (!path.empty() && path.back() != '/') path.push_back('/');
   path.append(name);
 }
 
-// The smallest name (byte order) in `dir` equal to `name` without regard to
-// case; empty when there is none or the directory cannot be read.
-std::string FindIgnoringCase(const std::string& dir, std::string_view name) {
+// What looking up one host spelling in `dir` gave.
+enum class Lookup { kFound, kMissing, kFailed };
+
+Lookup LookUp(const std::string& dir, std::string_view hostName, int& error) {
+  std::string path = dir;
+  AppendComponent(path, hostName);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return Lookup::kFound;
+  error = errno;
+  return error == ENOENT ? Lookup::kMissing : Lookup::kFailed;
+}
+
+// The exact spellings of a DOS name in `dir`: its UTF-8 spelling, else its
+// own bytes when they are not UTF-8. `found` is the one there, or empty.
+Lookup FindExact(const std::string& dir, std::string_view dosName, std::string& found, int& error) {
+  std::string spelled = Cp437ToUtf8(dosName);
+  Lookup result = LookUp(dir, spelled, error);
+  if (result == Lookup::kFound) found = std::move(spelled);
+  if (result != Lookup::kMissing || IsValidUtf8(dosName)) return result;
+  result = LookUp(dir, dosName, error);
+  if (result == Lookup::kFound) found.assign(dosName);
+  return result;
+}
+
+// The smallest host name (byte order) in `dir` whose DOS name folds like
+// `dosName`; empty when there is none or the directory cannot be read. Host
+// names without a DOS name are never reached.
+std::string FindFolded(const std::string& dir, std::string_view dosName) {
+  const std::string wanted = DosUpperName(dosName);
   std::string best;
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return best;
   while (const dirent* entry = ::readdir(d)) {
-    std::string_view candidate(entry->d_name);
+    const std::string_view candidate(entry->d_name);
     if (candidate == "." || candidate == "..") continue;
-    if (!SameIgnoringCase(candidate, name)) continue;
+    if (candidate.size() < wanted.size()) continue;  // a DOS name is never longer than its host name
+    if (!DosNameFoldsTo(candidate, wanted)) continue;
     if (best.empty() || candidate < best) best.assign(candidate);
   }
   ::closedir(d);
@@ -52,18 +75,17 @@ std::string FindIgnoringCase(const std::string& dir, std::string_view name) {
 }
 
 // For a name about to be created: the same name all in upper or all in
-// lower case, when one of those exists; empty otherwise. Three lookups
+// lower case, when one of those exists; empty otherwise. A few lookups
 // instead of reading the whole directory.
-std::string FindCommonCaseVariant(const std::string& dir, std::string_view name) {
-  std::string upper(name), lower(name);
-  for (char& c : upper) c = AsciiUpper(c);
-  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+std::string FindCommonCaseVariant(const std::string& dir, std::string_view dosName) {
+  std::string upper = DosUpperName(dosName);
+  std::string lower(dosName);
+  for (char& c : lower) c = AsciiLower(c);
   for (const std::string* variant : {&upper, &lower}) {
-    if (*variant == name) continue;
-    std::string path = dir;
-    AppendComponent(path, *variant);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return *variant;
+    if (*variant == dosName) continue;
+    std::string found;
+    int ignored = 0;
+    if (FindExact(dir, *variant, found, ignored) == Lookup::kFound) return found;
   }
   return {};
 }
@@ -126,21 +148,21 @@ std::uint16_t DosResolvePath(std::string_view dosPath, std::string& hostPath, Do
     }
     const std::size_t start = path.size();
     const std::string dir = path;
-    AppendComponent(path, component);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      const int error = errno;
-      if (error != ENOENT) return DosErrorFromErrno(error);
+    std::string match;
+    int error = 0;
+    const Lookup exact = FindExact(dir, component, match, error);
+    if (exact == Lookup::kFailed) return DosErrorFromErrno(error);
+    if (exact == Lookup::kMissing) {
       const bool create = i == lastName && lastNameKind == DosLastName::kCreate;
-      const std::string match = create ? FindCommonCaseVariant(dir, component) : FindIgnoringCase(dir, component);
-      if (!match.empty()) {
-        path.resize(start);
-        AppendComponent(path, match);
-      } else if (i != lastName) {
-        return kDosPathNotFound;
+      match = create ? FindCommonCaseVariant(dir, component) : FindFolded(dir, component);
+      if (match.empty()) {
+        if (i != lastName) return kDosPathNotFound;
+        match = Cp437ToUtf8(component);  // a new name, as the host spells it
       }
     }
+    AppendComponent(path, match);
     if (i != lastName) {
+      struct stat st {};
       if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
     }
     starts.push_back(start);

@@ -8,12 +8,16 @@
 // per-drive current directory. Without a drive or leading separator a path is
 // relative to the current directory, and so is the host path produced.
 //
-// Names are matched without regard to ASCII case, component by component: an
-// exact match first, else the first case-insensitive one in byte order of the
-// names. The last component may be missing (a name to create): it is then
-// taken as written. A middle component that is missing or no directory is
-// error 3. An empty path is error 2. The path ends at a zero byte, as a DOS
-// name does.
+// A DOS path is CP437 text; host names are matched by their DOS names (see
+// host_name.h), component by component: an exact spelling first, else the
+// first host name in byte order whose DOS name is the same without regard to
+// case (folded with the country upper-case map: "café" meets "CAFE", while
+// "CAFÉ" stays apart). Host names with a character CP437 lacks are never
+// reached. The last component may be missing (a name to create): it is then
+// taken as written, spelled in UTF-8. A middle component that is missing or
+// no directory is error 3. An empty path is error 2. The path ends at a zero
+// byte, as a DOS name does. The host path produced holds the host's own
+// spellings.
 
 #include <cstdint>
 #include <string>
@@ -23,8 +27,9 @@ namespace dwv {
 
 // What a missing last component means: a name to look up without regard to
 // case (kMatch), or a new name to create (kCreate). For a new name only the
-// all-upper and all-lower spellings are looked for instead of reading the
-// whole directory, so a mixed-case variant does not stop the creation.
+// all-upper (country map) and all-lower (ASCII) spellings are looked for
+// instead of reading the whole directory, so a mixed-case variant does not
+// stop the creation.
 enum class DosLastName { kMatch, kCreate };
 
 std::uint16_t DosResolvePath(std::string_view dosPath, std::string& hostPath,

@@ -11,17 +11,17 @@
 #include <ctime>
 #include <string>
 
+#include "dos/country_case.h"
 #include "dos/dos_error.h"
 #include "dos/dos_file.h"
 #include "dos/dos_path.h"
+#include "dos/host_name.h"
 
 namespace dwv {
 
 namespace {
 
 std::uint16_t gDosLastError = kDosOk;
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // A name or pattern laid out as DOS keeps it in a search block: 8 + 3
 // characters, blank filled, "*" expanded to "?" up to the end of its field.
@@ -41,7 +41,7 @@ FcbName LayOut(std::string_view text) {
         for (std::size_t j = i; j < width; ++j) fcb.chars[first + j] = '?';
         return;
       }
-      fcb.chars[first + i] = AsciiUpper(part[i]);
+      fcb.chars[first + i] = DosUpperChar(part[i]);
     }
   };
   fill(base, 0, 8);
@@ -77,20 +77,29 @@ std::uint32_t PackFields(int year, int month, int day, int hour, int minute, int
 const std::uint32_t kEarliestDosTime = PackFields(1980, 1, 1, 0, 0, 0);
 const std::uint32_t kLatestDosTime = PackFields(2107, 12, 31, 23, 59, 58);
 
+// A host name in the running for a search: its DOS name folded (the order
+// of the listing), how exactly it spells that name, and its kind.
+struct Candidate {
+  std::string key;
+  int rank = 0;
+  DosSearchEntry entry;
+  unsigned char type = DT_UNKNOWN;
+};
+
 void CloseSearch(DosSearch& search) {
   if (search.dirFd >= 0) ::close(search.dirFd);
   search.dirFd = -1;
-  std::vector<std::string>().swap(search.names);
+  std::vector<DosSearchEntry>().swap(search.entries);
   search.next = 0;
 }
 
 // Delivers the next name that is still a regular file, looked at now.
 std::uint16_t DeliverNext(DosSearch& search) {
-  while (search.dirFd >= 0 && search.next < search.names.size()) {
-    const std::string& candidate = search.names[search.next++];
+  while (search.dirFd >= 0 && search.next < search.entries.size()) {
+    const DosSearchEntry& candidate = search.entries[search.next++];
     struct stat st {};
-    if (::fstatat(search.dirFd, candidate.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    search.name = candidate;
+    if (::fstatat(search.dirFd, candidate.hostName.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    search.name = candidate.dosName;
     search.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
     search.packedTime = PackDosTime(st.st_mtim.tv_sec);
     search.attributes = kAttrArchive;
@@ -177,28 +186,50 @@ std::uint16_t DosFindFirst(std::string_view pattern, std::uint8_t attributes, Do
     return Remember(DosErrorFromErrno(error));
   }
 
-  search.dirFd = dirFd;
-  search.names.reserve(256);
+  // Every host name with a DOS name that a DOS program could see takes
+  // part, whatever its kind: of the names that fold to one DOS name, the one
+  // DOS paths reach stands for all (host_name.h), and is listed only when it
+  // is a file. Whether a name is a valid 8.3 name, hidden or matches the
+  // pattern is the same for all names of one fold.
+  std::vector<Candidate> candidates;
+  candidates.reserve(256);
+  std::string dosName;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) break;
-    // Entries known not to be files are passed over without a look; links
-    // and entries of unknown kind are looked at when delivered.
-    if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
-    const std::string_view candidate(entry->d_name);
-    if (candidate.size() > 12 || candidate[0] == '.') continue;
-    if (!IsDosShortName(candidate) || !MatchesLaidOut(wanted, candidate)) continue;
-    search.names.emplace_back(candidate);
+    const std::string_view hostName(entry->d_name);
+    if (hostName[0] == '.' || !DosNameOfHost(hostName, dosName)) continue;
+    if (!IsDosShortName(dosName) || !MatchesLaidOut(wanted, dosName)) continue;
+    Candidate candidate;
+    candidate.key = DosUpperName(dosName);
+    candidate.rank = SpellingRank(candidate.key, hostName);
+    candidate.entry = {std::string(hostName), dosName};
+    candidate.type = entry->d_type;
+    candidates.push_back(std::move(candidate));
   }
   const int readError = errno;
   ::closedir(dir);
   if (readError != 0) {
-    CloseSearch(search);
+    ::close(dirFd);
     return Remember(DosErrorFromErrno(readError));
   }
-  std::sort(search.names.begin(), search.names.end(),
-            [](const std::string& a, const std::string& b) { return a < b; });
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.key != b.key) return a.key < b.key;
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.entry.hostName < b.entry.hostName;
+  });
+
+  search.dirFd = dirFd;
+  search.entries.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (i > 0 && candidates[i].key == candidates[i - 1].key) continue;
+    // Entries known not to be files are passed over without a look; links
+    // and entries of unknown kind are looked at when delivered.
+    const unsigned char type = candidates[i].type;
+    if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) continue;
+    search.entries.push_back(std::move(candidates[i].entry));
+  }
   return Remember(DeliverNext(search));
 }
 

@@ -2,24 +2,34 @@
 // The DOS directory search (find first / find next) and the one DOS error
 // code that the search and program execution share. A search yields the
 // regular files of one directory (a symlink to one counts) whose names a DOS
-// program could see: valid 8.3 names, not starting with "." (hidden), in byte
-// order of the names. Names are delivered as the host spells them.
+// program could see: host names with a DOS name (host_name.h) that is a valid
+// 8.3 name, not starting with "." (hidden). Names are delivered in CP437,
+// with the host spelling's case, in byte order of the names as DOS folds
+// them (upper case: "lower.txt" comes between "KAPPA.TXT" and "ZERO.TXT").
+// Of several host names that fold to one DOS name only the one that DOS
+// paths reach is yielded, and only when it is a file, so that the name
+// delivered always opens the file whose size and date come with it.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include <string>
-
 namespace dwv {
+
+// A name still to deliver: as the host spells it, and its DOS name.
+struct DosSearchEntry {
+  std::string hostName;
+  std::string dosName;
+};
 
 // What DOS keeps in the disk transfer area between FindFirst and FindNext:
 // the entry found, and the names still to deliver. Each file is looked at
 // when it is delivered, so its size and date are those of that moment; one
 // that has gone or turned into something else by then is passed over.
 struct DosSearch {
-  // The entry found.
+  // The entry found; `name` is its DOS name (CP437).
   std::string name;
   std::uint32_t size = 0;  // 4294967295 for a larger file
   std::uint32_t packedTime = 0;
@@ -28,7 +38,7 @@ struct DosSearch {
   // The search in progress: the directory (kept open, so a change of the
   // current directory does not disturb it), the matching names, the next one.
   int dirFd = -1;
-  std::vector<std::string> names;
+  std::vector<DosSearchEntry> entries;
   std::size_t next = 0;
 
   DosSearch() = default;
@@ -50,12 +60,13 @@ std::uint16_t DosFindNext(DosSearch& search);
 std::uint16_t DosLastError();
 void SetDosLastError(std::uint16_t code);
 
-// A name a DOS directory entry can hold: 1-8 characters, optionally a dot
-// and 0-3 more; no blank, no control byte or 127, none of "*+,/:;<=>?[\]|.
-// Bytes from 128 up are allowed, as DOS allows them.
+// A name a DOS directory entry can hold (CP437): 1-8 characters, optionally
+// a dot and 0-3 more; no blank, no control byte or 127, none of
+// "*+,/:;<=>?[\]|. Codes from 128 up are allowed, as DOS allows them.
 bool IsDosShortName(std::string_view name);
 
-// DOS 8.3 wildcard matching, without regard to ASCII case: pattern and name
+// DOS 8.3 wildcard matching, both folded with the country upper-case map
+// (country_case.h): pattern and name
 // are laid out as 8 + 3 blank-filled fields, "*" fills the rest of its field
 // with "?", and "?" matches any character or the blank fill. So "*.*" matches
 // every name, "*" only names without extension.

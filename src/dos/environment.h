@@ -1,9 +1,11 @@
 #pragma once
 // The process environment as DOS keeps it: entries "NAME=value" in their
-// stored order; a null entry ends the block.
+// stored order, in CP437 (each entry converted as host_codepage.h says); a
+// null entry ends the block.
 
 namespace dwv {
 
+// The block as the environment stands now; valid until the next call.
 const char* const* EnvironmentBlock();
 
 }  // namespace dwv

@@ -3,8 +3,15 @@
 // CP437, as on DOS; the host speaks UTF-8. Host text that is valid UTF-8 is
 // converted to CP437 on the way in; DOS text goes back to UTF-8 on the way
 // out (opening, creating, running a program). Bytes that are not valid UTF-8
-// pass as they are, both ways.
+// pass as they are. Codes 0-127 are ASCII both ways; 128-255 are the
+// accented letters, box drawing, Greek and mathematical signs of the PC.
+//
+// A whole text goes both ways at once: HostToCp437(Cp437ToHost(t)) gives t
+// back for every text t. Converting pieces of a converted text one by one
+// does not promise that.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,8 +24,31 @@ bool HostToCp437(std::string_view host, std::string& out);
 std::string HostToCp437(std::string_view host);
 
 // DOS text (CP437) as the host spells it: ASCII stays, codes 128-255 become
-// their UTF-8 characters. A text that already is valid UTF-8 beyond ASCII
-// (a host name taken over as bytes) is left as it is.
+// their UTF-8 characters. A text that is valid UTF-8 holding a character
+// CP437 lacks is host text that HostToCp437 kept unconverted (a program path
+// in a folder with such a name), and is left as it is. Any other text is
+// taken as CP437, also where its bytes happen to form UTF-8 ("├ë" is C3 89,
+// the UTF-8 of "É"): so a name from a stranger always names its own file.
+// Host paths (what DosResolvePath gives) are host text already and go to
+// the host as they are, never through here.
 std::string Cp437ToHost(std::string_view dos);
+
+// Every byte of `dos` as its CP437 character in UTF-8, without exception:
+// the one host spelling whose CP437 form is exactly `dos`. File names are
+// spelled this way, so a name the program makes is found again by itself.
+std::string Cp437ToUtf8(std::string_view dos);
+
+// The Unicode character of a CP437 code, and the code of a character (false
+// when CP437 lacks it; characters below 128 are their own codes).
+char32_t Cp437ToUnicode(std::uint8_t code);
+bool UnicodeToCp437(char32_t character, std::uint8_t& code);
+
+// The UTF-8 character that starts at byte `at` of `text` and its length in
+// bytes; 0 when no well-formed character starts there.
+std::size_t DecodeUtf8At(std::string_view text, std::size_t at, char32_t& character);
+
+// Well-formed UTF-8: shortest forms only, no surrogates, nothing above
+// U+10FFFF. Plain ASCII is valid UTF-8.
+bool IsValidUtf8(std::string_view text);
 
 }  // namespace dwv

@@ -33,8 +33,11 @@ Str255 OptionValue(const Str255& parameter) {
   return Str255(parameter.View().substr(parameter.Size() >= 2 ? 2 : parameter.Size()));
 }
 
+// The parameter and the message are written one after the other: joined
+// into one text they would lose the message to the 255-character limit.
 [[noreturn]] void RejectParameter(const Str255& parameter) {
-  WriteOutLine(parameter + " is an invalid option.");
+  WriteOut(parameter);
+  WriteOutLine(" is an invalid option.");
   WriteOutLine("");
   ShowHelpAndExit();
 }

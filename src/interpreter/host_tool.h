@@ -1,8 +1,12 @@
 #pragma once
-// Running a real host archiver for a stand-in. The tool never waits for
-// input: its standard input is the empty device, and it inherits dwvcmd's
-// lack of a controlling terminal (dirweave starts dwvcmd in a session of its
-// own without one), so it stays in dwvcmd's process group and ends with it.
+// Running host programs from dwvcmd. A host archiver behind a stand-in never
+// waits for input: its standard input is the empty device, and it inherits
+// dwvcmd's lack of a controlling terminal (dirweave starts dwvcmd in a session
+// of its own without one), so it stays in dwvcmd's process group and ends with
+// it. A command of the command line instead shares dwvcmd's standard handles.
+// No program is ever started through a shell.
+
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -18,5 +22,20 @@ int RunHostTool(const std::vector<std::string>& argv, std::string* capture = nul
 
 // Whether a program of that name is on PATH.
 bool HostToolPresent(const std::string& name);
+
+// The executable regular file that a command name (host bytes) names on
+// PATH: first the exact name in each directory of PATH in turn, then a name
+// that differs from it only in ASCII case (the first in byte order) in each
+// directory in turn. A name holding "/" is returned as it is. An empty entry
+// of PATH names no directory (not the current one). "" when there is none.
+std::string FindCommandOnPath(const std::string& name);
+
+// Runs `program` (a host path) with argv in the current directory, sharing
+// dwvcmd's standard input, output and error; the signals in `resetToDefault`
+// (may be null) start at their default disposition. Returns the exit status
+// or 128 + the signal number; -1 with `spawnError` set (an errno value) when
+// the program could not be started.
+int RunSharingHandles(const std::string& program, const std::vector<std::string>& argv,
+                      const sigset_t* resetToDefault, int& spawnError);
 
 }  // namespace dwv::cmd

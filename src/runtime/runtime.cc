@@ -10,6 +10,7 @@
 
 #include "pc/display.h"
 #include "dos/dos_file.h"
+#include "dos/host_codepage.h"
 #include "dos/interrupts.h"
 #include "runtime/text_stream.h"
 
@@ -122,7 +123,8 @@ int ParamCount() { return gArgc > 0 ? gArgc - 1 : 0; }
 
 Str255 ParamStr(int index) {
   if (index < 0 || index >= gArgc || gArgv == nullptr || gArgv[index] == nullptr) return {};
-  return Str255(std::string_view(gArgv[index], ::strnlen(gArgv[index], 255)));
+  // Converted as a whole, then cut: the first 255 CP437 characters.
+  return Str255(HostToCp437(gArgv[index]));
 }
 
 }  // namespace dwv

@@ -36,7 +36,8 @@ void CheckIo(std::uint16_t code);
 // inside the executable.
 Str255 RunTimeErrorText(std::uint16_t code, std::uint32_t offset);
 
-// Command-line parameters; parameter 0 is the program.
+// Command-line parameters; parameter 0 is the program. A parameter is
+// delivered in CP437 (host_codepage.h), at most its first 255 characters.
 int ParamCount();
 Str255 ParamStr(int index);
 

@@ -4,23 +4,14 @@
 #include <cstddef>
 #include <functional>
 
+#include "dos/country_case.h"
+
 namespace dwv {
 namespace {
 
 constexpr unsigned kTableFirst = 128;
 constexpr unsigned kTableLast = 165;
 using CaseTable = std::array<std::uint8_t, kTableLast - kTableFirst + 1>;
-
-// Upper case of codes 128..165. A small letter whose capital exists in code
-// page 437 becomes that capital; every other accented small letter becomes
-// its plain ASCII capital (e acute becomes "E", not E acute).
-constexpr CaseTable kUpperTable = {
-    128, 154, 69,  65,  142, 65,  143, 128,  // 128..135
-    69,  69,  69,  73,  73,  73,  142, 143,  // 136..143
-    144, 146, 146, 79,  153, 79,  85,  85,   // 144..151
-    89,  153, 154, 155, 156, 157, 158, 159,  // 152..159
-    65,  73,  79,  85,  165, 165,            // 160..165
-};
 
 // Lower case of codes 128..165: only the eight capitals that have a small
 // letter in code page 437 change.
@@ -40,11 +31,9 @@ CaseMapRoutine caseMap = &BuiltInUpperCase;
 
 }  // namespace
 
-char BuiltInUpperCase(char c) {
-  const unsigned code = CodeOf(c);
-  if (code < kTableFirst || code > kTableLast) return c;
-  return CharOf(kUpperTable[code - kTableFirst]);
-}
+// The built-in table is the one the DOS layer upper-cases file names with,
+// so that names and options always fold alike.
+char BuiltInUpperCase(char c) { return DosCountryUpperCase(c); }
 
 char UpperChar(char c) {
   const unsigned code = CodeOf(c);
@@ -92,9 +81,9 @@ Str255 TrimText(Str255 text) {
 
 void SelectCaseMap() {
   UseBuiltInCaseMap();
-  // DOS offers a country-dependent case map through its country information;
-  // POSIX has no counterpart that maps single code page 437 characters, so
-  // the built-in table stays in force here.
+  // The DOS layer offers the country's case map for code page 437, the one
+  // its file system folds names with.
+  InstallCaseMap(&DosCountryUpperCase);
 }
 
 void UseBuiltInCaseMap() { caseMap = &BuiltInUpperCase; }

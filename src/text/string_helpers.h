@@ -28,9 +28,9 @@ Str255 TrimText(Str255 text);
 
 // The national case map: one process-wide routine that upper-cases codes
 // 128..255. It starts as BuiltInUpperCase; SelectCaseMap chooses it at
-// start-up, UseBuiltInCaseMap puts the built-in routine back, InstallCaseMap
-// sets any routine (the hook through which an operating-system map, or a
-// test's, comes in).
+// start-up (the country case map of the DOS layer, the one file names are
+// folded with), UseBuiltInCaseMap puts the built-in routine back,
+// InstallCaseMap sets any routine (the hook through which a test's comes in).
 using CaseMapRoutine = char (*)(char);
 char BuiltInUpperCase(char c);
 void SelectCaseMap();

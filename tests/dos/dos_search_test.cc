@@ -124,12 +124,14 @@ struct TableFolder {
   std::string Dir() const { return folder / "table"; }
 };
 
-TEST(DosDirSearch, YieldsRegularFilesWithDosNamesInByteOrder) {
+TEST(DosDirSearch, YieldsRegularFilesWithDosNamesInUpperCaseOrder) {
   TableFolder t;
   const SearchRun run = SearchAll("T:\\TABLE\\*.*");
+  // Names in CP437 with the host's case (caf\x82 is "café"), ordered as
+  // their upper-case forms.
   const std::vector<std::string> expected = {
-      "ALPHA.ZIP", "BIG.DAT", "EDGE.DAT", "EIGHTCHR.ZIP", "FIT.DAT", "LINK.ZIP",
-      "README",    "RO.TXT",  "beta.zip", "caf\xC3\xA9.zip",
+      "ALPHA.ZIP", "beta.zip", "BIG.DAT", "caf\x82.zip", "EDGE.DAT",
+      "EIGHTCHR.ZIP", "FIT.DAT", "LINK.ZIP", "README", "RO.TXT",
   };
   EXPECT_EQ(Names(run), expected);
   EXPECT_EQ(run.end, kDosNoMoreFiles);
@@ -168,8 +170,11 @@ TEST(DosDirSearch, PatternsMatchWithoutRegardToCase) {
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"T:\\TABLE\\*.ZIP", {"ALPHA.ZIP", "EIGHTCHR.ZIP", "LINK.ZIP", "beta.zip", "caf\xC3\xA9.zip"}},
-      {"t:/table/*.zip", {"ALPHA.ZIP", "EIGHTCHR.ZIP", "LINK.ZIP", "beta.zip", "caf\xC3\xA9.zip"}},
+      {"T:\\TABLE\\*.ZIP", {"ALPHA.ZIP", "beta.zip", "caf\x82.zip", "EIGHTCHR.ZIP", "LINK.ZIP"}},
+      {"t:/table/*.zip", {"ALPHA.ZIP", "beta.zip", "caf\x82.zip", "EIGHTCHR.ZIP", "LINK.ZIP"}},
+      {"T:\\TABLE\\CAFE.ZIP", {"caf\x82.zip"}},
+      {"T:\\TABLE\\CAF\x82.*", {"caf\x82.zip"}},
+      {"T:\\TABLE\\CAF\x90.*", {}},
       {"T:\\TABLE\\*", {"README"}},
       {"T:\\TABLE\\R*.*", {"README", "RO.TXT"}},
       {"T:\\TABLE\\F?T.DAT", {"FIT.DAT"}},

@@ -88,6 +88,9 @@ TEST_F(OptionsTest, AcceptedParametersFillTheRunSettings) {
       {{"/d" + longValue, "/f" + longValue}, std::string(79, 'X'), std::string(79, 'X'), false,
        false, false, ""},
       {{"/d\x81\xA4", "/f\x82.lst"}, "\x9A\xA5\\", "E.LST", false, false, false, ""},
+      // UTF-8 parameters arrive in CP437: "Bücher", "café╔.lst".
+      {{"/dB\xC3\xBC" "cher", "/fcaf\xC3\xA9\xE2\x95\x94.lst"}, "B\x9A" "CHER\\", "CAFE\xC9.LST", false, false,
+       false, ""},
   };
   for (const Accepted& c : cases) {
     StartWith(c.parameters);
@@ -131,6 +134,7 @@ TEST_F(OptionsTest, HelpScreenAndInvalidOptions) {
       {{"", "/i"}, " is an invalid option."},
       {{"/i", "/Zebra"}, "/Zebra is an invalid option."},
       {{"/i", std::string("/\xE9\xFF")}, "/\xCE\x98  is an invalid option."},
+      {{"/i", "/Z\xC3\xA9\xE2\x95\x94"}, "/Z\xC3\xA9\xE2\x95\x94 is an invalid option."},
   };
   const std::string dump = dir_ + "/screen.txt";
   for (const Rejected& c : cases) {
@@ -149,6 +153,36 @@ TEST_F(OptionsTest, HelpScreenAndInvalidOptions) {
     EXPECT_EQ(rows[help], "DIRWEAVE is a sysop utility for PCBoard(tm)");
     EXPECT_EQ(rows[help + 10], "     /c[<name>|NONE]   Insert/Delete a comment for ARJ/ZIP compressed files.");
     EXPECT_EQ(rows[help + 12], "     /?             This help screen.");
+  }
+}
+
+// A parameter is taken as at most 255 characters and the message follows it
+// whole, wrapped by the window at 80 columns.
+TEST_F(OptionsTest, ALongInvalidParameterKeepsItsMessage) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const std::string dump = dir_ + "/screen.txt";
+  for (const std::size_t length : {std::size_t{252}, std::size_t{255}, std::size_t{300}}) {
+    SCOPED_TRACE(length);
+    std::string parameter = "/z";
+    for (std::size_t i = parameter.size(); i < length; ++i) parameter.push_back(static_cast<char>('a' + i % 26));
+    std::remove(dump.c_str());
+    EXPECT_EXIT(ParseInChild(dump, {"/i", parameter}), ::testing::ExitedWithCode(0), "");
+    std::vector<std::string> rows;
+    std::istringstream in(ReadAll(dump));
+    for (std::string line; std::getline(in, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 25u);
+
+    const std::string expected = parameter.substr(0, 255) + " is an invalid option.";
+    const std::size_t used = (expected.size() + 79) / 80;
+    std::string shown;
+    for (std::size_t row = 0; row < used; ++row) {
+      std::string text = rows[row];
+      if (row + 1 < used) text.resize(80, ' ');
+      shown += text;
+    }
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(rows[used], "");
+    EXPECT_EQ(rows[used + 1], "DIRWEAVE is a sysop utility for PCBoard(tm)");
   }
 }
 

@@ -92,13 +92,14 @@ TEST(Listing, EntryColumnsForSizesDatesAndNames) {
 
   const RunResult r = t.Run({"/d" + t.area, "/fFILES.LST", "/i"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  const std::string expected = Entry("HUGE.ZIP", "*********", "12-18-26") +
+  // In the order of the names as listed: "empty.txt" sorts as EMPTY.TXT.
+  const std::string expected = Entry("EMPTY.TXT", "        0", "01-01-80") +
+                               Entry("HUGE.ZIP", "*********", "12-18-26") +
                                Entry("NINE.ARJ", "999999999", "12-31-99") +
                                Entry("OLD.TXT", "       10", "01-01-80") +
                                Entry("SMALL.ZIP", "     1234", "03-07-92") +
                                Entry("TEN.LZH", "*********", "01-01-00") +
-                               Entry("TWELVECH.ZIP", "123456789", "02-28-26") +
-                               Entry("EMPTY.TXT", "        0", "01-01-80");
+                               Entry("TWELVECH.ZIP", "123456789", "02-28-26");
   EXPECT_EQ(ReadFile(t.work + "/FILES.LST"), expected);
 }
 

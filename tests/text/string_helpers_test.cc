@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "dos/country_case.h"
+
 namespace dwv {
 namespace {
 
@@ -81,11 +83,19 @@ TEST_F(StringHelpers, InstalledCaseMapSeesEveryHighCodeAndNoLowCode) {
   EXPECT_EQ(seenByMap[128], 1);
 }
 
-TEST_F(StringHelpers, SelectAndBuiltInRestoreTheBuiltInTable) {
+TEST_F(StringHelpers, SelectTakesTheCountryMapAndBuiltInRestoresTheTable) {
   InstallCaseMap(&RecordingCaseMap);
   EXPECT_EQ(CurrentCaseMap(), &RecordingCaseMap);
   SelectCaseMap();
-  EXPECT_EQ(CurrentCaseMap(), &BuiltInUpperCase);
+  EXPECT_EQ(CurrentCaseMap(), &DosCountryUpperCase);
+  // The country map folds every code as the built-in table does, so options
+  // and file names upper-case alike.
+  for (unsigned code = 0; code <= 255; ++code) {
+    EXPECT_EQ(Code(UpperChar(C(code))), Code(DosUpperChar(C(code)))) << code;
+    if (code >= 128) {
+      EXPECT_EQ(Code(DosCountryUpperCase(C(code))), Code(BuiltInUpperCase(C(code)))) << code;
+    }
+  }
   EXPECT_EQ(Code(UpperChar(C(130))), 69u);
   InstallCaseMap(&RecordingCaseMap);
   UseBuiltInCaseMap();

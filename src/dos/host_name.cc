@@ -1,0 +1,46 @@
+#include "dos/host_name.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dos/country_case.h"
+#include "dos/host_codepage.h"
+
+namespace dwv {
+
+bool DosNameOfHost(std::string_view hostName, std::string& dosName) { return HostToCp437(hostName, dosName); }
+
+bool DosNameFoldsTo(std::string_view hostName, std::string_view folded) {
+  // A name that is not UTF-8 is its own DOS name, byte for byte.
+  const auto rawFolds = [&] {
+    if (hostName.size() != folded.size()) return false;
+    for (std::size_t i = 0; i < hostName.size(); ++i) {
+      if (DosUpperChar(hostName[i]) != folded[i]) return false;
+    }
+    return !IsValidUtf8(hostName);
+  };
+  std::size_t next = 0;
+  for (std::size_t at = 0; at < hostName.size();) {
+    char32_t character = 0;
+    const std::size_t length = DecodeUtf8At(hostName, at, character);
+    if (length == 0) return rawFolds();
+    std::uint8_t code = 0;
+    if (!UnicodeToCp437(character, code) || next >= folded.size() ||
+        DosUpperChar(static_cast<char>(code)) != folded[next]) {
+      // This counts only for a name that is UTF-8 to its end; any other
+      // is its own DOS name.
+      return IsValidUtf8(hostName.substr(at)) ? false : rawFolds();
+    }
+    ++next;
+    at += length;
+  }
+  return next == folded.size();
+}
+
+int SpellingRank(std::string_view wanted, std::string_view hostName) {
+  if (hostName == Cp437ToUtf8(wanted)) return 0;
+  if (hostName == wanted && !IsValidUtf8(wanted)) return 1;
+  return 2;
+}
+
+}  // namespace dwv

@@ -1,0 +1,92 @@
+#include "interpreter/redirection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "dos/dos_error.h"
+#include "dos/dos_path.h"
+
+namespace dwv::cmd {
+
+namespace {
+
+// A close-on-exec copy of `fd` above the standard handles, or -2 when it is
+// not open.
+int SaveHandle(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  return copy >= 0 ? copy : -2;
+}
+
+void PutBack(int fd, int& saved) {
+  if (saved == -1) return;
+  if (saved == -2) {
+    ::close(fd);
+  } else {
+    ::dup2(saved, fd);
+    ::close(saved);
+  }
+  saved = -1;
+}
+
+std::uint16_t OpenRedirection(const Redirection& redirection, int& fd) {
+  const bool input = redirection.kind == RedirectKind::kInput;
+  std::string hostPath = "/dev/null";
+  if (!IsNulDevice(redirection.file)) {
+    const std::uint16_t error =
+        DosResolvePath(redirection.file, hostPath, input ? DosLastName::kMatch : DosLastName::kCreate);
+    if (error != kDosOk) return error;
+  }
+  int flags = O_CLOEXEC;
+  if (input) {
+    flags |= O_RDONLY;
+  } else {
+    flags |= O_WRONLY | O_CREAT | (redirection.kind == RedirectKind::kAppend ? O_APPEND : O_TRUNC);
+  }
+  fd = ::open(hostPath.c_str(), flags, 0666);
+  if (fd < 0) return DosErrorFromErrno(errno, hostPath.c_str());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    fd = -1;
+    return kDosAccessDenied;
+  }
+  return kDosOk;
+}
+
+}  // namespace
+
+std::uint16_t ApplyRedirections(const std::vector<Redirection>& redirections, SavedHandles& saved,
+                                std::size_t& failed) {
+  for (std::size_t i = 0; i < redirections.size(); ++i) {
+    const bool input = redirections[i].kind == RedirectKind::kInput;
+    const int target = input ? STDIN_FILENO : STDOUT_FILENO;
+    int& slot = input ? saved.input : saved.output;
+    if (slot == -1) slot = SaveHandle(target);
+    int fd = -1;
+    std::uint16_t error = OpenRedirection(redirections[i], fd);
+    if (error == kDosOk && fd == target) {
+      // The handle was closed and the open took its number: a program the
+      // command runs must still inherit it.
+      ::fcntl(fd, F_SETFD, 0);
+    } else if (error == kDosOk) {
+      if (::dup2(fd, target) < 0) error = DosErrorFromErrno(errno);
+      ::close(fd);
+    }
+    if (error != kDosOk) {
+      failed = i;
+      return error;
+    }
+  }
+  return kDosOk;
+}
+
+void RestoreHandles(SavedHandles& saved) {
+  PutBack(STDIN_FILENO, saved.input);
+  PutBack(STDOUT_FILENO, saved.output);
+}
+
+}  // namespace dwv::cmd

@@ -1,0 +1,35 @@
+#pragma once
+// Putting a command line's redirections in force on standard input and
+// output, and taking them back. File names go through the DOS file system
+// (separators, drive letters, names matched without regard to case); NUL is
+// the empty device.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "interpreter/command_line.h"
+
+namespace dwv::cmd {
+
+// Standard input and output as they were before the redirections: a
+// close-on-exec copy, -1 when the handle was not redirected, -2 when it was
+// closed before.
+struct SavedHandles {
+  int input = -1;
+  int output = -1;
+};
+
+// Opens the redirections in order (< for reading; > created or truncated, >>
+// created or appended to) and makes each the standard handle of its kind. A
+// directory cannot be read as input. On failure returns the DOS error code
+// and the failing one's index in `failed`; earlier ones stay in force until
+// RestoreHandles.
+std::uint16_t ApplyRedirections(const std::vector<Redirection>& redirections, SavedHandles& saved,
+                                std::size_t& failed);
+
+// Puts standard input and output back as they were; nothing to do for
+// handles that were not redirected.
+void RestoreHandles(SavedHandles& saved);
+
+}  // namespace dwv::cmd
