@@ -4,6 +4,9 @@
   soak_check.py expect MANIFEST AREA OUT       what every entry must say
   soak_check.py snapshot AREA OUT              sizes, dates, bytes of the area
   soak_check.py check [options]                one run's results (see --help)
+  soak_check.py entries AREA OUT               the entries a listing must hold now
+  soak_check.py partial --entries E --listing F   an interrupted listing: whole entries only
+  soak_check.py procs ROOT                     processes left under ROOT
 
 `expect` reads every file of the area on its own: the DOS name from the host
 name (UTF-8 to CP437, the 8.3 rule, no leading "."), the archive type from
@@ -841,6 +844,66 @@ def arj_comment_for(comment_file):
             return arj_headers(f.read())[0]["comment"]
 
 
+def cmd_entries(args):
+    """The entries a listing of the area must hold now, in order."""
+    skip = {e.upper().encode() for e in (args.placeholder_ext or [])}
+    out = []
+    for name, host in listed_files(args.area):
+        p = os.path.join(os.fsencode(args.area), host)
+        st = os.stat(p)
+        ext = name.rpartition(b".")[2] if b"." in name else b""
+        desc = None if ext in skip else read_description(p, ext)
+        out.append((name, entry_lines(name, st.st_size, dos_date(st.st_mtime), desc)))
+    with open(args.out, "wb") as f:
+        pickle.dump(out, f)
+    return 0
+
+
+def cmd_partial(args):
+    """The directory file is the earlier content followed by the first k
+    entries, each complete: nothing cut, nothing joined, nothing else."""
+    with open(args.entries, "rb") as f:
+        entries = pickle.load(f)
+    with open(args.listing, "rb") as f:
+        data = f.read()
+    prefix = b""
+    if args.prefix:
+        with open(args.prefix, "rb") as f:
+            prefix = f.read()
+    if not data.startswith(prefix):
+        print("earlier content changed: %s" % show(data[:len(prefix)][:120]))
+        return 1
+    rest = data[len(prefix):]
+    k, pos = 0, 0
+    for name, lines in entries:
+        block = b"".join(line + b"\r\n" for line in lines)
+        if rest.startswith(block, pos):
+            pos += len(block)
+            k += 1
+            continue
+        break
+    if pos != len(rest):
+        tail = rest[pos:]
+        want = b"".join(line + b"\r\n" for line in entries[k][1]) if k < len(entries) else b""
+        print("after %d complete entries: %s, want %s" % (k, show(tail[:160]), show(want[:160])))
+        return 1
+    if args.require_all and k != len(entries):
+        print("%d of %d entries" % (k, len(entries)))
+        return 1
+    if args.require_some and k == 0:
+        print("no entry at all")
+        return 1
+    print("%d of %d entries, each complete" % (k, len(entries)))
+    return 0
+
+
+def cmd_procs(args):
+    found = leftover_processes(args.root)
+    for p in found:
+        print("left behind: " + p)
+    return 1 if found else 0
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = p.add_subparsers(dest="cmd", required=True)
@@ -869,8 +932,21 @@ def main():
     c.add_argument("--exit", type=int, required=True)
     c.add_argument("--screen")
     c.add_argument("--tmp-diz-existed", action="store_true")
+    n = sub.add_parser("entries")
+    n.add_argument("area")
+    n.add_argument("out")
+    n.add_argument("--placeholder-ext", action="append", help="an extension whose archives must get the placeholder")
+    q = sub.add_parser("partial")
+    q.add_argument("--entries", required=True)
+    q.add_argument("--listing", required=True)
+    q.add_argument("--prefix")
+    q.add_argument("--require-some", action="store_true")
+    q.add_argument("--require-all", action="store_true")
+    r = sub.add_parser("procs")
+    r.add_argument("root")
     args = p.parse_args()
-    return {"expect": cmd_expect, "snapshot": cmd_snapshot, "check": cmd_check}[args.cmd](args)
+    return {"expect": cmd_expect, "snapshot": cmd_snapshot, "check": cmd_check, "entries": cmd_entries,
+            "partial": cmd_partial, "procs": cmd_procs}[args.cmd](args)
 
 
 if __name__ == "__main__":
