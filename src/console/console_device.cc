@@ -47,7 +47,9 @@ std::uint16_t ConsoleWrite(TextStream& stream) {
     } else {
       for (std::uint16_t i = 0; i < n; ++i) EmitChar(stream.buffer[i]);
     }
-    DisplayPaint();
+    // A listing writes thousands of times a second: the terminal gets the
+    // screen at the frame rate, not once a write.
+    DisplayPaintIfDue();
   }
   ServiceBreak();
   return 0;
@@ -144,6 +146,7 @@ void ServiceBreak() {
   con.breakPending = false;
   TerminalFlushInput();
   for (char c : {'^', 'C', '\r', '\n'}) EmitChar(c);
+  // The run ends now: the "^C" reaches the terminal before anything else.
   DisplayPaint();
   RaiseCtrlC();
 }

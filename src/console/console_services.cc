@@ -136,7 +136,7 @@ void WriteAt(const Str255& text, std::uint16_t row, std::uint16_t column, std::u
   // writing beyond the screen.
   for (std::size_t i = 0; i < text.Size() && index < cells; ++i, ++index)
     gConsole.videoCells[index] = Cell{text.Code(i), attribute};
-  DisplayPaint();
+  DisplayPaintIfDue();
 }
 
 void ConsoleExit() { DosSetBreakChecking(gConsole.savedDosBreak); }

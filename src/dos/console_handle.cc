@@ -10,7 +10,7 @@ bool HandleIsConsole(int handle) { return TerminalIsHandle(handle); }
 
 void ConsoleHandleWrite(std::string_view bytes) {
   for (char c : bytes) VideoTeletype(static_cast<std::uint8_t>(c));
-  DisplayPaint();
+  DisplayPaintIfDue();
 }
 
 }  // namespace dwv

@@ -1,5 +1,9 @@
 #include "dos/interrupts.h"
 
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <initializer_list>
@@ -11,8 +15,26 @@ namespace {
 constexpr int kTakenSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGTSTP,
                                  SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kFatalSignals[] = {SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct sigaction gRecorded[sizeof kTakenSignals / sizeof kTakenSignals[0]];
+constexpr std::size_t kTakenCount = sizeof kTakenSignals / sizeof kTakenSignals[0];
+struct sigaction gRecorded[kTakenCount];
+bool gStartIgnored[kTakenCount] = {};
 bool gRecordedValid = false;
+DosOutputVector gRecordedOutput = DosOwnOutputServices();
+
+// The exchange: whether the recorded set is in force, and the mask before.
+bool gExchanged = false;
+sigset_t gMaskBeforeExchange;
+
+// The wait for a child: its process group (0: none), the wake descriptor,
+// what was in force before the wait's handlers, and what they noticed.
+volatile pid_t gChildGroup = 0;
+volatile int gWakeFd = -1;
+struct sigaction gBeforeWait[kTakenCount];
+struct sigaction gChildBeforeWait;
+sigset_t gMaskBeforeWait;
+volatile std::sig_atomic_t gEndRequested = 0;
+std::atomic<long long> gStoppedNs{0};
+static_assert(std::atomic<long long>::is_always_lock_free, "the stop time is kept by a signal handler");
 
 volatile InterruptHandler gBreakKey = nullptr;
 volatile InterruptHandler gFatalHook = nullptr;
@@ -27,6 +49,8 @@ extern "C" void OnBreakSignal(int) {
 }
 
 extern "C" void OnFatalSignal(int sig) {
+  const pid_t child = gChildGroup;
+  if (child > 0) kill(-child, SIGKILL);
   const InterruptHandler h = gFatalHook;
   if (h != nullptr) h();
   signal(sig, SIG_DFL);
@@ -48,11 +72,70 @@ extern "C" void OnSuspendSignal(int) {
 bool StartedIgnored(int sig) {
   if (!gRecordedValid) return false;
   if (sig != SIGINT && sig != SIGTERM && sig != SIGHUP && sig != SIGQUIT && sig != SIGTSTP) return false;
-  for (std::size_t i = 0; i < sizeof kTakenSignals / sizeof kTakenSignals[0]; ++i) {
-    if (kTakenSignals[i] == sig)
-      return (gRecorded[i].sa_flags & SA_SIGINFO) == 0 && gRecorded[i].sa_handler == SIG_IGN;
+  for (std::size_t i = 0; i < kTakenCount; ++i) {
+    if (kTakenSignals[i] == sig) return gStartIgnored[i];
   }
   return false;
+}
+
+void Wake() {
+  const int fd = gWakeFd;
+  if (fd < 0) return;
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t ignored = write(fd, &byte, 1);
+}
+
+long long MonotonicNs() {
+  struct timespec t {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+extern "C" void OnWaitInterrupt(int) {
+  const int saved = errno;
+  const pid_t child = gChildGroup;
+  if (child > 0) kill(-child, SIGINT);
+  Wake();
+  errno = saved;
+}
+
+extern "C" void OnWaitEnd(int) {
+  const int saved = errno;
+  gEndRequested = 1;
+  const InterruptHandler h = gBreakKey;
+  if (h != nullptr) h();
+  Wake();
+  errno = saved;
+}
+
+extern "C" void OnWaitSuspend(int) {
+  const int saved = errno;
+  const pid_t child = gChildGroup;
+  if (child > 0) kill(-child, SIGSTOP);
+  const InterruptHandler before = gBeforeStop;
+  if (before != nullptr) before();
+  const long long stoppedAt = MonotonicNs();
+  raise(SIGSTOP);  // returns once the process is continued
+  gStoppedNs.fetch_add(MonotonicNs() - stoppedAt);
+  const InterruptHandler after = gAfterContinue;
+  if (after != nullptr) after();
+  if (child > 0) kill(-child, SIGCONT);
+  Wake();
+  errno = saved;
+}
+
+extern "C" void OnWaitChild(int) {
+  const int saved = errno;
+  Wake();
+  errno = saved;
+}
+
+// The signals the first exchange holds.
+sigset_t HeldSignals() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGPIPE, SIGXFSZ}) sigaddset(&held, sig);
+  return held;
 }
 
 void Install(int sig, void (*handler)(int), int flags) {
@@ -69,9 +152,13 @@ void Install(int sig, void (*handler)(int), int flags) {
 }  // namespace
 
 void RecordVectorSet() {
-  for (std::size_t i = 0; i < sizeof kTakenSignals / sizeof kTakenSignals[0]; ++i)
+  for (std::size_t i = 0; i < kTakenCount; ++i) {
     sigaction(kTakenSignals[i], nullptr, &gRecorded[i]);
+    gStartIgnored[i] = (gRecorded[i].sa_flags & SA_SIGINFO) == 0 && gRecorded[i].sa_handler == SIG_IGN;
+  }
   gRecordedValid = true;
+  gExchanged = false;
+  gRecordedOutput = DosGetOutputVector();
   // A closed pipe on standard output and a file grown past its size limit
   // are failed writes that the program reports, not silent deaths.
   Install(SIGPIPE, SIG_IGN, 0);
@@ -79,15 +166,87 @@ void RecordVectorSet() {
 }
 
 void RestoreVectorSet() {
-  if (!gRecordedValid) return;
-  for (std::size_t i = 0; i < sizeof kTakenSignals / sizeof kTakenSignals[0]; ++i)
-    sigaction(kTakenSignals[i], &gRecorded[i], nullptr);
+  if (!gRecordedValid || gExchanged) return;
+  for (std::size_t i = 0; i < kTakenCount; ++i) sigaction(kTakenSignals[i], &gRecorded[i], nullptr);
 }
 
+DosOutputVector RecordedOutputVector() { return gRecordedOutput; }
+void SetRecordedOutputVector(const DosOutputVector& vector) { gRecordedOutput = vector; }
+
+void ExchangeVectorSet() {
+  if (!gExchanged) {
+    const sigset_t held = HeldSignals();
+    sigprocmask(SIG_BLOCK, &held, &gMaskBeforeExchange);
+  }
+  if (gRecordedValid) {
+    for (std::size_t i = 0; i < kTakenCount; ++i) {
+      struct sigaction current {};
+      sigaction(kTakenSignals[i], &gRecorded[i], &current);
+      gRecorded[i] = current;
+    }
+  }
+  const DosOutputVector current = DosGetOutputVector();
+  DosSetOutputVector(gRecordedOutput);
+  gRecordedOutput = current;
+  gExchanged = !gExchanged;
+  if (!gExchanged) sigprocmask(SIG_SETMASK, &gMaskBeforeExchange, nullptr);
+}
+
+void BeginChildWait(int childGroup, int wakeFd) {
+  gEndRequested = 0;
+  gStoppedNs = 0;
+  gWakeFd = wakeFd;
+  gChildGroup = childGroup;
+  for (std::size_t i = 0; i < kTakenCount; ++i) {
+    const int sig = kTakenSignals[i];
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    if (sig == SIGINT) {
+      sa.sa_handler = OnWaitInterrupt;
+    } else if (sig == SIGTERM || sig == SIGHUP) {
+      sa.sa_handler = OnWaitEnd;
+    } else if (sig == SIGTSTP) {
+      sa.sa_handler = OnWaitSuspend;
+    } else if (gExchanged && gRecordedValid) {
+      sa = gRecorded[i];  // the program's own, kept by the exchange
+    } else {
+      sigaction(sig, nullptr, &gBeforeWait[i]);
+      continue;
+    }
+    if (StartedIgnored(sig)) {
+      sigaction(sig, nullptr, &gBeforeWait[i]);
+      continue;
+    }
+    sigaction(sig, &sa, &gBeforeWait[i]);
+  }
+  struct sigaction child {};
+  child.sa_handler = OnWaitChild;
+  sigemptyset(&child.sa_mask);
+  child.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigaction(SIGCHLD, &child, &gChildBeforeWait);
+  sigset_t unblock = HeldSignals();
+  sigaddset(&unblock, SIGCHLD);
+  sigprocmask(SIG_UNBLOCK, &unblock, &gMaskBeforeWait);
+}
+
+void EndChildWait() {
+  sigset_t held = HeldSignals();
+  sigaddset(&held, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &held, nullptr);
+  for (std::size_t i = 0; i < kTakenCount; ++i) sigaction(kTakenSignals[i], &gBeforeWait[i], nullptr);
+  sigaction(SIGCHLD, &gChildBeforeWait, nullptr);
+  gChildGroup = 0;
+  gWakeFd = -1;
+  // Between two exchanges this mask holds the signals until the second one.
+  sigprocmask(SIG_SETMASK, &gMaskBeforeWait, nullptr);
+}
+
+bool ChildWaitEndRequested() { return gEndRequested != 0; }
+long long ChildWaitStoppedNs() { return gStoppedNs.load(); }
+
 void HoldEndingSignals() {
-  sigset_t held;
-  sigemptyset(&held);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGPIPE, SIGXFSZ}) sigaddset(&held, sig);
+  const sigset_t held = HeldSignals();
   sigprocmask(SIG_BLOCK, &held, nullptr);
 }
 

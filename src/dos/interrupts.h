@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "dos/dos_output.h"
+
 namespace dwv {
 
 using InterruptHandler = void (*)();
@@ -16,6 +18,39 @@ using InterruptHandler = void (*)();
 void RecordVectorSet();
 // Puts the recorded dispositions back.
 void RestoreVectorSet();
+
+// The recorded set's INT 21h entry: the output vector in force at start.
+// Windowed execution replaces it for the length of a run, so the exchange
+// leaves its hook in place while the child runs.
+DosOutputVector RecordedOutputVector();
+void SetRecordedOutputVector(const DosOutputVector& vector);
+
+// The vector exchange around a child's run: the dispositions in force and the
+// output vector trade places with the recorded set, so a child started
+// between two exchanges gets the dispositions recorded at start. The first
+// exchange also holds the signals that keys, kill or a closed pipe send, so
+// the parent never acts on a start disposition; the second one, which puts
+// the program's handlers back, releases them (one that came meanwhile then
+// reaches the program's handler). Without a recorded set only the output
+// vector and the holding take part.
+void ExchangeVectorSet();
+
+// The parent's handlers while a child (the leader of process group
+// `childGroup`) runs, between two exchanges: Ctrl-C (SIGINT) is passed on to
+// the child's group and the parent does nothing else with it; SIGTERM and
+// SIGHUP ask for the child's end (ChildWaitEndRequested) and press the
+// Ctrl-Break key, so the run ends as usual once the child is gone; Ctrl-Z
+// (SIGTSTP) stops the child's group with the program and continues it with
+// the program; SIGCHLD only wakes. Every one of them writes a byte to
+// `wakeFd`, so a poll on its other end returns. The other signals have the
+// program's own handlers, and a crash also kills the child's group. The held
+// signals are released for the wait; EndChildWait holds them again and puts
+// the recorded dispositions back.
+void BeginChildWait(int childGroup, int wakeFd);
+void EndChildWait();
+bool ChildWaitEndRequested();
+// Nanoseconds the program spent stopped by Ctrl-Z during the wait.
+long long ChildWaitStoppedNs();
 // For the last steps of an ending: the signals that would end or stop the
 // process from outside (keys, kill, a closed pipe, a file size limit) are
 // blocked for good, so the exit code, the report and the terminal's hand-back

@@ -1,6 +1,8 @@
 #include "pc/display.h"
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,14 @@ constexpr std::uint8_t kDefaultAttribute = 0x07;
 constexpr int kLongestRewrittenGap = 8;
 // More beeps than this pending at one paint sound as this many.
 constexpr unsigned kMostBeepsAtOnce = 8;
+// At most this many scrolls open a frame. A scroll costs about 20 bytes (the
+// colours, a scroll region, the scroll, the region reset, a cursor move
+// after it): it is made only when it saves more than that.
+constexpr int kMostScrollsAFrame = 4;
+constexpr int kBytesAScrollMustSave = 20;
+// What the renderer pays for reaching a run of changed cells, roughly: a
+// cursor position, or a line end and a move right.
+constexpr int kBytesToReachARun = 7;
 
 // ANSI colour number of a DOS colour number (0-7): bits 0 and 2 swapped.
 int AnsiColour(int dosColour) { return (dosColour & 2) | ((dosColour & 1) << 2) | ((dosColour & 4) >> 2); }
@@ -57,7 +67,8 @@ std::string CursorPosition(int row, int column) {
   return s;
 }
 
-std::string CursorStep(int count, char final) {
+// A control sequence with one count, left out when it is 1.
+std::string CsiCount(int count, char final) {
   std::string s = "\x1b[";
   if (count > 1) AppendNumber(s, count);
   s += final;
@@ -140,9 +151,9 @@ struct FrameWriter {
       if (row == term.cursorRow) {
         if (column == 0) consider("\r");
         if (column < term.cursorColumn) {
-          consider(term.cursorColumn - column == 1 ? std::string("\b") : CursorStep(term.cursorColumn - column, 'D'));
+          consider(term.cursorColumn - column == 1 ? std::string("\b") : CsiCount(term.cursorColumn - column, 'D'));
         } else {
-          consider(CursorStep(column - term.cursorColumn, 'C'));
+          consider(CsiCount(column - term.cursorColumn, 'C'));
           std::string rewrite = Rewrite(row, column);
           if (!rewrite.empty()) consider(std::move(rewrite));
         }
@@ -154,6 +165,22 @@ struct FrameWriter {
     term.cursorKnown = true;
     term.cursorRow = row;
     term.cursorColumn = column;
+  }
+
+  // Terminal lines top..bottom move up by `lines`; the lines that come in
+  // at the bottom are blank in the default colours.
+  void ScrollLines(int top, int bottom, int lines) {
+    BeginPainting();
+    SetAttribute(kDefaultAttribute);
+    out += "\x1b[";
+    AppendNumber(out, top + 1);
+    out += ';';
+    AppendNumber(out, bottom + 1);
+    out += 'r';
+    out += CsiCount(lines, 'S');
+    out += "\x1b[r";
+    // Setting the region homes the cursor on DEC terminals; not counted on.
+    term.cursorKnown = false;
   }
 
   void WriteCell(int row, int column, const Cell& cell) {
@@ -176,9 +203,93 @@ struct FrameWriter {
   }
 };
 
-const ScreenImage& BlankScreen() {
-  static const ScreenImage blank{};
-  return blank;
+// What a terminal line shows before the cells of a frame are written: a row
+// of the last frame (an adapter row of `shown`) or a blank line (a cleared
+// terminal, a line a scroll brought in).
+constexpr int kBlankLine = -1;
+
+// The lines' sources for a frame and the scrolls that give them.
+struct ScrollPlan {
+  int source[kVideoRows];
+  struct {
+    int top, bottom, lines;
+  } scrolls[kMostScrollsAFrame];
+  int count = 0;
+};
+
+// About the bytes it takes to turn the drawn columns of a terminal line
+// showing `shown` row `source` (or a blank line) into `next` row `nextRow`:
+// a byte a changed cell and a cursor move a run of them.
+int LineDifference(const ScreenImage& next, int nextRow, const ScreenImage& shown, int source, int width) {
+  const Cell* want = &next.At(nextRow, 0);
+  static const Cell kBlank{};
+  if (source != kBlankLine && std::equal(want, want + width, &shown.At(source, 0))) return 0;
+  int bytes = 0;
+  int sinceChange = kLongestRewrittenGap + 1;
+  for (int c = 0; c < width; ++c) {
+    if (LookSame(want[c], source == kBlankLine ? kBlank : shown.At(source, c))) {
+      ++sinceChange;
+      continue;
+    }
+    bytes += sinceChange > kLongestRewrittenGap ? 1 + kBytesToReachARun : 1 + sinceChange;
+    sinceChange = 0;
+  }
+  return bytes;
+}
+
+// Finds scrolls of terminal lines that bring rows of `shown` to where `next`
+// has them: greedily the scroll that saves the most bytes, while one saves
+// enough. Without scrolls each line shows the row it showed.
+ScrollPlan PlanScrolls(const ScreenImage& shown, int oldTop, const ScreenImage& next, int top, int height,
+                       int width, bool mayScroll) {
+  ScrollPlan plan;
+  int cost[kVideoRows];
+  int changed = 0;
+  for (int r = 0; r < height; ++r) {
+    plan.source[r] = r + oldTop;
+    cost[r] = LineDifference(next, r + top, shown, plan.source[r], width);
+    if (cost[r] != 0) ++changed;
+  }
+  if (!mayScroll || changed < 2) return plan;
+  // difference[i][j]: next line i against the line that showed adapter row
+  // oldTop + j; column `height` against a blank line.
+  int difference[kVideoRows][kVideoRows + 1];
+  for (int i = 0; i < height; ++i) {
+    for (int j = 0; j < height; ++j) difference[i][j] = LineDifference(next, i + top, shown, j + oldTop, width);
+    difference[i][height] = LineDifference(next, i + top, shown, kBlankLine, width);
+  }
+  auto differenceFrom = [&](int line, int source) {
+    return difference[line][source == kBlankLine ? height : source - oldTop];
+  };
+  while (plan.count < kMostScrollsAFrame) {
+    // Saved by blank lines coming in, as prefix sums over the lines.
+    int blankSaved[kVideoRows + 1] = {0};
+    for (int r = 0; r < height; ++r) blankSaved[r + 1] = blankSaved[r] + cost[r] - difference[r][height];
+    int best = kBytesAScrollMustSave, bestTop = -1, bestBottom = -1, bestLines = 0;
+    for (int lines = 1; lines < height; ++lines) {
+      for (int t = 0; t + lines < height; ++t) {
+        int moved = 0;  // saved on lines t..b-lines, which show the lines `lines` below them
+        for (int b = t + lines; b < height; ++b) {
+          const int r = b - lines;
+          moved += cost[r] - differenceFrom(r, plan.source[r + lines]);
+          const int saved = moved + blankSaved[b + 1] - blankSaved[r + 1];
+          if (saved > best) {
+            best = saved;
+            bestTop = t;
+            bestBottom = b;
+            bestLines = lines;
+          }
+        }
+      }
+    }
+    if (bestTop < 0) break;
+    for (int r = bestTop; r <= bestBottom; ++r) {
+      plan.source[r] = r + bestLines <= bestBottom ? plan.source[r + bestLines] : kBlankLine;
+      cost[r] = differenceFrom(r, plan.source[r]);
+    }
+    plan.scrolls[plan.count++] = {bestTop, bestBottom, bestLines};
+  }
+  return plan;
 }
 
 // The viewport's top row for `rows` terminal rows: kept from the last frame
@@ -195,8 +306,25 @@ struct DisplayState {
   bool haveShown = false;
   ScreenImage shown;
   TermTracker tracker;
+  bool pending = false;  // the screen may have changed since the last paint
+  bool painted = false;  // a paint has been made, at lastPaintMs
+  std::int64_t lastPaintMs = 0;
 };
 DisplayState gDisplay;
+DisplayPacing gPacing;
+
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t NowMs() { return gPacing.nowMs != nullptr ? gPacing.nowMs() : SteadyMs(); }
+
+// Milliseconds until a frame may be painted again; 0 when one may be now.
+std::int64_t MsUntilDue(std::int64_t now) {
+  if (!gDisplay.painted) return 0;
+  return std::max<std::int64_t>(0, gDisplay.lastPaintMs + gPacing.frameMs - now);
+}
 
 // Set when the program comes back from Ctrl-Z: the shell may have drawn over
 // the screen meanwhile, so the next paint repaints everything.
@@ -215,7 +343,9 @@ DisplayGeometry CurrentGeometry() {
 // crash): the shell gets its cursor, colours, autowrap and mode back as on
 // every other ending. Async-signal-safe: plain writes and tcsetattr.
 void DisplayGiveTerminalBack() {
-  TerminalWrite("\x1b[?25h\x1b[0m\x1b[?7h");
+  // A frame cut short may have left a scroll region set: it goes, with the
+  // cursor kept where it is (DECSC, DECRC).
+  TerminalWrite("\x1b[?25h\x1b[0m\x1b[?7h\x1b" "7\x1b[r\x1b" "8");
   TerminalRestore();
 }
 
@@ -254,19 +384,25 @@ std::string RenderFrame(const ScreenImage* shown, const ScreenImage& next,
     tracker.visibilityKnown = false;
   }
   FrameWriter w{{}, tracker, next, top, width, terminalColumns};
-  const ScreenImage& base = full ? BlankScreen() : *shown;
+  ScrollPlan plan;
   if (full) {
     // Clearing paints with the colours in force: make them the defaults, so
     // the cleared terminal shows blanks in attribute 07h.
     w.BeginPainting();
     w.SetAttribute(kDefaultAttribute);
     w.out += "\x1b[2J";
+    std::fill_n(plan.source, height, kBlankLine);
+  } else {
+    // A scroll moves whole terminal lines: only when every column is drawn.
+    plan = PlanScrolls(*shown, oldTop, next, top, height, width, terminalColumns <= kVideoColumns);
+    for (int i = 0; i < plan.count; ++i) w.ScrollLines(plan.scrolls[i].top, plan.scrolls[i].bottom, plan.scrolls[i].lines);
   }
+  static const Cell kBlank{};
   for (int row = 0; row < height; ++row) {
+    const int source = plan.source[row];
     for (int column = 0; column < width; ++column) {
-      // The terminal line shows the adapter row of the last frame's viewport.
       const Cell& cell = next.At(row + top, column);
-      if (!LookSame(cell, base.At(row + oldTop, column))) w.WriteCell(row, column, cell);
+      if (!LookSame(cell, source == kBlankLine ? kBlank : shown->At(source, column))) w.WriteCell(row, column, cell);
     }
   }
   w.MoveTo(cursorRow - top, cursorColumn);
@@ -275,12 +411,17 @@ std::string RenderFrame(const ScreenImage* shown, const ScreenImage& next,
   return std::move(w.out);
 }
 
+void DisplaySetPacing(const DisplayPacing& pacing) { gPacing = pacing; }
+
 void DisplayStart() {
   gDisplay = DisplayState{};
   if (TerminalOpen()) TerminalEnterRunMode();
 }
 
 void DisplayPaint() {
+  gDisplay.pending = false;
+  gDisplay.painted = true;
+  gDisplay.lastPaintMs = NowMs();
   if (gResumed != 0) {
     gResumed = 0;
     gDisplay.haveShown = false;
@@ -305,9 +446,19 @@ void DisplayPaint() {
   }
 }
 
-// Frame pacing is not in yet: every change is painted at once.
-void DisplayPaintIfDue() { DisplayPaint(); }
-int DisplayMsUntilFrame() { return -1; }
+void DisplayPaintIfDue() {
+  // Without a terminal a paint only drops the beeps: nothing to pace.
+  if (!TerminalPresent() || MsUntilDue(NowMs()) == 0) {
+    DisplayPaint();
+  } else {
+    gDisplay.pending = true;
+  }
+}
+
+int DisplayMsUntilFrame() {
+  if (!gDisplay.pending) return -1;
+  return static_cast<int>(std::min<std::int64_t>(MsUntilDue(NowMs()), INT_MAX));
+}
 
 void DisplayFinish() {
   if (gDisplay.finished) return;

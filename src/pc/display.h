@@ -20,7 +20,15 @@
 // - A size change (read at every paint) repaints all, after clearing the
 //   whole terminal; so does the first paint. A viewport move rewrites the
 //   terminal lines that now show other cells.
+//
+// Scrolling. Where lines of the last frame show up again higher up in the
+// next one (a window that scrolled, a viewport that moved), the renderer has
+// the terminal move them itself: a scroll region (DECSTBM) over those lines
+// and a scroll up (SU), after which only the lines that came in are drawn.
+// Only when the drawn columns are all the terminal's columns, since a scroll
+// moves whole lines; a wider terminal's columns past 80 are never moved.
 
+#include <cstdint>
 #include <string>
 
 #include "pc/video_adapter.h"
@@ -62,12 +70,22 @@ std::string RenderFrame(const ScreenImage* shown, const ScreenImage& next,
 // foregrounds as 90-97, bit 7 as blink).
 std::string AttributeSgr(std::uint8_t attribute);
 
+// How the frame-rate paint keeps time: a clock in milliseconds (null: the
+// system's monotonic clock) and the shortest time between two paints. A
+// setting, so that tests drive the frames with a clock of their own.
+struct DisplayPacing {
+  std::int64_t (*nowMs)() = nullptr;
+  int frameMs = 33;  // about 30 frames a second
+};
+void DisplaySetPacing(const DisplayPacing& pacing);
+
 // Opens the terminal and puts it in run mode; its contents count as unknown.
 void DisplayStart();
 // For a signal that ends or stops the process outside the runtime (SIGQUIT,
 // a crash, Ctrl-Z): gives the shell its cursor, colours, autowrap and mode
 // back; taking it again puts run mode back and repaints all at the next
-// paint. Both are async-signal-safe.
+// paint. Both are async-signal-safe, so neither paints: a stop leaves the
+// last frame painted on the terminal, at most a frame old.
 void DisplayGiveTerminalBack();
 void DisplayTakeTerminalAgain();
 // Brings the terminal up to the adapter's screen in one write and sounds the
@@ -76,7 +94,9 @@ void DisplayTakeTerminalAgain();
 // starts, before any wait, at Ctrl-C and at every ending.
 void DisplayPaint();
 // The frame-rate paint, after any change of the screen: paints when a frame
-// is due, otherwise leaves the change pending for a later frame.
+// is due (a frame's time has passed since the last paint), otherwise leaves
+// the change pending for a later frame. A pending change is painted by the
+// next paint that is due, by DisplayPaint, or at the ending.
 void DisplayPaintIfDue();
 // Milliseconds until a pending change is due to be painted (0: now), or -1
 // when nothing is pending: the timeout for a wait that must keep painting.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pc/display.h"
+#include "dos/dos_comspec.h"
 #include "dos/dos_file.h"
 #include "dos/host_codepage.h"
 #include "dos/interrupts.h"
@@ -76,6 +77,7 @@ void EnsureStandardHandles() {
 
 void RuntimeStart(int argc, char** argv) {
   EnsureStandardHandles();
+  DosSupplyComspec();
   gArgc = argc;
   gArgv = argv;
   gEnding = Ending::kRunning;

@@ -1,6 +1,9 @@
 // dirweave on a real terminal: tmux at 80x25, the screen read back with
 // capture-pane.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,24 +155,148 @@ TEST(Screen, ShorterTerminalKeepsTheCursorRowInView) {
   EXPECT_EQ(f.screen.cursorCol, 1);
 }
 
+// The directory file as a pipe that the test reads: a program listing to
+// its standard output (an empty /f) into it gets no further than the pipe
+// holds until the test reads on, so it can be held in the middle of its run
+// however fast it lists.
+struct ListingPipe {
+  std::string path;
+  int fd = -1;
+  std::string taken;  // what the test has read
+
+  explicit ListingPipe(const std::string& dir) : path(dir + "/LIST.FIFO") {
+    if (::mkfifo(path.c_str(), 0600) == 0) fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~ListingPipe() {
+    if (fd >= 0) ::close(fd);
+  }
+  ListingPipe(const ListingPipe&) = delete;
+  ListingPipe& operator=(const ListingPipe&) = delete;
+
+  // Reads what is there, waiting up to timeoutMs for something; false at
+  // the end (the writer closed) or when nothing came.
+  bool ReadSome(int timeoutMs) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, timeoutMs) <= 0) return false;
+    char buffer[65536];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    taken.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  // Reads until the writer has closed its end.
+  void ReadToEnd() {
+    for (int idle = 0; idle < 300;) {
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, 100) == 0) {
+        ++idle;
+        continue;
+      }
+      char buffer[65536];
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n == 0) return;
+      if (n > 0) taken.append(buffer, static_cast<std::size_t>(n));
+    }
+    ADD_FAILURE() << "the listing pipe was never closed";
+  }
+  // No room left for another write of the directory file's buffer.
+  bool Full() const {
+    int waiting = 0;
+    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    return ::ioctl(fd, FIONREAD, &waiting) == 0 && capacity > 0 && waiting > capacity - 4096;
+  }
+};
+
+std::string ProcField(int pid, const std::string& file) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+char ProcessState(int pid) {
+  const std::string stat = ProcField(pid, "stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+// Polls `done` every 20 ms for up to timeoutMs.
+template <typename Done>
+bool PollUntil(Done done, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 20) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// Starts dirweave in tmux listing `area` to its standard output, which is
+// `pipe`; its pid (the shell execs it) is written to pid.txt and its exit
+// code to code.txt. Returns once the pipe is full and the program waits in
+// its write to it: in the middle of the run, in no child.
+TmuxSession StartHeldInAPipe(const std::string& dir, const std::string& area, bool ignore, ListingPipe& pipe,
+                             int& pid) {
+  // The outer shell outlives Ctrl-C to write the exit code down.
+  const std::string script = "trap : INT; /bin/sh -c 'echo $$ > pid.txt; exec \"$0\" \"$@\" > LIST.FIFO' '" +
+                             BinaryPath("dirweave") + "' '/d" + area + "' /f" + (ignore ? " /i" : "") +
+                             "; echo $? > code.txt";
+  TmuxSession session = StartInTmux({"/bin/sh", "-c", script}, dir, {});
+  pid = 0;
+  EXPECT_TRUE(pipe.ReadSome(20000)) << "no listing came";
+  pid = std::atoi(ReadFile(dir + "/pid.txt").c_str());
+  EXPECT_GT(pid, 0);
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        if (!pipe.Full()) return false;
+        // Where the kernel reports it: asleep in the pipe's write.
+        const std::string wchan = ProcField(pid, "wchan");
+        return wchan.empty() || wchan == "0" || wchan.find("pipe_write") != std::string::npos;
+      },
+      20000))
+      << "the program is not held in its write";
+  return session;
+}
+
+constexpr std::size_t kEntry = 12 + 9 + 2 + 8 + 2 + 36 + 2;
+
 // Ctrl-C in the middle of a long run: "^C" right after the last output,
 // exit code 255, a directory file of complete entries and no scratch
-// directory left behind, with and without description import.
+// directory left behind, with and without description import. The program
+// is held in the middle of its run by the pipe its listing goes to, and
+// stopped while the key is pressed, so the key always finds it mid-run.
 TEST(Screen, CtrlCEndsALongRunCleanly) {
   for (const bool ignore : {true, false}) {
     SCOPED_TRACE(ignore ? "/i" : "import on");
     TempDir tmp;
     MakeArea(tmp.path + "/area", 20000);
-    std::vector<std::string> argv = {BinaryPath("dirweave"), "/d" + tmp.path + "/area", "/fFILES.LST"};
-    if (ignore) argv.push_back("/i");
-    TmuxSession session = StartInTmux(argv, tmp.path, {});
-    ASSERT_TRUE(WaitForText(session, "Processing FILE1", 20000));
+    ListingPipe pipe(tmp.path);
+    ASSERT_GE(pipe.fd, 0);
+    int pid = 0;
+    TmuxSession session = StartHeldInAPipe(tmp.path, tmp.path + "/area", ignore, pipe, pid);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(PollUntil([&] { return ProcessState(pid) == 'T'; }, 10000));
     SendKeys(session, "C-c");
+    // The key has become a signal waiting for the stopped program.
+    ASSERT_TRUE(PollUntil(
+        [&] {
+          const std::string status = ProcField(pid, "status");
+          for (const char* field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
+            const std::size_t at = status.find(field);
+            if (at != std::string::npos && (std::stoull(status.substr(at + 9, 16), nullptr, 16) & (1ull << (SIGINT - 1))) != 0)
+              return true;
+          }
+          return false;
+        },
+        10000));
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    pipe.ReadToEnd();
     const int code = WaitForExit(session, 30000);
     EXPECT_TRUE(WaitForText(session, "^C", 10000));
     const TmuxScreen screen = FinalScreen(session);
     StopTmux(session);
-    EXPECT_EQ(code, 255);
+    EXPECT_EQ(code, 0) << "the script records the program's exit code";
+    EXPECT_EQ(ReadFile(tmp.path + "/code.txt"), "255\n");
     bool caretC = false;
     for (const auto& row : screen.rows) {
       const std::string text = Trimmed(row);
@@ -178,11 +305,9 @@ TEST(Screen, CtrlCEndsALongRunCleanly) {
     EXPECT_TRUE(caretC);
     EXPECT_TRUE(screen.cursorVisible);
 
-    const std::string list = ReadFile(tmp.path + "/FILES.LST");
-    const std::size_t entry = 12 + 9 + 2 + 8 + 2 + 36 + 2;
-    EXPECT_GT(list.size(), 0u);
-    EXPECT_LT(list.size(), 20000 * entry);
-    EXPECT_EQ(list.size() % entry, 0u);
+    EXPECT_GT(pipe.taken.size(), 0u);
+    EXPECT_LT(pipe.taken.size(), 10000 * kEntry);
+    EXPECT_EQ(pipe.taken.size() % kEntry, 0u);
     struct stat st;
     EXPECT_NE(stat((tmp.path + "/DWVTEMP").c_str(), &st), 0);
   }
@@ -284,28 +409,21 @@ std::string CommandOutput(const std::string& command) {
 
 // Ctrl-Z hands the terminal back to the shell (echo and line editing on, the
 // cursor shown) while the program is stopped; once continued it takes the
-// terminal again, repaints and finishes the listing.
+// terminal again, repaints and finishes the listing. The key is pressed
+// while the pipe of its listing holds the program in the middle of its run.
 TEST(Screen, CtrlZSuspendsAndTheRunGoesOnAfterContinue) {
   TempDir tmp;
   const std::string area = tmp.path + "/area";
   MakeArea(area, 20000);
-  const std::string script = "/bin/sh -c 'echo $$ > pid.txt; exec \"$0\" \"$@\"' '" + BinaryPath("dirweave") +
-                             "' '/d" + area + "' /fFILES.LST /i; echo $? > code.txt";
-  TmuxSession session = StartInTmux({"/bin/sh", "-c", script}, tmp.path, {});
-  ASSERT_TRUE(WaitForText(session, "Processing FILE1", 20000));
-  const int pid = std::atoi(ReadFile(tmp.path + "/pid.txt").c_str());
+  ListingPipe pipe(tmp.path);
+  ASSERT_GE(pipe.fd, 0);
+  int pid = 0;
+  TmuxSession session = StartHeldInAPipe(tmp.path, area, true, pipe, pid);
   ASSERT_GT(pid, 0);
   SendKeys(session, "C-z");
 
   // Stopped: state T in /proc, and the pane's terminal back in its own mode.
-  bool stopped = false;
-  for (int i = 0; i < 100 && !stopped; ++i) {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    stopped = close != std::string::npos && stat.compare(close + 2, 1, "T") == 0;
-    if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(stopped);
+  ASSERT_TRUE(PollUntil([&] { return ProcessState(pid) == 'T'; }, 5000));
   const std::string tty =
       CommandOutput("tmux -S '" + session.socketPath + "' display -p -t '" + session.pane + "' '#{pane_tty}'");
   ASSERT_FALSE(tty.empty());
@@ -313,9 +431,10 @@ TEST(Screen, CtrlZSuspendsAndTheRunGoesOnAfterContinue) {
   EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
   EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
   EXPECT_TRUE(CaptureScreen(session).cursorVisible);
-  const std::size_t listedWhileStopped = ReadFile(tmp.path + "/FILES.LST").size();
+  const std::size_t listedWhileStopped = pipe.taken.size();
 
   ASSERT_EQ(kill(-getpgid(pid), SIGCONT), 0);
+  pipe.ReadToEnd();
   EXPECT_EQ(WaitForExit(session, 60000), 0);
   ASSERT_TRUE(WaitForText(session, "Done!", 10000));
   const TmuxScreen screen = FinalScreen(session);
@@ -325,9 +444,8 @@ TEST(Screen, CtrlZSuspendsAndTheRunGoesOnAfterContinue) {
   EXPECT_EQ(screen.rows[2], SeparatorRow());
   EXPECT_EQ(Trimmed(screen.rows[23]), "Done!");
   // FILE0 .. FILE9999 have DOS names; FILE10000 and on are not listed.
-  const std::size_t entry = 12 + 9 + 2 + 8 + 2 + 36 + 2;
-  EXPECT_EQ(ReadFile(tmp.path + "/FILES.LST").size(), 10000 * entry);
-  EXPECT_LT(listedWhileStopped, 10000 * entry);
+  EXPECT_EQ(pipe.taken.size(), 10000 * kEntry);
+  EXPECT_LT(listedWhileStopped, 10000 * kEntry);
 }
 
 }  // namespace

@@ -52,12 +52,14 @@ ScreenImage Mutate(const ScreenImage& prev, std::mt19937& rng) {
       s.cursor = CellPos{static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(to % kVideoColumns)};
       break;
     }
-    case 4:  // a scrolled window
+    case 4: {  // a scrolled window: the progress window of either layout, or the command window
+      const CellRect windows[] = {{{3, 0}, {24, 79}}, {{16, 0}, {24, 79}}, {{3, 0}, {14, 79}}};
       VideoPowerOn();
       Adapter().screen = s;
-      VideoScrollUp(static_cast<std::uint8_t>(1 + rng() % 3), RandomAttribute(rng), CellRect{{3, 0}, {24, 79}});
+      VideoScrollUp(static_cast<std::uint8_t>(1 + rng() % 3), RandomAttribute(rng), windows[rng() % 3]);
       s = Adapter().screen;
       break;
+    }
     case 5: s = RandomScreen(rng); break;
     default:  // cells that change only to an equal-looking blank, and the cursor
       for (auto n = 1 + rng() % 6; n > 0; --n) {
@@ -112,6 +114,7 @@ ReplayTerminal GarbageTerminal(int columns, int rows, std::mt19937& rng) {
   if (t.cursorVisible != next.CursorVisible()) why << "cursor visibility; ";
   if (!t.autowrap) why << "autowrap left off; ";
   if (t.scrolls != 0) why << "the terminal scrolled; ";
+  if (t.regionTop != 0 || t.regionBottom != t.rows - 1) why << "scroll region left set; ";
   if (t.printedWithCursorShown != 0) why << "painted with the cursor shown; ";
   const std::string text = why.str();
   if (text.empty()) return ::testing::AssertionSuccess();
@@ -162,6 +165,13 @@ TEST_P(DisplayRenderReplay, RandomFramesReplayToTheNextScreen) {
       ASSERT_TRUE(OutsideUntouched(term)) << "seed " << seed << " frame " << frame;
       prev = next;
     }
+    // The scrolled windows among the frames were scrolled by the terminal
+    // wherever every terminal column is drawn.
+    if (g.columns <= kVideoColumns && g.rows >= 2) {
+      EXPECT_GT(term.scrollUps, 0) << "seed " << seed;
+    } else {
+      EXPECT_EQ(term.scrollUps, 0) << "seed " << seed;
+    }
   }
 }
 
@@ -197,7 +207,8 @@ TEST_P(DisplayRenderReplay, AnUnchangedFrameSendsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(DisplayRenderSizes, DisplayRenderReplay,
                          ::testing::Values(DisplayGeometry{80, 25}, DisplayGeometry{80, 24}, DisplayGeometry{60, 20},
-                                           DisplayGeometry{120, 40}, DisplayGeometry{100, 8}, DisplayGeometry{1, 1}),
+                                           DisplayGeometry{80, 30}, DisplayGeometry{120, 40}, DisplayGeometry{100, 8},
+                                           DisplayGeometry{1, 1}),
                          [](const ::testing::TestParamInfo<DisplayGeometry>& p) {
                            return std::to_string(p.param.columns) + "x" + std::to_string(p.param.rows);
                          });
@@ -299,6 +310,119 @@ TEST(DisplayRender, TheDefaultAttributeUsesTheTerminalsDefaultColours) {
   EXPECT_TRUE(Shows(term, screen, 0));  // checks the default flags cell by cell
   EXPECT_TRUE(term.At(0, 2).defaultForeground && term.At(0, 2).defaultBackground);
   EXPECT_FALSE(term.At(0, 1).defaultForeground);
+}
+
+// A screen laid out as the program does it: banner, separators, and text
+// on every row of the windows, each row its own.
+ScreenImage LaidOutScreen() {
+  ScreenImage s;
+  auto put = [&s](int row, const std::string& text, std::uint8_t attribute) {
+    for (std::size_t c = 0; c < text.size() && c < kVideoColumns; ++c)
+      s.At(row, static_cast<int>(c)) = Cell{static_cast<std::uint8_t>(text[c]), attribute};
+  };
+  put(0, "DIRWEAVE v.1.2 - Directory File Maker for PCBoard(tm).", 0x07);
+  put(1, "Written for the sysop.", 0x1e);
+  for (int row : {2, 15})
+    for (int c = 0; c < kVideoColumns; ++c) s.At(row, c) = Cell{223, 0x07};
+  for (int row = 3; row < kVideoRows; ++row)
+    if (row != 15) put(row, "Processing FILE" + std::to_string(row) + ".ZIP...Finished!", 0x07);
+  s.cursor = CellPos{24, 0};
+  s.cursorStart = 0x20;
+  return s;
+}
+
+struct ScrollCase {
+  const char* name;
+  DisplayGeometry geometry;
+  int top, bottom;  // the window's rows, 0-based
+  int lines;        // scrolled up by
+  int cursorRow;
+  bool terminalScrolls;
+};
+
+// A window that scrolled between two frames is scrolled by the terminal and
+// only its new lines are sent; replaying gives exactly the next screen.
+TEST(DisplayRenderScroll, AScrolledWindowIsScrolledByTheTerminal) {
+  const ScrollCase cases[] = {
+      {"progress window 17-25", {80, 25}, 16, 24, 1, 24, true},
+      {"progress window 4-25", {80, 25}, 3, 24, 1, 24, true},
+      {"progress window 4-25 by three", {80, 25}, 3, 24, 3, 24, true},
+      {"command window 4-15", {80, 25}, 3, 14, 1, 20, true},
+      {"command window 4-15 by two", {80, 25}, 3, 14, 2, 20, true},
+      {"progress window 4-25 on 80x24", {80, 24}, 3, 24, 1, 24, true},
+      {"progress window 17-25 on 80x20", {80, 20}, 16, 24, 1, 24, true},
+      {"command window 4-15 on 60x20", {60, 20}, 3, 14, 1, 14, true},
+      {"a wider terminal is never scrolled", {120, 40}, 3, 24, 1, 24, false},
+  };
+  for (const ScrollCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(31);
+    const DisplayGeometry g = c.geometry;
+    ReplayTerminal term = GarbageTerminal(g.columns, g.rows, rng);
+    TermTracker tracker;
+    ScreenImage shown = LaidOutScreen();
+    shown.cursor = CellPos{static_cast<std::uint8_t>(c.cursorRow), 0};
+    Replay(term, RenderFrame(nullptr, shown, g, tracker));
+    ASSERT_TRUE(Shows(term, shown, tracker.viewTop));
+    MarkOutside(term);
+
+    VideoPowerOn();
+    Adapter().screen = shown;
+    VideoScrollUp(static_cast<std::uint8_t>(c.lines), 0x07,
+                  CellRect{{static_cast<std::uint8_t>(c.top), 0}, {static_cast<std::uint8_t>(c.bottom), 79}});
+    ScreenImage next = Adapter().screen;
+    VideoPowerOn();
+    const std::string added = "Processing NEWFILE.ZIP...";
+    for (std::size_t i = 0; i < added.size(); ++i)
+      next.At(c.bottom, static_cast<int>(i)) = Cell{static_cast<std::uint8_t>(added[i]), 0x07};
+    next.cursor = CellPos{static_cast<std::uint8_t>(c.cursorRow == c.bottom ? c.bottom : c.cursorRow),
+                          static_cast<std::uint8_t>(c.cursorRow == c.bottom ? added.size() : 0)};
+
+    const std::string bytes = RenderFrame(&shown, next, g, tracker);
+    Replay(term, bytes);
+    EXPECT_TRUE(Shows(term, next, tracker.viewTop));
+    EXPECT_TRUE(OutsideUntouched(term));
+    if (c.terminalScrolls) {
+      EXPECT_EQ(term.scrollUps, 1);
+      // The scroll and the new line; sending the window's rows again would
+      // take about 40 bytes a row.
+      EXPECT_LT(bytes.size(), 30 + added.size() + 40);
+    } else {
+      EXPECT_EQ(term.scrollUps, 0);
+    }
+  }
+}
+
+// Rows that moved in two windows at once, and a window that scrolled while
+// the viewport of a shorter terminal followed the cursor.
+TEST(DisplayRenderScroll, SeveralScrollsInOneFrame) {
+  const struct {
+    const char* name;
+    DisplayGeometry geometry;
+    int cursorRowBefore;
+    std::size_t bound;  // lines of text that were not on the terminal come in whole
+  } cases[] = {{"both windows on 80x25", {80, 25}, 24, 150}, {"both windows on 80x20", {80, 20}, 10, 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(32);
+    ReplayTerminal term = GarbageTerminal(c.geometry.columns, c.geometry.rows, rng);
+    TermTracker tracker;
+    ScreenImage shown = LaidOutScreen();
+    shown.cursor = CellPos{static_cast<std::uint8_t>(c.cursorRowBefore), 0};
+    Replay(term, RenderFrame(nullptr, shown, c.geometry, tracker));
+    VideoPowerOn();
+    Adapter().screen = shown;
+    VideoScrollUp(2, 0x07, CellRect{{3, 0}, {14, 79}});
+    VideoScrollUp(1, 0x07, CellRect{{16, 0}, {24, 79}});
+    ScreenImage next = Adapter().screen;
+    VideoPowerOn();
+    next.cursor = CellPos{24, 0};
+    const std::string bytes = RenderFrame(&shown, next, c.geometry, tracker);
+    Replay(term, bytes);
+    EXPECT_TRUE(Shows(term, next, tracker.viewTop));
+    EXPECT_GE(term.scrollUps, 1);
+    EXPECT_LT(bytes.size(), c.bound);
+  }
 }
 
 TEST(DisplayRenderGeometry, On80x24TheCursorRowIsTheLastLine) {

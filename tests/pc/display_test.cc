@@ -79,6 +79,7 @@ class DisplayOnPty : public ::testing::Test {
     setenv("DWV_SCREEN_DUMP", dump.c_str(), 1);
   }
   void TearDown() override {
+    DisplaySetPacing(DisplayPacing{});
     unsetenv("DWV_SCREEN_DUMP");
     std::filesystem::remove(dump);
     TerminalClose();
@@ -181,6 +182,61 @@ TEST_F(DisplayOnPty, AHungUpTerminalDoesNotStopThePaintsOrTheEnding) {
   EXPECT_NE(ReadFile(dump).find("\n\n\n   x\n"), std::string::npos);
 }
 
+std::int64_t gFakeNowMs = 0;
+std::int64_t FakeNow() { return gFakeNowMs; }
+
+// The frame-rate paint on a clock of the test's own: changes within a frame
+// wait for it, the last change is never lost, and DisplayPaint and the
+// ending paint at once.
+TEST_F(DisplayOnPty, ChangesArePaintedOnceAFrame) {
+  gFakeNowMs = 1000;
+  DisplaySetPacing(DisplayPacing{FakeNow, 40});
+  DisplayStart();
+  EXPECT_EQ(DisplayMsUntilFrame(), -1);  // nothing pending
+  PutText(0, 0, "first", 0x07);
+  DisplayPaintIfDue();  // the first paint is due at once
+  Replay(term, pty.Take());
+  EXPECT_TRUE(TerminalShowsAdapter(term, 0));
+  EXPECT_EQ(DisplayMsUntilFrame(), -1);
+
+  // Within the frame: nothing reaches the terminal, however many changes.
+  for (int i = 0; i < 50; ++i) {
+    PutText(1, 0, "change " + std::to_string(i), 0x07);
+    DisplayPaintIfDue();
+  }
+  gFakeNowMs += 25;
+  PutText(2, 0, "more", 0x1e);
+  DisplayPaintIfDue();
+  EXPECT_EQ(pty.Take(), "");
+  EXPECT_EQ(DisplayMsUntilFrame(), 15);
+  gFakeNowMs += 15;
+  EXPECT_EQ(DisplayMsUntilFrame(), 0);
+  // The frame is due: a paint without a further change sends the pending one.
+  DisplayPaintIfDue();
+  const std::string frame = pty.Take();
+  Replay(term, frame);
+  EXPECT_TRUE(TerminalShowsAdapter(term, 0));
+  EXPECT_NE(frame.find("change 49"), std::string::npos);
+  EXPECT_EQ(frame.find("change 48"), std::string::npos);
+  EXPECT_EQ(DisplayMsUntilFrame(), -1);
+
+  // DisplayPaint does not wait for the frame, nor does the ending.
+  gFakeNowMs += 1;
+  PutText(3, 0, "now", 0x07);
+  DisplayPaint();
+  Replay(term, pty.Take());
+  EXPECT_TRUE(TerminalShowsAdapter(term, 0));
+  gFakeNowMs += 1;
+  PutText(4, 0, "last", 0x07);
+  VideoBeep();
+  DisplayPaintIfDue();
+  EXPECT_EQ(pty.Take(), "");
+  DisplayFinish();
+  Replay(term, pty.Take());
+  EXPECT_TRUE(TerminalShowsAdapter(term, 0));
+  EXPECT_EQ(term.bells, 1);
+}
+
 // A process with no controlling terminal (as under cron): the display works
 // in memory and the dump still holds the final screen.
 TEST(DisplayWithoutTerminal, BeepsAreDroppedAndTheDumpIsWritten) {
@@ -196,8 +252,12 @@ TEST(DisplayWithoutTerminal, BeepsAreDroppedAndTheDumpIsWritten) {
     if (TerminalPresent()) _exit(11);
     PutText(1, 2, "in memory", 0x70);
     VideoBeep();
-    DisplayPaint();
+    DisplayPaintIfDue();
     if (Adapter().beepCount != 0) _exit(12);
+    if (DisplayMsUntilFrame() != -1) _exit(13);  // nothing waits for a terminal
+    VideoBeep();
+    DisplayPaint();
+    if (Adapter().beepCount != 0) _exit(14);
     DisplayFinish();
     _exit(0);
   }

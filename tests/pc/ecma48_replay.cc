@@ -32,14 +32,25 @@ ReplayCell CurrentBlank(const ReplayTerminal& t) {
   return cell;
 }
 
+// Lines regionTop..regionBottom move up by `lines`; blank lines in the
+// colours in force come in at the bottom.
+void ScrollRegionUp(ReplayTerminal& t, int lines) {
+  const int height = t.regionBottom - t.regionTop + 1;
+  lines = std::min(lines, height);
+  const auto line = [&t](int r) { return t.cells.begin() + r * t.columns; };
+  std::move(line(t.regionTop + lines), line(t.regionBottom + 1), line(t.regionTop));
+  std::fill(line(t.regionBottom + 1 - lines), line(t.regionBottom + 1), CurrentBlank(t));
+}
+
+// At the region's bottom line LF scrolls the region; below it the cursor
+// moves down until the terminal's last line.
 void LineFeed(ReplayTerminal& t) {
-  if (t.row + 1 < t.rows) {
+  if (t.row == t.regionBottom) {
+    ++t.scrolls;
+    ScrollRegionUp(t, 1);
+  } else if (t.row + 1 < t.rows) {
     ++t.row;
-    return;
   }
-  ++t.scrolls;
-  std::move(t.cells.begin() + t.columns, t.cells.end(), t.cells.begin());
-  std::fill(t.cells.end() - t.columns, t.cells.end(), CurrentBlank(t));
 }
 
 void Print(ReplayTerminal& t, int code) {
@@ -116,6 +127,25 @@ void ControlSequence(ReplayTerminal& t, bool privateMode, const std::vector<int>
       }
       break;
     case 'm': SelectGraphicRendition(t, params.empty() ? std::vector<int>{0} : params); break;
+    case 'r': {
+      // DECSTBM: a region of at least two lines, else the sequence is
+      // ignored; a valid one homes the cursor.
+      const int top = param(0, 1) - 1;
+      const int bottom = std::min(param(1, t.rows), t.rows) - 1;
+      if (params.size() > 2 || top >= bottom) {
+        t.errors.push_back("DECSTBM " + std::to_string(top + 1) + ";" + std::to_string(bottom + 1));
+        break;
+      }
+      t.regionTop = top;
+      t.regionBottom = bottom;
+      t.row = 0;
+      t.column = 0;
+      break;
+    }
+    case 'S':
+      ++t.scrollUps;
+      ScrollRegionUp(t, param(0, 1));
+      break;
     default: t.errors.push_back("CSI " + name);
   }
 }
@@ -190,6 +220,7 @@ ReplayTerminal MakeReplayTerminal(int columns, int rows) {
   ReplayTerminal t;
   t.columns = columns;
   t.rows = rows;
+  t.regionBottom = rows - 1;
   t.cells.assign(static_cast<std::size_t>(columns * rows), ReplayCell{});
   return t;
 }

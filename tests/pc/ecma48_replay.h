@@ -44,7 +44,12 @@ struct ReplayTerminal {
   int cursorPositions = 0;  // CUP
   int graphicRenditions = 0;  // SGR
   int erasures = 0;  // ED
-  int scrolls = 0;
+  int scrolls = 0;        // line feeds (or wraps) at the bottom margin that scrolled
+  int scrollUps = 0;      // SU sequences
+  // The scroll region (DECSTBM), terminal lines, inclusive; LF at its bottom
+  // and SU scroll only these lines.
+  int regionTop = 0;
+  int regionBottom = 24;
   int printedWithCursorShown = 0;  // characters written while the cursor was visible
   std::vector<std::string> errors;
   // Parser state across calls.

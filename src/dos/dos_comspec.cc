@@ -1,0 +1,83 @@
+#include "dos/dos_comspec.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <initializer_list>
+
+namespace dwv {
+
+namespace {
+
+bool IsProgram(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string Join(std::string_view folder, std::string_view rest) {
+  std::string path;
+  path.reserve(folder.size() + 1 + rest.size());
+  path.append(folder).append(1, '/').append(rest);
+  return path;
+}
+
+}  // namespace
+
+std::string InterpreterBeside(std::string_view exePath) {
+  const std::size_t slash = exePath.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view(".")
+                                  : slash == 0                    ? std::string_view("/")
+                                                                  : exePath.substr(0, slash);
+  for (std::string_view rest : {std::string_view("dwvcmd"), std::string_view("../libexec/dirweave/dwvcmd")}) {
+    const std::string candidate = Join(folder == "/" ? std::string_view() : folder, rest);
+    if (!IsProgram(candidate)) continue;
+    char* real = ::realpath(candidate.c_str(), nullptr);
+    if (real == nullptr) return candidate;
+    std::string canonical(real);
+    std::free(real);
+    return canonical;
+  }
+  return {};
+}
+
+bool ComspecFor(const std::string& hostPath, ComspecSupply& supply) {
+  supply = ComspecSupply{};
+  if (hostPath.size() <= kDosMaxProgramPath) {
+    supply.comspec = hostPath;
+    return true;
+  }
+  const std::size_t slash = hostPath.rfind('/');
+  for (char letter = 'Z'; letter >= 'D'; --letter) {
+    std::string variable = "DWV_DRIVE_";
+    variable.push_back(letter);
+    if (std::getenv(variable.c_str()) != nullptr) continue;
+    supply.driveVariable = variable;
+    supply.driveFolder = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
+    supply.comspec.push_back(letter);
+    supply.comspec.append(":\\").append(hostPath, slash + 1);
+    return true;
+  }
+  return false;
+}
+
+bool DosSupplyComspecFor(std::string_view exePath) {
+  if (std::getenv("COMSPEC") != nullptr) return true;
+  const std::string interpreter = InterpreterBeside(exePath);
+  if (interpreter.empty()) return false;
+  ComspecSupply supply;
+  if (!ComspecFor(interpreter, supply)) return false;
+  if (!supply.driveVariable.empty()) ::setenv(supply.driveVariable.c_str(), supply.driveFolder.c_str(), 1);
+  return ::setenv("COMSPEC", supply.comspec.c_str(), 1) == 0;
+}
+
+bool DosSupplyComspec() {
+  if (std::getenv("COMSPEC") != nullptr) return true;
+  std::string exe(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= exe.size()) return false;
+  exe.resize(static_cast<std::size_t>(n));
+  return DosSupplyComspecFor(exe);
+}
+
+}  // namespace dwv

@@ -1,0 +1,261 @@
+#include "dos/dos_exec.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "dos/dos_error.h"
+#include "dos/dos_output.h"
+#include "dos/dos_path.h"
+#include "dos/host_codepage.h"
+#include "dos/interrupts.h"
+#include "pc/display.h"
+
+extern char** environ;
+
+namespace dwv {
+
+namespace {
+
+constexpr long long kGraceMs = 2000;
+// How long the output of an ended child is still read when its pseudo-
+// terminal does not report its end (something else holds it open).
+constexpr long long kDrainMs = 2000;
+constexpr std::size_t kChunk = 4096;
+constexpr int kChunksAtOnce = 16;
+
+DosConsoleSize gConsoleSize;
+
+long long NowMs() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The DOS code of a failed start. A file that exists but cannot be started
+// for want of its loader is no program DOS could load either.
+std::uint16_t LoadError(int error, const std::string& host) {
+  switch (error) {
+    case ENOENT: {
+      struct stat st {};
+      return ::stat(host.c_str(), &st) == 0 ? kDosBadFormat : kDosFileNotFound;
+    }
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kDosPathNotFound;
+    case ENOEXEC:
+    case ELIBBAD:
+      return kDosBadFormat;
+    case ENOMEM:
+    case EAGAIN:
+      return kDosNotEnoughMemory;
+    case E2BIG:
+      return kDosBadEnvironment;
+    case EMFILE:
+    case ENFILE:
+      return kDosTooManyOpenFiles;
+    default:
+      return kDosAccessDenied;  // EACCES, EPERM, EISDIR, ETXTBSY, ...
+  }
+}
+
+// The child's pseudo-terminal: output post-processing with ONLCR only (tabs
+// stay tabs, CR stays CR), no echo, the console's size.
+bool OpenConsolePty(int& master, int& slave) {
+  struct winsize size {};
+  size.ws_col = gConsoleSize.columns;
+  size.ws_row = gConsoleSize.rows;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return false;
+  struct termios mode {};
+  if (::tcgetattr(slave, &mode) == 0) {
+    mode.c_oflag = OPOST | ONLCR;
+    mode.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
+    ::tcsetattr(slave, TCSANOW, &mode);
+  }
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+// Reads what the master side holds (at most kChunksAtOnce chunks, so a child
+// that never stops printing still meets its time limit) and hands it on;
+// false once the slave side is closed everywhere.
+bool PassOutput(int master) {
+  char buffer[kChunk];
+  for (int chunks = 0; chunks < kChunksAtOnce;) {
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got > 0) {
+      std::uint16_t ax = 0;
+      DosGetOutputVector().writeHandle(1, buffer, static_cast<std::uint16_t>(got), ax);
+      DisplayPaintIfDue();
+      ++chunks;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return true;
+    return false;  // EIO (or end of file): no writer is left
+  }
+  return true;
+}
+
+void EmptyWakePipe(int fd) {
+  char buffer[64];
+  while (::read(fd, buffer, sizeof buffer) > 0) {
+  }
+}
+
+bool ChildHasEnded(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// The poll timeout: the next frame or `leftMs` (-1: no limit), the sooner.
+int PollTimeout(long long leftMs) {
+  int timeout = DisplayMsUntilFrame();
+  if (leftMs >= 0) {
+    if (leftMs > 1000000) leftMs = 1000000;
+    if (timeout < 0 || leftMs < timeout) timeout = static_cast<int>(leftMs);
+  }
+  return timeout;
+}
+
+// Waits for the child, passing its output on, and ends its group when the
+// time limit passes or the program is asked to end.
+void WaitForChild(pid_t pid, int master, int wakeRead) {
+  const long long limitMs = DosCommandTimeoutMs();
+  const long long startMs = NowMs();
+  long long termAtMs = -1;
+  bool killed = false;
+  bool outputOpen = true;
+  while (true) {
+    if (outputOpen) outputOpen = PassOutput(master);
+    if (ChildHasEnded(pid)) break;
+    const long long now = NowMs();
+    const long long deadline = startMs + limitMs + ChildWaitStoppedNs() / 1000000;
+    if (termAtMs < 0 && (ChildWaitEndRequested() || now >= deadline)) {
+      ::kill(-pid, SIGTERM);
+      ::kill(-pid, SIGCONT);
+      termAtMs = now;
+    }
+    if (termAtMs >= 0 && !killed && now >= termAtMs + kGraceMs) {
+      ::kill(-pid, SIGKILL);
+      killed = true;
+    }
+    long long next = termAtMs < 0 ? deadline : (killed ? -1 : termAtMs + kGraceMs);
+    if (next >= 0) next = next > now ? next - now : 0;
+    struct pollfd fds[2] = {{wakeRead, POLLIN, 0}, {master, POLLIN, 0}};
+    ::poll(fds, outputOpen ? 2 : 1, PollTimeout(next));
+    EmptyWakePipe(wakeRead);
+    DisplayPaintIfDue();
+  }
+  // The child has ended (it is not reaped yet, so its group's number cannot
+  // be taken by another): whatever it left running goes with it.
+  ::kill(-pid, SIGKILL);
+  const long long drainEnd = NowMs() + kDrainMs;
+  while (outputOpen) {
+    outputOpen = PassOutput(master);
+    const long long now = NowMs();
+    if (!outputOpen || now >= drainEnd) break;
+    struct pollfd fd = {master, POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(drainEnd - now));
+  }
+  DisplayPaintIfDue();
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+DosConsoleSize DosGetChildConsoleSize() { return gConsoleSize; }
+void DosSetChildConsoleSize(DosConsoleSize size) {
+  if (size.columns == 0 || size.rows == 0) size = DosConsoleSize{};
+  gConsoleSize = size;
+}
+
+long long DosCommandTimeoutMs() {
+  const char* text = std::getenv("DWV_COMMAND_TIMEOUT");
+  long long seconds = kDefaultCommandTimeoutSeconds;
+  if (text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno == 0 && *end == '\0' && value > 0 && value <= 31LL * 24 * 3600) seconds = value;
+  }
+  return seconds * 1000;
+}
+
+std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail) {
+  std::string resolved;
+  if (const std::uint16_t result = DosResolvePath(program, resolved); result != kDosOk) return result;
+  const std::string host = Cp437ToHost(resolved);
+  const std::string argument = Cp437ToHost(tail);
+  std::vector<char*> argv{const_cast<char*>(host.c_str())};
+  if (!tail.empty()) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  int master = -1;
+  int slave = -1;
+  if (!OpenConsolePty(master, slave))
+    return errno == EMFILE || errno == ENFILE ? kDosTooManyOpenFiles : kDosNotEnoughMemory;
+  int wake[2] = {-1, -1};
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ::close(master);
+    ::close(slave);
+    return kDosTooManyOpenFiles;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, slave, 1);
+  posix_spawn_file_actions_adddup2(&actions, slave, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&attributes, &empty);
+  // DOS has no SIGCHLD to record; the child starts with the default, so it
+  // can wait for its own children.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  DisplayPaint();
+  pid_t pid = -1;
+  // The child gets a copy of the environment as the host holds it.
+  const int spawned = ::posix_spawn(&pid, host.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(slave);
+  std::uint16_t result = kDosOk;
+  if (spawned != 0) {
+    result = LoadError(spawned, host);
+  } else {
+    BeginChildWait(pid, wake[1]);
+    WaitForChild(pid, master, wake[0]);
+    EndChildWait();
+  }
+  ::close(master);
+  ::close(wake[0]);
+  ::close(wake[1]);
+  return result;
+}
+
+}  // namespace dwv
