@@ -34,6 +34,7 @@ import tarfile
 import tempfile
 import time
 import zipfile
+import zlib
 
 PLACEHOLDER = None  # in the manifest: the entry must get the placeholder
 CAP = 1 << 20
@@ -275,19 +276,23 @@ def stage_files(stage, members):
 
 
 def tool_archive(a, fmt, dest, members):
+    """The archive made by the real tool in a stage folder of its own (arj
+    keeps its temporary file beside the archive, so two at once in the area
+    would meet), then moved into place."""
     dest = os.path.abspath(dest)
     stage = a.stage()
     try:
         names = stage_files(stage, members)
+        pick = zlib.crc32(dest.encode("utf-8", "surrogateescape"))
+        made = os.path.join(stage, "OUT." + {"infozip": "ZIP", "arj": "ARJ", "jlha": "LZH"}[fmt])
         if fmt == "infozip":
-            run_tool(["zip", "-q", "-X", "-9" if len(dest) % 2 else "-0", dest] + names, stage)
+            run_tool(["zip", "-q", "-X", "-9" if pick % 3 else "-0", made] + names, stage)
         elif fmt == "arj":
-            run_tool(["arj", "a", "-y", "-i", "-m%d" % (1 + len(dest) % 4 if len(dest) % 5 else 0), dest] + names,
+            run_tool(["arj", "a", "-y", "-i", "-m%d" % (pick % 5), made] + names,
                      stage)
-        elif fmt == "jlha":
-            run_tool(["jlha", "a", dest] + names, stage)
         else:
-            raise ValueError(fmt)
+            run_tool(["jlha", "a", made] + names, stage)
+        shutil.move(made, dest)
     finally:
         shutil.rmtree(stage)
 
