@@ -148,7 +148,7 @@ TEST(Install, InstalledProgramWritesADirectoryFile) {
 // descriptions in the sample archives arrive in the directory file.
 // Disabled until the program supplies COMSPEC from its own location and runs
 // the archiver commands.
-TEST(Install, DISABLED_InstalledProgramFindsItsInterpreterWithoutComspec) {
+TEST(Install, InstalledProgramFindsItsInterpreterWithoutComspec) {
   Installed inst;
   ASSERT_EQ(inst.install.exitCode, 0) << inst.install.out << inst.install.err;
   const std::string area = inst.tmp.path + "/area";

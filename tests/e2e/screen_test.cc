@@ -122,14 +122,24 @@ TEST(Screen, ListingWithIgnoredDescriptionsUsesRowsFourToTwentyFive) {
   EXPECT_EQ(f.screen.cursorRow, 25);
 }
 
-TEST(Screen, ListingWithDescriptionsKeepsTheCommandWindowFree) {
+// With descriptions imported, the archivers print in the command window
+// (rows 4-15) and only there: the banner, both separators and the progress
+// window stay as the program drew them.
+TEST(Screen, ListingWithDescriptionsShowsTheArchiversInTheCommandWindow) {
   TempDir tmp;
   MakeArea(tmp.path + "/area", 2);
   const Finished f = RunToEnd({"/d" + tmp.path + "/area", "/fFILES.LST"}, tmp.path, "Done!");
   EXPECT_EQ(f.exitCode, 0);
   const auto& rows = f.screen.rows;
+  EXPECT_EQ(Trimmed(rows[0]), "DIRWEAVE v.1.2 - Directory File Maker for PCBoard(tm).");
   EXPECT_EQ(rows[2], SeparatorRow());
-  for (int r = 3; r < 15; ++r) EXPECT_EQ(Trimmed(rows[r]), "") << "row " << r + 1;
+  std::string window;
+  for (int r = 3; r < 15; ++r) window += rows[r] + "\n";
+  for (const char* name : {"FILE0.ZIP", "FILE1.ZIP"}) {
+    const std::size_t at = window.find(std::string("PKUNZIP: ") + "/");
+    EXPECT_NE(at, std::string::npos) << window;
+    EXPECT_NE(window.find(std::string(name) + ": not an archive that can be read"), std::string::npos) << window;
+  }
   EXPECT_EQ(rows[15], SeparatorRow());
   EXPECT_EQ(Trimmed(rows[16]), "Processing FILE0.ZIP...Finished!");
   EXPECT_EQ(Trimmed(rows[17]), "Processing FILE1.ZIP...Finished!");
@@ -248,9 +258,10 @@ TmuxSession StartHeldInAPipe(const std::string& dir, const std::string& area, bo
   EXPECT_TRUE(PollUntil(
       [&] {
         if (!pipe.Full()) return false;
-        // Where the kernel reports it: asleep in the pipe's write.
-        const std::string wchan = ProcField(pid, "wchan");
-        return wchan.empty() || wchan == "0" || wchan.find("pipe_write") != std::string::npos;
+        // Asleep in the pipe's write, as the kernel reports it ("0" is a
+        // process that runs: it may be about to start an archiver, whose
+        // run a Ctrl-C would end instead of the listing).
+        return ProcField(pid, "wchan").find("pipe_write") != std::string::npos;
       },
       20000))
       << "the program is not held in its write";

@@ -218,7 +218,7 @@ TEST(DwvcmdRun, HostileNamesAreOrdinaryArguments) {
   const std::vector<std::string> words = {
       "$HOME", "${PATH}", "a&b", "&&", "||", ";rm", "-rf", "'quoted'", "(x)", "^y", "`id`",
       "$(id)", "|touch", "PWNED3", ";touch", "PWNED4", "&&touch", "PWNED5", "~", "~root", "!1", "*", "?.TXT", "%PATH%", "\\", "C:\\X\\",
-      "\x81\x94\xe9", "\xc3\xa9t\xc3\xa9", "\xff\xfe",
+      "\xc3\xa9t\xc3\xa9", "\xc2\xa0\xe2\x96\xa0",
   };
   std::string command = "printf [%s]";
   std::string expected;
@@ -232,6 +232,11 @@ TEST(DwvcmdRun, HostileNamesAreOrdinaryArguments) {
   ExpectRuns(command, dir.path, "");
   EXPECT_EQ(ReadFile(dir.path + "/A&B;C$(D)'E'~!.TXT"), expected);
   EXPECT_EQ(Names(dir.path), std::set<std::string>{"A&B;C$(D)'E'~!.TXT"});
+
+  // A command line that is not UTF-8 is taken as CP437 bytes as a whole:
+  // its words reach the program as the same characters in UTF-8.
+  ExpectRuns("printf [%s] \x81\x94\xe9 $(id) \xff\xfe >RAW.TXT", dir.path, "");
+  EXPECT_EQ(ReadFile(dir.path + "/RAW.TXT"), "[\xc3\xbc\xc3\xb6\xce\x98][$(id)][\xc2\xa0\xe2\x96\xa0]");
 }
 
 }  // namespace

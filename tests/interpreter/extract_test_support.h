@@ -1,0 +1,93 @@
+#pragma once
+// Shared steps of the extraction tests: a temporary folder with a WORK
+// folder made current (the archive sits beside it and is named "..\X"),
+// real archivers run without a shell, and the listing of what a stand-in
+// left behind.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dos/dos_test_folder.h"
+#include "e2e/harness.h"
+#include "extract_fixtures.h"
+
+namespace dwv::extracttest {
+
+// The names in a folder (hidden ones too, so a left-over scratch folder
+// shows), sorted, each with its content ("<dir>" or "<link>" for others).
+inline std::map<std::string, std::string> FolderContents(const std::string& dir) {
+  std::map<std::string, std::string> found;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return found;
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = dir + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      found[name] = dostest::ReadBytes(path);
+    } else {
+      found[name] = S_ISDIR(st.st_mode) ? "<dir>" : "<link>";
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+// A temporary folder holding SRC (loose files for the archivers) and WORK,
+// the current directory while the test runs.
+struct ExtractPlace {
+  e2e::TempDir root;
+  dostest::CwdGuard cwd;
+  std::string src = root.path + "/SRC";
+  std::string work = root.path + "/WORK";
+  ExtractPlace() {
+    ::mkdir(src.c_str(), 0755);
+    ::mkdir(work.c_str(), 0755);
+    if (::chdir(work.c_str()) != 0) ADD_FAILURE() << "cannot enter " << work;
+  }
+  std::string ArchivePath(const std::string& name) const { return root.path + "/" + name; }
+  // Writes the members as loose files in SRC (names with "/" get folders).
+  void Loose(const std::vector<Member>& members) const {
+    for (const Member& m : members) {
+      const std::size_t slash = m.name.rfind('/');
+      if (slash != std::string::npos) ::mkdir((src + "/" + m.name.substr(0, slash)).c_str(), 0755);
+      dostest::WriteBytes(src + "/" + m.name, m.data);
+    }
+  }
+  std::map<std::string, std::string> Left() const { return FolderContents(work); }
+};
+
+// Runs a host archiver in `cwd`; false (with a test failure) when it is
+// missing or fails.
+inline bool RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+  if (e2e::FindProgram(program).empty()) {
+    ADD_FAILURE() << program << " is not installed (scripts/setup installs it)";
+    return false;
+  }
+  e2e::RunOptions options;
+  options.args = args;
+  options.cwd = cwd;
+  const e2e::RunResult result = e2e::RunProgram(program, options);
+  if (result.exitCode != 0) {
+    ADD_FAILURE() << program << " failed (" << result.exitCode << "): " << result.out << result.err;
+    return false;
+  }
+  return true;
+}
+
+inline std::vector<std::string> NamesOf(const std::vector<Member>& members) {
+  std::vector<std::string> names;
+  for (const Member& m : members) names.push_back(m.name);
+  return names;
+}
+
+}  // namespace dwv::extracttest
