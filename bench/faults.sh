@@ -285,6 +285,7 @@ command -v tmux >/dev/null && tmux_ok=1
 d_pass=0
 d_fail=0
 d_ended=0
+d_cut=0
 for n in $(seq 1 "$signal_runs"); do
   run=$(RunFolder "RUND$n")
   cp "$work/EARLIER.TXT" "$run/OUT.LST"
@@ -313,6 +314,8 @@ EOF
     tmux -L "$sock" -f /dev/null new-session -d -x 80 -y 25 "$run.sh"
     sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
     tmux -L "$sock" send-keys C-c
+    ended=0
+    grep -q '^Listed ' "$log" 2>/dev/null && ended=1
     for i in $(seq 1 600); do [ -s "$run.stty" ] && break; sleep 0.1; done
     code=$(cat "$run.exit" 2>/dev/null || echo none)
     tmux -L "$sock" kill-server 2>/dev/null
@@ -323,17 +326,18 @@ EOF
     StartRun "$run" OUT.LST "DWV_RUN_LOG=$log" -- "${copt[@]}"
     sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
     kill -s $sig $pid 2>/dev/null
+    # Whether the run had finished its listing when the signal went out.
+    ended=0
+    grep -q '^Listed ' "$log" 2>/dev/null && ended=1
     wait $pid
     code=$?
   fi
-  ended=0
-  grep -q '^Listed ' "$log" 2>/dev/null && ended=1
   problems=$(
     if [ "$code" != 255 ] && ! { [ "$code" = 0 ] && [ $ended = 1 ]; }; then
       echo "exit code $code after $how at $delay ms (run ended: $ended)"
     fi
     python3 "$check" partial --entries "$work/d.entries.pkl" --listing "$run/OUT.LST" --prefix "$work/EARLIER.TXT" \
-      >"$work/d.partial" || cat "$work/d.partial"
+      --allow-interrupted-last >"$work/d.partial" || cat "$work/d.partial"
     Leftovers "$run" OUT.LST
     if [ "$how" = tmux-ctrl-c ]; then
       if [ ! -s "$run.stty" ]; then echo "no stty output"
@@ -367,6 +371,7 @@ for host in sorted(set(before) | set(after)):
 EOF
   )
   [ $ended = 1 ] && d_ended=$((d_ended + 1))
+  grep -q 'with the placeholder' "$work/d.partial" && d_cut=$((d_cut + 1))
   if [ -z "$problems" ]; then
     d_pass=$((d_pass + 1))
   else
@@ -377,9 +382,9 @@ EOF
 done
 if [ "$signal_runs" -gt 0 ]; then
   if [ $d_fail = 0 ]; then
-    Pass "(d) SIGTERM/SIGINT/Ctrl-C" "$d_pass of $signal_runs runs, $d_ended of them had already ended"
+    Pass "(d) SIGTERM/SIGINT/Ctrl-C" "$d_pass of $signal_runs runs, $d_ended of them had already ended, $d_cut ended with the entry in progress given the placeholder"
   else
-    Fail "(d) SIGTERM/SIGINT/Ctrl-C" "$d_fail of $signal_runs runs failed"
+    Fail "(d) SIGTERM/SIGINT/Ctrl-C" "$d_fail of $signal_runs runs failed ($d_cut ended with the entry in progress given the placeholder)"
   fi
 fi
 

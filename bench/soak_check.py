@@ -882,6 +882,15 @@ def cmd_partial(args):
             k += 1
             continue
         break
+    note = ""
+    if pos != len(rest) and args.allow_interrupted_last and k < len(entries):
+        # The entry whose archiver the signal cut: completed with the
+        # placeholder, and nothing after it.
+        placeholder = entries[k][1][0][:33] + PLACEHOLDER + b"\r\n"
+        if rest[pos:] == placeholder and entries[k][1][0][33:] != PLACEHOLDER:
+            pos += len(placeholder)
+            k += 1
+            note = "; the last one, in progress at the signal, with the placeholder"
     if pos != len(rest):
         tail = rest[pos:]
         want = b"".join(line + b"\r\n" for line in entries[k][1]) if k < len(entries) else b""
@@ -893,7 +902,7 @@ def cmd_partial(args):
     if args.require_some and k == 0:
         print("no entry at all")
         return 1
-    print("%d of %d entries, each complete" % (k, len(entries)))
+    print("%d of %d entries, each complete%s" % (k, len(entries), note))
     return 0
 
 
@@ -942,6 +951,8 @@ def main():
     q.add_argument("--prefix")
     q.add_argument("--require-some", action="store_true")
     q.add_argument("--require-all", action="store_true")
+    q.add_argument("--allow-interrupted-last", action="store_true",
+                   help="the last entry may hold the placeholder where its archive has a description")
     r = sub.add_parser("procs")
     r.add_argument("root")
     args = p.parse_args()
