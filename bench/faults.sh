@@ -17,7 +17,9 @@
 #  (d) SIGTERM and SIGINT at random moments, SIGNAL_RUNS runs (default 50),
 #      every fifth one in tmux with Ctrl-C typed; half of them setting the
 #      comment (/c): exit code 255 (0 when the run had ended), the earlier
-#      content of the directory file and whole entries only, no DWVTEMP, no
+#      content of the directory file and whole entries only (the entry whose
+#      archiver the signal cut may end the file with the placeholder; it is
+#      counted and shown), no DWVTEMP, no
 #      process left, no archive damaged and no stray file in the area, and in
 #      tmux the terminal's echo and icanon back on.
 #
@@ -97,12 +99,25 @@ Leftovers() {
   local run=$1 list=${2:-} bad=0 n
   for n in $(ls -A "$run"); do
     [ "$n" = "$list" ] && continue
-    echo "left in the run folder: $n"
+    echo "left in the run folder: $n $(cd "$run" && find "$n" -mindepth 1 | head -5 | tr '\n' ' ')"
     bad=1
   done
   sleep 0.3
   python3 "$check" procs "$work" || bad=1
   return $bad
+}
+
+# Launch PROGRAM ARGS...: execs PROGRAM in a session of its own with SIGINT,
+# SIGPIPE and SIGXFSZ at their defaults. A background job of a shell without
+# job control starts with SIGINT ignored, and dirweave keeps a signal that it
+# was started with ignored, so a plain `setsid prog &` could never be
+# interrupted.
+Launch() {
+  exec python3 -c 'import os, signal, sys
+for s in (signal.SIGINT, signal.SIGPIPE, signal.SIGXFSZ, signal.SIGTERM, signal.SIGHUP):
+    signal.signal(s, signal.SIG_DFL)
+os.setsid()
+os.execvp(sys.argv[1], sys.argv[1:])' "$@"
 }
 
 # StartRun RUNFOLDER LISTFILE [ENV=VALUE...] -- ARGS...: starts dirweave headless in
@@ -113,7 +128,7 @@ StartRun() {
   local envs=()
   while [ "$1" != "--" ]; do envs+=("$1"); shift; done
   shift
-  ( cd "$run" && exec env "${envs[@]}" setsid "$dirweave" "/d$area/" "/f$list" "$@" \
+  ( cd "$run" && export "${envs[@]}" && Launch "$dirweave" "/d$area/" "/f$list" "$@" \
       </dev/null >"$run.stdout" 2>"$run.stderr" ) &
   pid=$!
 }
