@@ -301,6 +301,7 @@ d_pass=0
 d_fail=0
 d_ended=0
 d_cut=0
+declare -A by_how=()
 for n in $(seq 1 "$signal_runs"); do
   run=$(RunFolder "RUND$n")
   cp "$work/EARLIER.TXT" "$run/OUT.LST"
@@ -339,6 +340,11 @@ EOF
     [ $((n % 2)) = 1 ] && sig=INT
     how=SIG$sig
     StartRun "$run" OUT.LST "DWV_RUN_LOG=$log" -- "${copt[@]}"
+    # The moment counts from when dirweave itself runs, not its launcher.
+    for i in $(seq 1 200); do
+      [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$(readlink -f "$dirweave")" ] && break
+      sleep 0.01
+    done
     sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
     kill -s $sig $pid 2>/dev/null
     # Whether the run had finished its listing when the signal went out.
@@ -389,11 +395,18 @@ EOF
   grep -q 'with the placeholder' "$work/d.partial" && d_cut=$((d_cut + 1))
   if [ -z "$problems" ]; then
     d_pass=$((d_pass + 1))
+    by_how[$how]="${by_how[$how]:-0 0}"
+    by_how[$how]="$(( ${by_how[$how]% *} + 1 )) ${by_how[$how]#* }"
   else
     d_fail=$((d_fail + 1))
+    by_how[$how]="${by_how[$how]:-0 0}"
+    by_how[$how]="${by_how[$how]% *} $(( ${by_how[$how]#* } + 1 ))"
     echo "faults: (d) run $n ($how at $delay ms${copt:+, /c}): $problems" | head -20
   fi
   rm -rf "$run" "$run.sh" "$run.stdout" "$run.stderr" "$run.exit" "$run.stty"
+done
+for how in "${!by_how[@]}"; do
+  echo "faults: (d) $how: ${by_how[$how]% *} passed, ${by_how[$how]#* } failed"
 done
 if [ "$signal_runs" -gt 0 ]; then
   if [ $d_fail = 0 ]; then
