@@ -10,7 +10,8 @@ namespace dwv {
 
 namespace {
 
-// The archive types by extension and the archiver command for each.
+// The archive types by extension and the archiver command for each: the
+// six of the DOS days, then the types uploads come in today.
 struct Extractor {
   const char* extension;
   const char* prefix;
@@ -23,6 +24,10 @@ constexpr Extractor kExtractors[] = {
     {"PAK", "pak e /WA "},
     {"ZIP", "pkunzip -o "},
     {"ZOO", "zoo xSO "},
+    {"7Z", "7z e -y "},
+    {"RAR", "unrar e -o+ "},
+    {"TGZ", "tar -xzf "},
+    {"TAR", "tar -xf "},
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "dos/dos_exec.h"
+#include "dos/run_log.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -148,6 +149,7 @@ void WaitForChild(pid_t pid, int master, int wakeRead) {
     const long long now = NowMs();
     const long long deadline = startMs + limitMs + ChildWaitStoppedNs() / 1000000;
     if (termAtMs < 0 && (ChildWaitEndRequested() || now >= deadline)) {
+      if (!ChildWaitEndRequested()) RunLogAppend("command timed out; ");
       ::kill(-pid, SIGTERM);
       ::kill(-pid, SIGCONT);
       termAtMs = now;

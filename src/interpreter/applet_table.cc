@@ -10,12 +10,15 @@ namespace {
 
 // Sorted by name.
 const Applet kApplets[] = {
+    {"7z", "7z e -y ARCHIVE NAMES...", SevenZipMain},
     {"arj", "arj e -y ARCHIVE NAMES...\narj f -zFILE ARCHIVE\narj f -zNUL ARCHIVE", ArjMain},
     {"lha", "lha e /m1 /c0 /n2 /s0 ARCHIVE NAMES...", LhaMain},
     {"pak", "pak e /WA ARCHIVE NAMES...", PakMain},
     {"pkunpak", "pkunpak -r ARCHIVE NAMES...", PkunpakMain},
     {"pkunzip", "pkunzip -o ARCHIVE NAMES...", PkunzipMain},
     {"pkzip", "pkzip -z ARCHIVE <COMMENT-FILE", PkzipMain},
+    {"tar", "tar -xzf ARCHIVE NAMES...\ntar -xf ARCHIVE NAMES...", TarMain},
+    {"unrar", "unrar e -o+ ARCHIVE NAMES...", UnrarMain},
     {"zoo", "zoo xSO ARCHIVE NAMES...", ZooMain},
 };
 

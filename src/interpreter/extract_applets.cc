@@ -1,8 +1,10 @@
-// The extraction stand-ins: pkunpak, arj e, lha, pak, pkunzip and zoo. Each
-// accepts exactly its own command line (options as written, then the
-// archive, then the names of the members to extract), reads the archive in
-// process where libarchive knows its content, and hands the rest to the
-// host archiver that knows it.
+// The extraction stand-ins: pkunpak, arj e, lha, pak, pkunzip and zoo, and
+// 7z, unrar and tar for the types uploads come in today. Each accepts
+// exactly its own command line (options as written, then the archive, then
+// the names of the members to extract) and reads the archive in process
+// where libarchive knows its content. The six old ones hand the rest to the
+// host archiver that knows it; the three new ones have no host archiver
+// behind them, so what libarchive cannot read gives nothing.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,10 +12,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dos/dos_path.h"
+#include "dos/run_log.h"
 #include "interpreter/archive_sniff.h"
 #include "interpreter/archivers.h"
 #include "interpreter/extract_engine.h"
@@ -26,11 +30,11 @@ namespace {
 
 // One extraction stand-in: the name it reports under, the option words
 // that must come before the archive, and the host archiver of its own
-// format.
+// format (none: the stand-in never runs a host archiver).
 struct StandIn {
   const char* label;
   std::vector<std::string> options;
-  HostTool nativeTool;
+  std::optional<HostTool> nativeTool;
 };
 
 void Say(const std::string& line) {
@@ -70,7 +74,7 @@ bool ChooseTool(SniffedFormat sniffed, int fd, const StandIn& standIn, HostTool&
   }
   char mz[2] = {};
   if (::pread(fd, mz, 2, 0) == 2 && mz[0] == 'M' && mz[1] == 'Z') {
-    tool = standIn.nativeTool;
+    tool = *standIn.nativeTool;
     return true;
   }
   return false;
@@ -99,6 +103,39 @@ void ReportName(const std::string& name, NameOutcome outcome, const std::string&
   }
 }
 
+// The run log's note of what one extraction came to, in the middle of the
+// entry's line: "pkunzip: FILE_ID.DIZ extracted; ".
+void LogExtraction(const char* label, const std::vector<std::string>& wanted, const std::vector<NameOutcome>& outcomes,
+                   const char* archiveProblem) {
+  std::string note(label);
+  for (char& c : note) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  note += ": ";
+  std::string found;
+  for (std::size_t i = 0; i < wanted.size() && i < outcomes.size(); ++i) {
+    const char* what = nullptr;
+    switch (outcomes[i]) {
+      case NameOutcome::kWritten: what = " extracted"; break;
+      case NameOutcome::kCapped: what = " too large, cut at 1 MiB"; break;
+      case NameOutcome::kNotRegular: what = " not a regular file, skipped"; break;
+      case NameOutcome::kEncrypted: what = " encrypted, skipped"; break;
+      case NameOutcome::kUndecodable: what = " cannot be extracted"; break;
+      case NameOutcome::kAbsent: break;
+    }
+    if (what == nullptr) continue;
+    if (!found.empty()) found += ", ";
+    found.append(wanted[i]).append(what);
+  }
+  if (archiveProblem != nullptr) {
+    note += archiveProblem;
+  } else if (found.empty()) {
+    note += "none in the archive";
+  } else {
+    note += found;
+  }
+  note += "; ";
+  RunLogAppend(note);
+}
+
 // What the host archiver added to an in-process pass.
 struct FallbackResult {
   bool readable = false;     // the host tool could read the archive
@@ -120,7 +157,8 @@ FallbackResult FallBackToHost(const StandIn& standIn, int fd, const std::string&
               (outcome == NameOutcome::kAbsent && !result.error.empty());
     anyTodo = anyTodo || todo[i];
   }
-  HostTool tool = standIn.nativeTool;
+  if (!standIn.nativeTool) return fallback;
+  HostTool tool = *standIn.nativeTool;
   if (!anyTodo || !ChooseTool(SniffArchive(fd), fd, standIn, tool)) return fallback;
   std::vector<NameOutcome> hostOutcomes = result.names;
   const HostRun run = ExtractWithHostTool(tool, hostPath, fd, wanted, hostNames, todo, hostOutcomes, fallback.readable);
@@ -161,6 +199,7 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
   std::string hostPath;
   if (DosResolvePath(archive, hostPath) != 0) {
     Say(Joined({standIn.label, ": cannot find ", archive}));
+    LogExtraction(standIn.label, {}, {}, "archive not found");
     return 1;
   }
   const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -169,11 +208,13 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
     const bool missing = fd < 0 && errno == ENOENT;
     if (fd >= 0) ::close(fd);
     Say(Joined({standIn.label, missing ? ": cannot find " : ": cannot open ", archive}));
+    LogExtraction(standIn.label, {}, {}, missing ? "archive not found" : "archive cannot be opened");
     return 1;
   }
   if (st.st_size == 0) {
     ::close(fd);
     Say(Joined({standIn.label, ": ", archive, " is empty, not an archive"}));
+    LogExtraction(standIn.label, {}, {}, "empty file, not an archive");
     return 1;
   }
   Say(Joined({standIn.label, ": ", archive}));
@@ -207,15 +248,25 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
   ::close(fd);
 
   bool anyFound = false;
+  bool errorShown = false;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const NameOutcome outcome = result.names[i];
     anyFound = anyFound || outcome != NameOutcome::kAbsent;
+    errorShown = errorShown || outcome == NameOutcome::kUndecodable;
     ReportName(wanted[i], outcome, errors[i]);
+  }
+  // With no host archiver to take over, the failure that ended the pass is
+  // the last word (a name it hid shows as absent above).
+  if (!standIn.nativeTool && result.recognized && !result.error.empty() && !errorShown) {
+    Say(Joined({"  ", archive, ": ", result.error}));
   }
   if (!result.recognized && !anyFound && !fallback.readable) {
     if (!fallback.toolMissing) Say(Joined({"  ", archive, ": not an archive that can be read"}));
+    LogExtraction(standIn.label, wanted, result.names,
+                  fallback.toolMissing ? "host archiver not installed" : "archive unreadable or damaged");
     return 1;
   }
+  LogExtraction(standIn.label, wanted, result.names, nullptr);
   return 0;
 }
 
@@ -248,5 +299,14 @@ int PakMain(const Args& args) { return RunStandIn({"PAK", {"e", "/WA"}, HostTool
 int PkunzipMain(const Args& args) { return RunStandIn({"PKUNZIP", {"-o"}, HostTool::kUnzip}, args); }
 
 int ZooMain(const Args& args) { return RunStandIn({"ZOO", {"xSO"}, HostTool::kUnar}, args); }
+
+int SevenZipMain(const Args& args) { return RunStandIn({"7Z", {"e", "-y"}, std::nullopt}, args); }
+
+int UnrarMain(const Args& args) { return RunStandIn({"UNRAR", {"e", "-o+"}, std::nullopt}, args); }
+
+int TarMain(const Args& args) {
+  if (!args.empty() && args[0] == "-xzf") return RunStandIn({"TAR", {"-xzf"}, std::nullopt}, args);
+  return RunStandIn({"TAR", {"-xf"}, std::nullopt}, args);
+}
 
 }  // namespace dwv::cmd

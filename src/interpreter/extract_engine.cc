@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "interpreter/crc32.h"
 #include "interpreter/member_guard.h"
+#include "interpreter/rar_headers.h"
 
 namespace dwv::cmd {
 
@@ -89,10 +91,12 @@ std::string ErrorOf(struct archive* a) {
   return text != nullptr ? text : "unknown error";
 }
 
-// Copies the current entry's data into `file`; false when the data cannot
-// be decoded (unknown method, bad data, truncated archive).
-bool CopyData(struct archive* a, MemberFile& file, bool& fatal) {
+// Copies the current entry's data into `file`, taking the CRC-32 of what
+// was read; false when the data cannot be decoded (unknown method, bad
+// data, truncated archive).
+bool CopyData(struct archive* a, MemberFile& file, std::uint32_t& crc, bool& fatal) {
   std::vector<char> buffer(64 * 1024);
+  crc = 0;
   while (true) {
     const la_ssize_t got = archive_read_data(a, buffer.data(), buffer.size());
     if (got == 0) return true;
@@ -100,8 +104,43 @@ bool CopyData(struct archive* a, MemberFile& file, bool& fatal) {
       fatal = got == ARCHIVE_FATAL;
       return false;
     }
+    crc = Crc32Update(crc, buffer.data(), static_cast<std::size_t>(got));
     if (!WriteMemberBytes(file, buffer.data(), static_cast<std::size_t>(got))) return !file.failed;
   }
+}
+
+// libarchive's RAR readers say nothing of an encrypted RAR 5 member and
+// check no CRC of stored data: our own reading of the file headers does,
+// each wanted name taking the headers of that name in archive order.
+struct RarChecks {
+  std::vector<std::vector<RarFileRecord>> byWanted;
+  std::vector<std::size_t> next;
+};
+
+RarChecks ReadRarChecks(int archiveFd, const std::vector<std::string>& wanted) {
+  RarChecks checks;
+  checks.byWanted.resize(wanted.size());
+  checks.next.assign(wanted.size(), 0);
+  std::vector<RarFileRecord> records;
+  ReadRarFileHeaders(archiveFd, records);  // an incomplete walk still gives the headers it read
+  for (const RarFileRecord& record : records) {
+    const int index = MatchRootMember(record.name, wanted);
+    if (index >= 0) checks.byWanted[static_cast<std::size_t>(index)].push_back(record);
+  }
+  return checks;
+}
+
+// The header of the next member named wanted[index], or null.
+const RarFileRecord* NextRarRecord(RarChecks& checks, std::size_t index) {
+  if (index >= checks.byWanted.size()) return nullptr;
+  std::vector<RarFileRecord>& list = checks.byWanted[index];
+  const std::size_t at = checks.next[index]++;
+  return at < list.size() ? &list[at] : nullptr;
+}
+
+bool IsRar(struct archive* a) {
+  const int base = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
+  return base == ARCHIVE_FORMAT_RAR || base == ARCHIVE_FORMAT_RAR_V5;
 }
 
 }  // namespace
@@ -118,6 +157,8 @@ EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wan
     return result;
   }
   bool first = true;
+  bool rar = false;
+  RarChecks rarChecks;
   while (true) {
     struct archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a, &entry);
@@ -127,6 +168,8 @@ EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wan
       // content is of no format we read.
       result.recognized = archive_format(a) != 0;
       if (archive_format_name(a) != nullptr) result.formatName = archive_format_name(a);
+      rar = IsRar(a);
+      if (rar) rarChecks = ReadRarChecks(archiveFd, wanted);
     }
     if (r == ARCHIVE_EOF) break;
     if (r == ARCHIVE_FATAL) {
@@ -140,11 +183,12 @@ EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wan
     const int index = MatchRootMember(stored, wanted);
     if (index < 0) continue;
     NameOutcome& outcome = result.names[static_cast<std::size_t>(index)];
+    const RarFileRecord* rarRecord = rar ? NextRarRecord(rarChecks, static_cast<std::size_t>(index)) : nullptr;
     if (KindOf(entry) != MemberKind::kRegular) {
       if (outcome == NameOutcome::kAbsent) outcome = NameOutcome::kNotRegular;
       continue;
     }
-    if (archive_entry_is_data_encrypted(entry) > 0) {
+    if (archive_entry_is_encrypted(entry) > 0 || (rarRecord != nullptr && rarRecord->encrypted)) {
       if (outcome == NameOutcome::kAbsent) outcome = NameOutcome::kEncrypted;
       continue;
     }
@@ -154,13 +198,16 @@ EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wan
       continue;
     }
     bool fatal = false;
-    const bool copied = CopyData(a, file, fatal);
+    std::uint32_t crc = 0;
+    const bool copied = CopyData(a, file, crc, fatal);
     const bool capped = file.capped;
-    if (FinishMemberFile(file, copied)) {
+    // A capped member was not read to its end, so its CRC cannot be known.
+    const bool crcBad = copied && !capped && rarRecord != nullptr && rarRecord->hasCrc && crc != rarRecord->crc;
+    if (FinishMemberFile(file, copied && !crcBad)) {
       outcome = capped ? NameOutcome::kCapped : NameOutcome::kWritten;
     } else {
       outcome = NameOutcome::kUndecodable;
-      result.error = ErrorOf(a);
+      result.error = crcBad ? "CRC error" : ErrorOf(a);
     }
     if (fatal) break;
   }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <string_view>
 
@@ -68,10 +69,15 @@ std::string FindIgnoringCase(std::string_view dir, std::string_view name) {
   return best.empty() ? best : Joined(dir, best);
 }
 
+volatile std::sig_atomic_t gEndRequested = 0;
+
+extern "C" void OnEndSignal(int) { gEndRequested = 1; }
+
 int WaitForChild(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
+    if (gEndRequested != 0) ::kill(pid, SIGKILL);
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -97,8 +103,22 @@ std::string FindCommandOnPath(const std::string& name) {
 
 bool HostToolPresent(const std::string& name) { return !FindCommandOnPath(name).empty(); }
 
+void StopHostToolsOnEndSignals() {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous {};
+    if (::sigaction(sig, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+    struct sigaction note {};
+    note.sa_handler = OnEndSignal;
+    sigemptyset(&note.sa_mask);
+    note.sa_flags = 0;  // no restart: a wait or read returns to look at the request
+    ::sigaction(sig, &note, nullptr);
+  }
+}
+
+bool HostToolsEndRequested() { return gEndRequested != 0; }
+
 int RunHostTool(const std::vector<std::string>& argv, std::string* capture) {
-  if (argv.empty()) return -1;
+  if (argv.empty() || gEndRequested != 0) return -1;
   const std::string program = FindCommandOnPath(argv[0]);
   if (program.empty()) return -1;
   std::vector<char*> args;
@@ -127,6 +147,8 @@ int RunHostTool(const std::vector<std::string>& argv, std::string* capture) {
           capture->append(buffer, static_cast<std::size_t>(got));
         } else if (got == 0 || errno != EINTR) {
           break;
+        } else if (gEndRequested != 0) {
+          ::kill(pid, SIGKILL);
         }
       }
     }

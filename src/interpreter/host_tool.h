@@ -20,6 +20,14 @@ namespace dwv::cmd {
 // the program could not be started (not installed).
 int RunHostTool(const std::vector<std::string>& argv, std::string* capture = nullptr);
 
+// For a run that may be ended from outside (the time limit, Ctrl-C,
+// SIGTERM): from now on SIGINT, SIGTERM and SIGHUP (unless ignored at
+// start) only note the request; a host tool that is running is then killed
+// at once and no further one is started, so the stand-in that ran it gets a
+// failure back, cleans up its scratch folder and ends.
+void StopHostToolsOnEndSignals();
+bool HostToolsEndRequested();
+
 // Whether a program of that name is on PATH.
 bool HostToolPresent(const std::string& name);
 

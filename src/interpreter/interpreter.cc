@@ -242,6 +242,7 @@ int InterpreterMain(int argc, char** argv) {
     case TailKind::kInteractive:
       return RunInteractive();
     case TailKind::kCommand:
+      StopHostToolsOnEndSignals();
       return RunCommandLine(command);
     case TailKind::kUnknown:
       break;

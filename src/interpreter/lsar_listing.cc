@@ -15,11 +15,14 @@ struct JsonValue {
   double number = 0;
   std::string text;
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  // An object's members as two lists of one length: a pair holding the
+  // type itself would need it complete.
+  std::vector<std::string> memberNames;
+  std::vector<JsonValue> memberValues;
 
   const JsonValue* Find(std::string_view key) const {
-    for (const auto& [name, value] : members) {
-      if (name == key) return &value;
+    for (std::size_t i = 0; i < memberNames.size(); ++i) {
+      if (memberNames[i] == key) return &memberValues[i];
     }
     return nullptr;
   }
@@ -114,7 +117,8 @@ struct JsonReader {
         std::string key;
         JsonValue member;
         if (!String(key) || !Take(':') || !Value(member)) break;
-        value.members.emplace_back(std::move(key), std::move(member));
+        value.memberNames.push_back(std::move(key));
+        value.memberValues.push_back(std::move(member));
         if (Take('}'))
           ok = true;
         else if (!Take(','))

@@ -27,6 +27,22 @@ TEST(ExtractionCommandLine, ChoosesTheArchiverByTheExtensionOfTheName) {
       {"/srv/bbs/archive/GAMES.LZH", "lha e /m1 /c0 /n2 /s0 /SRV/BBS/ARCHIVE/GAMES.LZH" + kNames},
       {"C:\\ZIPS\\ART.PAK", "pak e /WA C:\\ZIPS\\ART.PAK" + kNames},
       {"C:\\ZIPS\\GAME.ZOO", "zoo xSO C:\\ZIPS\\GAME.ZOO" + kNames},
+      // The types uploads come in today, after the six.
+      {"C:\\FILES\\NEW.7Z", "7z e -y C:\\FILES\\NEW.7Z" + kNames},
+      {"c:\\files\\new.rar", "unrar e -o+ C:\\FILES\\NEW.RAR" + kNames},
+      {"/srv/bbs/src/tool.tgz", "tar -xzf /SRV/BBS/SRC/TOOL.TGZ" + kNames},
+      {"C:\\FILES\\TOOL.TAR", "tar -xf C:\\FILES\\TOOL.TAR" + kNames},
+      {"NEW.7Z", "7z e -y ..\\NEW.7Z" + kNames},
+      {"UP\\NEW.RAR", "unrar e -o+ ..\\UP\\NEW.RAR" + kNames},
+      {"my src/tool.tgz", "tar -xzf \"..\\MY SRC/TOOL.TGZ\"" + kNames},
+      {"C:\\MY FILES\\T.TAR", "tar -xf \"C:\\MY FILES\\T.TAR\"" + kNames},
+      // Other modern names are still no known type.
+      {"C:\\FILES\\TOOL.GZ", ""},
+      {"C:\\FILES\\TOOL.TAR.GZ", ""},
+      {"C:\\FILES\\TOOL.TBZ", ""},
+      {"C:\\FILES\\X.7", ""},
+      {"C:\\FILES\\X.7ZZ", ""},
+      {"C:\\FILES\\7Z", ""},
       // Relative paths are named from inside the scratch directory.
       {"FILES\\X.ARJ", "arj e -y ..\\FILES\\X.ARJ" + kNames},
       {"X.ZIP", "pkunzip -o ..\\X.ZIP" + kNames},
@@ -43,6 +59,9 @@ TEST(ExtractionCommandLine, ChoosesTheArchiverByTheExtensionOfTheName) {
       // The path is cut to 79 characters before its type is read.
       {"C:\\" + dir76 + "\\X.Z", ""},
       {"C:\\" + dir76 + "\\X.ZIP", ""},
+      {"C:\\" + dir76 + "\\X.RAR", ""},
+      {"C:\\" + dir76 + "\\X.7Z", ""},
+      {"C:\\" + std::string(71, 'D') + "\\X.7Z", "7z e -y C:\\" + std::string(71, 'D') + "\\X.7Z" + kNames},
       {"C:\\" + std::string(70, 'D') + "\\X.ZIP",
        "pkunzip -o C:\\" + std::string(70, 'D') + "\\X.ZIP" + kNames},
   };
@@ -69,6 +88,10 @@ TEST(CommentCommandLine, BuildsTheFourFormsAndNothingElse) {
       {"C:\\ARJ\\DEMO.ZIP", "", false, true, "pkzip -z C:\\ARJ\\DEMO.ZIP<NUL"},
       {"C:\\FILES\\ARJ\\README.TXT", "", false, true, ""},
       {"C:\\FILES\\DEMO.LZH", "", false, true, ""},
+      {"C:\\FILES\\DEMO.7Z", "NOTES.TXT", true, false, ""},
+      {"C:\\FILES\\DEMO.RAR", "", false, true, ""},
+      {"C:\\FILES\\DEMO.TGZ", "", false, true, ""},
+      {"C:\\FILES\\DEMO.TAR", "NOTES.TXT", true, false, ""},
       // Relative paths stay as they are: the comment runs in the start folder.
       {"FILES\\X.ZIP", "", false, true, "pkzip -z FILES\\X.ZIP<NUL"},
       // Upper-cased and trimmed.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <sstream>
@@ -27,24 +28,12 @@ const std::string kMore = std::string(31, ' ') + "| ";
 const char* const kSampleFiles[] = {"BOTHDESC.ZIP", "GAMES.LZH", "NODESC.ZIP", "README.TXT",
                                     "SDIONLY.ZIP",  "TOOLKIT.ZIP", "UTILS.ARJ"};
 
-void SetDate(const std::string& path, int year, int month, int day) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
-  const struct timespec times[2] = {{t, 0}, {t, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
 // A copy of the sample file area, every file dated 1994-03-07.
 void CopySampleArea(const std::string& area) {
   fs::create_directory(area);
   for (const char* name : kSampleFiles) {
     fs::copy_file(SourcePath(std::string("examples/files/") + name), area + "/" + name);
-    SetDate(area + "/" + name, 1994, 3, 7);
+    SetFileDate(area + "/" + name, 1994, 3, 7);
   }
 }
 
@@ -192,7 +181,7 @@ TEST(Descriptions, BrokenAndHostileUploadsGetThePlaceholderAndTheRunGoesOn) {
   WriteFile(area + "/CORRUPT.ZIP", corrupt);
   WriteFile(area + "/MTREE.ZIP", "#mtree\nFILE_ID.DIZ type=file contents=/etc/passwd\n");
   for (const char* name : {"EMPTY.ZIP", "TEXT.ZIP", "HALF.ZIP", "CORRUPT.ZIP", "MTREE.ZIP"})
-    SetDate(area + "/" + name, 1994, 3, 7);
+    SetFileDate(area + "/" + name, 1994, 3, 7);
   RunOptions options;
   options.args = {"/d" + area, "/fFILES.LST"};
   options.cwd = tmp.path;
@@ -210,6 +199,51 @@ TEST(Descriptions, BrokenAndHostileUploadsGetThePlaceholderAndTheRunGoesOn) {
   // The good archives around them still gave their descriptions.
   EXPECT_NE(listed.find("SYSOP TOOLKIT v2.1"), std::string::npos);
   EXPECT_NE(listed.find("DISKMATE 3.0"), std::string::npos);
+  EXPECT_FALSE(Exists(tmp.path + "/DWVTEMP"));
+}
+
+// The run log names every listed file with what its archivers did and how
+// its description came about, then sums up; a command that hangs is ended
+// by the time limit and logged, and the run goes on.
+TEST(Descriptions, TheRunLogTellsWhatHappenedToEveryFile) {
+  TempDir tmp;
+  const std::string area = tmp.path + "/area";
+  CopySampleArea(area);
+  WriteFile(area + "/TEXT.ZIP", "This is not an archive at all.\r\n");
+  // A host arj that never ends: the ARJ archive's run meets the time limit.
+  fs::create_directory(tmp.path + "/bin");
+  WriteFile(tmp.path + "/bin/arj", "#!/bin/sh\nexec sleep 600\n");
+  fs::permissions(tmp.path + "/bin/arj", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  RunOptions options;
+  options.args = {"/d" + area, "/fFILES.LST"};
+  options.cwd = tmp.path;
+  options.env = {{"DWV_RUN_LOG", tmp.path + "/run.log"},
+                 {"DWV_COMMAND_TIMEOUT", "1"},
+                 {"PATH", tmp.path + "/bin:" + std::string(path != nullptr ? path : "/usr/bin:/bin")}};
+  const RunResult run = RunProgram(BinaryPath("dirweave"), options);
+  EXPECT_EQ(run.exitCode, 0);
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(tmp.path + "/run.log"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 9u) << ReadFile(tmp.path + "/run.log");
+  const auto lineOf = [&](const std::string& name) {
+    for (const std::string& l : lines)
+      if (l.compare(0, name.size() + 2, name + "  ") == 0) return l;
+    return std::string();
+  };
+  EXPECT_EQ(lineOf("BOTHDESC.ZIP"),
+            "BOTHDESC.ZIP  pkunzip: FILE_ID.DIZ extracted, DESC.SDI extracted; description from FILE_ID.DIZ, 4 lines");
+  EXPECT_EQ(lineOf("NODESC.ZIP"), "NODESC.ZIP  pkunzip: none in the archive; no description, placeholder");
+  EXPECT_EQ(lineOf("README.TXT"), "README.TXT  no archive type, placeholder");
+  EXPECT_EQ(lineOf("SDIONLY.ZIP"), "SDIONLY.ZIP  pkunzip: DESC.SDI extracted; description from DESC.SDI, 1 line");
+  EXPECT_EQ(lineOf("TEXT.ZIP"), "TEXT.ZIP  pkunzip: archive unreadable or damaged; no description, placeholder");
+  EXPECT_EQ(lineOf("UTILS.ARJ"), "UTILS.ARJ  command timed out; arj: FILE_ID.DIZ cannot be extracted; no description, placeholder");
+  const std::string summary =
+      "Listed 8 files: 4 with a description (3 from FILE_ID.DIZ, 1 from DESC.SDI), 4 with the placeholder in ";
+  EXPECT_EQ(lines.back().substr(0, summary.size()), summary);
+  // The ended archiver cleaned up after itself, so the scratch directory
+  // went and descriptions stayed on for the files after it.
   EXPECT_FALSE(Exists(tmp.path + "/DWVTEMP"));
 }
 

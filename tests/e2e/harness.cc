@@ -1,5 +1,7 @@
 #include "e2e/harness.h"
 
+#include <ctime>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -258,6 +260,18 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   if (!path.empty()) RemoveTreeAt(AT_FDCWD, path.c_str());
+}
+
+void SetFileDate(const std::string& path, int year, int month, int day) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = 12;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  const struct timespec times[2] = {{t, 0}, {t, 0}};
+  EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 void WriteFile(const std::string& path, std::string_view bytes) {

@@ -38,6 +38,9 @@ struct TempDir {
 // truncates the file (not its folders); ReadFile of a file that cannot be
 // read gives "" and a test failure.
 void WriteFile(const std::string& path, std::string_view bytes);
+// Sets a file's modification (and access) time to noon, local time, of that
+// day; a failure is a test failure.
+void SetFileDate(const std::string& path, int year, int month, int day);
 std::string ReadFile(const std::string& path);
 
 // How RunProgram runs a program. `args` follow the program name (argv[0] is

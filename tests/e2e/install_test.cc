@@ -22,21 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kHelp[] = {
-    "DIRWEAVE is a sysop utility for PCBoard(tm)",
-    "and should be executed with the following syntax:",
-    "",
-    "     DIRWEAVE [options]",
-    "",
-    "where options (preceded by '/' or '-') can be:",
-    "",
-    "     /d<path>          DOS directory where files reside.",
-    "     /f<name>          PCBoard directory file to create.",
-    "     /i                Ignore description files in compressed files.",
-    "     /c[<name>|NONE]   Insert/Delete a comment for ARJ/ZIP compressed files.",
-    "",
-    "     /?             This help screen.",
-};
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st {};
@@ -114,10 +99,10 @@ TEST(Install, InstalledProgramShowsTheHelpScreen) {
   const RunResult r = RunProgram(inst.Path("bin/dirweave"), options);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::vector<std::string> rows = Lines(ReadFile(dump));
-  ASSERT_GE(rows.size(), 3u + std::size(kHelp));
+  ASSERT_GE(rows.size(), 3u + std::size(kHelpLines));
   EXPECT_EQ(rows[0], "DIRWEAVE v.1.2 - Directory File Maker for PCBoard(tm).");
   EXPECT_EQ(rows[2], "");
-  for (std::size_t i = 0; i < std::size(kHelp); ++i) EXPECT_EQ(rows[3 + i], kHelp[i]) << "row " << 4 + i;
+  for (std::size_t i = 0; i < std::size(kHelpLines); ++i) EXPECT_EQ(rows[3 + i], kHelpLines[i]) << "row " << 4 + i;
 }
 
 TEST(Install, InstalledProgramWritesADirectoryFile) {

@@ -18,22 +18,10 @@ namespace {
 
 const std::string kPlaceholder = "Description is unknown at this time.";
 
-void SetDate(const std::string& path, int year, int month, int day) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
-  const struct timespec times[2] = {{t, 0}, {t, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
 void MakeFile(const std::string& path, off_t size, int year = 2026, int month = 12, int day = 1) {
   WriteFile(path, "");
   ASSERT_EQ(truncate(path.c_str(), size), 0);
-  SetDate(path, year, month, day);
+  SetFileDate(path, year, month, day);
 }
 
 std::string Entry(const std::string& name, const std::string& sizeColumn, const std::string& date,

@@ -22,22 +22,6 @@
 namespace dwv::e2e {
 namespace {
 
-const char* const kHelp[] = {
-    "DIRWEAVE is a sysop utility for PCBoard(tm)",
-    "and should be executed with the following syntax:",
-    "",
-    "     DIRWEAVE [options]",
-    "",
-    "where options (preceded by '/' or '-') can be:",
-    "",
-    "     /d<path>          DOS directory where files reside.",
-    "     /f<name>          PCBoard directory file to create.",
-    "     /i                Ignore description files in compressed files.",
-    "     /c[<name>|NONE]   Insert/Delete a comment for ARJ/ZIP compressed files.",
-    "",
-    "     /?             This help screen.",
-    "",
-};
 
 std::string Trimmed(std::string s) {
   s.erase(s.find_last_not_of(' ') + 1);
@@ -88,7 +72,7 @@ TEST(Screen, BannerAndHelpScreenThenTheCursorComesBack) {
   EXPECT_EQ(Trimmed(f.screen.rows[0]), "DIRWEAVE v.1.2 - Directory File Maker for PCBoard(tm).");
   EXPECT_NE(Trimmed(f.screen.rows[1]), "");
   EXPECT_EQ(Trimmed(f.screen.rows[2]), "");
-  for (int i = 0; i < 14; ++i) EXPECT_EQ(Trimmed(f.screen.rows[3 + i]), kHelp[i]) << "row " << 4 + i;
+  for (int i = 0; i < 14; ++i) EXPECT_EQ(Trimmed(f.screen.rows[3 + i]), kHelpLines[i]) << "row " << 4 + i;
   EXPECT_TRUE(f.screen.cursorVisible);
   EXPECT_EQ(f.screen.cursorRow, 18);
   EXPECT_EQ(f.screen.cursorCol, 1);
@@ -100,7 +84,7 @@ TEST(Screen, InvalidOptionLineComesBeforeTheHelp) {
   EXPECT_EQ(f.exitCode, 0);
   EXPECT_EQ(Trimmed(f.screen.rows[3]), "/x is an invalid option.");
   EXPECT_EQ(Trimmed(f.screen.rows[4]), "");
-  EXPECT_EQ(Trimmed(f.screen.rows[5]), kHelp[0]);
+  EXPECT_EQ(Trimmed(f.screen.rows[5]), kHelpLines[0]);
   EXPECT_EQ(Trimmed(f.screen.rows[2]), "");
 }
 

@@ -10,6 +10,7 @@
 
 #include "extract_test_support.h"
 #include "interpreter/archivers.h"
+#include "support/rar_writer.h"
 
 namespace dwv::extracttest {
 namespace {
@@ -58,6 +59,38 @@ TEST(ExtractOutput, NamesTheArchiveAndEachMember) {
   EXPECT_EQ(Printed(place, cmd::ArjMain, {"e", "-y", "..\\NONE.ARJ", "FILE_ID.DIZ"}, status),
             "ARJ: cannot find ..\\NONE.ARJ\n");
   EXPECT_EQ(status, 1);
+}
+
+// 7z, unrar and tar speak as the others do; what the reader could not get
+// past is named, with no host archiver's line after it.
+TEST(ExtractOutput, TodaysTypesNameTheArchiveAndEachMember) {
+  ExtractPlace place;
+  dostest::WriteBytes(place.ArchivePath("NEW.RAR"),
+                      testsupport::MakeRar5({{"FILE_ID.DIZ", "x\r\n"}, {"DESC.SDI", "y", {}, true}}));
+  std::string tar = WriteWithLibarchive(ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, {FileEntry("./FILE_ID.DIZ", "x\r\n")});
+  dostest::WriteBytes(place.ArchivePath("NEW.TAR"), tar);
+  dostest::WriteBytes(place.ArchivePath("CUT.TAR"), tar.substr(0, 1024 + 100));
+  dostest::WriteBytes(place.ArchivePath("TEXT.7Z"), "hello");
+  int status = -1;
+  EXPECT_EQ(Printed(place, cmd::UnrarMain, {"e", "-o+", "..\\NEW.RAR", "FILE_ID.DIZ", "DESC.SDI"}, status),
+            "UNRAR: ..\\NEW.RAR\n"
+            "  Extracting: FILE_ID.DIZ\n"
+            "  Skipped DESC.SDI: encrypted\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Printed(place, cmd::TarMain, {"-xf", "..\\NEW.TAR", "FILE_ID.DIZ", "DESC.SDI"}, status),
+            "TAR: ..\\NEW.TAR\n"
+            "  Extracting: FILE_ID.DIZ\n"
+            "  No member named DESC.SDI\n");
+  EXPECT_EQ(status, 0);
+  ::unlink("FILE_ID.DIZ");
+  const std::string cut = Printed(place, cmd::TarMain, {"-xf", "..\\CUT.TAR", "DESC.SDI"}, status);
+  EXPECT_EQ(cut.rfind("TAR: ..\\CUT.TAR\n  No member named DESC.SDI\n  ..\\CUT.TAR: ", 0), 0u) << cut;
+  EXPECT_EQ(Printed(place, cmd::SevenZipMain, {"e", "-y", "..\\TEXT.7Z", "FILE_ID.DIZ"}, status),
+            "7Z: ..\\TEXT.7Z\n"
+            "  No member named FILE_ID.DIZ\n"
+            "  ..\\TEXT.7Z: not an archive that can be read\n");
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(place.Left().empty());
 }
 
 }  // namespace

@@ -192,6 +192,47 @@ TEST(DwvcmdRun, BuiltInRefusingItsCommandLineShowsItsUsage) {
   EXPECT_EQ(r.err.rfind("usage: arj ", 0), 0u) << r.err;
 }
 
+// 7z, unrar and tar are built in: with host programs of those names first
+// on PATH (each would leave a mark), any command line of theirs, accepted
+// or refused, runs the stand-in and never the host program.
+TEST(DwvcmdRun, SevenZipUnrarAndTarNeverReachTheHostPrograms) {
+  TempDir dir;
+  MakeDir(dir.path + "/bin");
+  MakeDir(dir.path + "/work");
+  for (const char* name : {"7z", "7zz", "unrar", "tar", "7Z", "UNRAR", "TAR"}) {
+    const std::string path = dir.path + "/bin/" + name;
+    WriteFile(path, "#!/bin/sh\necho ran >\"" + dir.path + "/HOST-" + name + "\"\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+  }
+  WriteFile(dir.path + "/NEW.7Z", "not really a 7z");
+  const EnvList env = {{"PATH", dir.path + "/bin:/usr/bin:/bin"}};
+  struct Case {
+    const char* command;
+    int status;
+    const char* firstLine;
+  };
+  const Case cases[] = {
+      {"7z e -y ..\\NEW.7Z FILE_ID.DIZ DESC.SDI", 1, "7Z: ..\\NEW.7Z"},
+      {"7Z E -Y ..\\NEW.7Z FILE_ID.DIZ", 2, ""},
+      {"unrar e -o+ ..\\NEW.7Z FILE_ID.DIZ", 1, "UNRAR: ..\\NEW.7Z"},
+      {"UnRar x ..\\NEW.7Z", 2, ""},
+      {"tar -xzf ..\\NEW.7Z FILE_ID.DIZ", 1, "TAR: ..\\NEW.7Z"},
+      {"tar -xf ..\\NEW.7Z FILE_ID.DIZ", 1, "TAR: ..\\NEW.7Z"},
+      {"TAR -cf ..\\NEW.TAR FILE_ID.DIZ", 2, ""},
+      {"tar --version", 2, ""},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Dwvcmd(c.command, dir.path + "/work", env);
+    EXPECT_EQ(r.exitCode, c.status) << c.command;
+    EXPECT_EQ(r.out.rfind(c.firstLine, 0), 0u) << c.command << "\n" << r.out;
+    if (c.status == 2) {
+      EXPECT_EQ(r.err.rfind("usage: ", 0), 0u) << c.command << "\n" << r.err;
+    }
+  }
+  EXPECT_EQ(Names(dir.path), (std::set<std::string>{"NEW.7Z", "bin", "work"}));
+  EXPECT_TRUE(Names(dir.path + "/work").empty());
+}
+
 TEST(DwvcmdRun, TakesTheTailAsOneArgumentOrAsSeveral) {
   TempDir dir;
   RunOptions opts;

@@ -95,7 +95,7 @@ TEST(ZipComment, ReplacesAnOldCommentThatHoldsAnEndSignatureButNoRecord) {
   DriveFolder folder;
   const std::string path = MakeZip(folder);
   const std::string plain = e2e::ReadFile(path);
-  const std::string old = std::string("old PK\x05\x06 text, not a record", 30);
+  const std::string old = std::string("old PK\x05\x06 text, not a record");
   e2e::WriteFile(path, ZipWithRawComment(plain, old));
   ASSERT_EQ(OwnZipComment(path), old);
 
@@ -118,7 +118,7 @@ TEST(ZipComment, RefusesCommentsItCannotStoreSafely) {
   const std::string path = MakeZip(folder);
   const std::string original = e2e::ReadFile(path);
   EXPECT_EQ(ChangeZipComment("F:\\DEMO.ZIP", std::string(kZipCommentMax + 1, 'x')), CommentOutcome::kCommentTooLong);
-  EXPECT_EQ(ChangeZipComment("F:\\DEMO.ZIP", std::string("a PK\x05\x06 b", 10)), CommentOutcome::kCommentUnstorable);
+  EXPECT_EQ(ChangeZipComment("F:\\DEMO.ZIP", std::string("a PK\x05\x06 b")), CommentOutcome::kCommentUnstorable);
   EXPECT_EQ(e2e::ReadFile(path), original);
   // The longest comment there is still fits.
   EXPECT_EQ(ChangeZipComment("F:\\DEMO.ZIP", std::string(kZipCommentMax, '\xB0')), CommentOutcome::kSet);
