@@ -250,6 +250,16 @@ class Area:
         return tempfile.mkdtemp(dir=self.stage_root)
 
 
+def write_tar(path, members, mode="w"):
+    with tarfile.open(path, mode, format=tarfile.USTAR_FORMAT) as t:
+        for name, data in members:
+            ti = tarfile.TarInfo(name)
+            ti.size = len(data)
+            ti.mtime = int(STAMP)
+            ti.mode = 0o644
+            t.addfile(ti, io.BytesIO(data))
+
+
 def zip_py(path, members, method=zipfile.ZIP_DEFLATED, comment=b""):
     with zipfile.ZipFile(path, "w", method) as z:
         for name, data in members:
@@ -333,7 +343,9 @@ BULK = [  # format, extension, share
     ("arc", "ARC", 0.06),
     ("pak", "PAK", 0.05),
     ("zoo", "ZOO", 0.06),
-    ("plain", None, 0.10),
+    ("tar", "TAR", 0.015),
+    ("tgz", "TGZ", 0.015),
+    ("plain", None, 0.07),
 ]
 JLHA_COUNT = 60
 
@@ -389,6 +401,8 @@ def make_bulk(a, bulk_count):
             write_arc(dest, members)
         elif fmt == "zoo":
             write_zoo(dest, members)
+        elif fmt in ("tar", "tgz"):
+            write_tar(dest, members, "w:gz" if fmt == "tgz" else "w")
         os.utime(dest, (stamp, stamp))
         return job
 
@@ -566,6 +580,25 @@ def make_special(a):
             ti.linkname = target
             t.addfile(ti)
         a.record(host, case, dos=host.encode(), comment=False)
+    for host, mode in [("HARDDIZ.TAR", "w"), ("SYMDIZ.TGZ", "w:gz"), ("DOTDOT.TAR", "w"), ("SUBDIZ.TGZ", "w:gz")]:
+        with tarfile.open(os.fsdecode(a.path(host)), mode, format=tarfile.USTAR_FORMAT) as t:
+            data = b"a document\r\n"
+            ti = tarfile.TarInfo("README.DOC")
+            ti.size = len(data)
+            t.addfile(ti, io.BytesIO(data))
+            if host.startswith("HARD"):
+                ti = tarfile.TarInfo("FILE_ID.DIZ")
+                ti.type, ti.linkname = tarfile.LNKTYPE, "README.DOC"
+                t.addfile(ti)
+            elif host.startswith("SYM"):
+                ti = tarfile.TarInfo("FILE_ID.DIZ")
+                ti.type, ti.linkname = tarfile.SYMTYPE, secret
+                t.addfile(ti)
+            else:
+                ti = tarfile.TarInfo("../FILE_ID.DIZ" if host.startswith("DOTDOT") else "SUB/FILE_ID.DIZ")
+                ti.size = len(d)
+                t.addfile(ti, io.BytesIO(d))
+        a.record(host, "member-hostile-" + host.lower(), dos=host.encode(), comment=False, fmt="tar")
     with tarfile.open(os.fsdecode(a.path("DEVDIZ.ZIP")), "w", format=tarfile.USTAR_FORMAT) as t:
         ti = tarfile.TarInfo("FILE_ID.DIZ")
         ti.type = tarfile.CHRTYPE

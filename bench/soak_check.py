@@ -11,7 +11,8 @@
 `expect` reads every file of the area on its own: the DOS name from the host
 name (UTF-8 to CP437, the 8.3 rule, no leading "."), the archive type from
 the extension, and the description from the archive, with python's zipfile
-for ZIP and this file's own readers of the ARJ, LZH, ARC/PAK and ZOO layouts
+for ZIP, tarfile for TAR and TGZ, and this file's own readers of the ARJ,
+LZH, ARC/PAK and ZOO layouts
 (host arj and lhasa only unpack compressed members by their exact name). It
 never runs dwvcmd. Where its reading and the generator's intent part, that
 is reported: the area itself would then be wrong.
@@ -40,7 +41,7 @@ import zipfile
 
 PLACEHOLDER = b"Description is unknown at this time."
 CAP = 1 << 20
-ARCHIVE_TYPES = ("ARC", "ARJ", "LZH", "PAK", "ZIP", "ZOO")
+ARCHIVE_TYPES = ("ARC", "ARJ", "LZH", "PAK", "TAR", "TGZ", "ZIP", "ZOO")
 FORBIDDEN = set(b'"*+,/:;<=>?[\\]|')
 DESC_NAMES = (b"FILE_ID.DIZ", b"DESC.SDI")
 
@@ -459,7 +460,33 @@ def zoo_members(path):
     return members
 
 
-READERS = {"ZIP": zip_members, "ARJ": arj_members, "LZH": lzh_members, "ARC": arc_members, "PAK": arc_members,
+# TAR and TGZ: python's tarfile.
+
+def tar_members(path):
+    import tarfile
+    try:
+        t = tarfile.open(path, "r:*")
+        infos = t.getmembers()
+    except (tarfile.TarError, OSError, EOFError, ValueError):
+        return None
+    members = []
+    for info in infos:
+        raw = info.name.encode("utf-8", "surrogateescape")
+        if raw.startswith(b"./"):
+            raw = raw[2:]
+
+        def fetch(info=info):
+            try:
+                f = t.extractfile(info)
+                return f.read(CAP)
+            except (tarfile.TarError, OSError, EOFError) as e:
+                raise Damaged(str(e))
+
+        members.append(Member(raw, root_plain(raw) and info.isreg(), fetch=fetch))
+    return members
+
+
+READERS = {"TAR": tar_members, "TGZ": tar_members, "ZIP": zip_members, "ARJ": arj_members, "LZH": lzh_members, "ARC": arc_members, "PAK": arc_members,
            "ZOO": zoo_members}
 
 
