@@ -751,6 +751,7 @@ def check_listing(args, state, before, report):
 def check_area(args, state, before, after, comment, report):
     """Nothing made or lost in the area; archives as they must be after the
     comment change; everything else byte for byte."""
+    unzip_test = []
     if set(before) != set(after):
         for host in sorted(set(after) - set(before)):
             report.fail("stray file in the area", show(host))
@@ -778,6 +779,8 @@ def check_area(args, state, before, after, comment, report):
                         show(host), show(a.get("zip_comment", b"")[:40]), show(comment[:40])))
             if must and a.get("zip") != "ok":
                 report.fail("ZIP members no longer read back", show(host))
+            if must:
+                unzip_test.append(host)
         elif name is not None and ext == b"ARJ" and b.get("arj_members") and b.get("arj_test") == 0 \
                 and not stat.S_ISLNK(b["lmode"]):
             if a.get("arj_members") != b["arj_members"]:
@@ -793,6 +796,23 @@ def check_area(args, state, before, after, comment, report):
         elif a.get("sha") != b["sha"]:
             report.fail("file changed that must stay byte for byte", "%s (%s)" % (
                 show(host), state["intent"].get(host, {}).get("case", "?")))
+    # Info-ZIP's own test of every ZIP whose comment changed: a second reader
+    # beside zipfile.
+    import concurrent.futures
+
+    def unzip_t(host):
+        path = os.path.join(os.fsencode(args.area), host)
+        with zipfile.ZipFile(os.fsdecode(path)) as z:
+            if any(info.flag_bits & 1 for info in z.infolist()):
+                return host, 0  # encrypted: tested through zipfile's reading of the rest and the intact prefix
+        r = subprocess.run(["unzip", "-tqq", os.fsdecode(os.path.join(os.fsencode(args.area), host))],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return host, r.returncode
+
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        for host, code in pool.map(unzip_t, unzip_test):
+            if code != 0:
+                report.fail("unzip -t fails after the comment change", "%s: exit %d" % (show(host), code))
 
 
 def leftover_processes(root):
