@@ -64,7 +64,7 @@ failed=0
 # Run LABEL LISTFILE COMMENTOPTION: one headless run in the run folder.
 Run() {
   local label=$1 list=$2 copt=$3 code=0
-  ( cd "$run" && DWV_SCREEN_DUMP="$work/$label.screen" setsid -w /usr/bin/time -f '%e %M' -o "$work/$label.time" \
+  ( cd "$run" && DWV_SCREEN_DUMP="$work/$label.screen" DWV_RUN_LOG="$work/$label.log" setsid -w /usr/bin/time -f '%e %M' -o "$work/$label.time" \
       "$dirweave" "/d$area/" "/f$list" "$copt" </dev/null >"$work/$label.stdout" 2>"$work/$label.stderr" ) || code=$?
   read -r secs kib < <(tail -n 1 "$work/$label.time")
   echo "soak.sh: $label: $count files, exit $code, ${secs} s wall, peak memory ${kib} KiB"
@@ -78,14 +78,51 @@ Check() {
     --area "$area" --trap "$trap_dir" --run-dir "$run" --allow SOAKCMT.TXT --allow RUN1.LST --allow RUN2.LST \
     --work "$work" --work-allow AREA --work-allow RUN --work-allow TRAP --work-allow manifest.json \
     $(for f in expect.pkl before1.pkl after1.pkl after2.pkl run1.time run1.screen run1.stdout run1.stderr run1.exit \
-          run2.time run2.screen run2.stdout run2.stderr run2.exit; do printf -- '--work-allow %s ' "$f"; done) \
+          run1.log run2.time run2.screen run2.stdout run2.stderr run2.exit run2.log; do printf -- '--work-allow %s ' "$f"; done) \
     --exit "$(cat "$work/$label.exit")" --screen "$work/$label.screen" "${tmp_diz_existed[@]}" "$@" || failed=1
+}
+
+# CheckLog LABEL LIST: the run log names every entry of the listing once, in
+# its order, says for each how its description came about as the listing
+# shows it, and sums up with the listing's own counts.
+CheckLog() {
+  python3 - "$work/$1.log" "$run/$2" "$1" <<'PYEOF' || failed=1
+import sys
+log_path, list_path, label = sys.argv[1:]
+log = open(log_path, encoding="utf-8", errors="surrogateescape").read().split("\n")
+assert log[-1] == "", "the log ends with a line end"
+log = log[:-1]
+entries = [l for l in open(list_path, "rb").read().split(b"\r\n")[:-1] if not l.startswith(b" ")]
+placeholder = b"Description is unknown at this time."
+problems = []
+if len(log) != len(entries) + 1:
+    problems.append("%d log lines for %d entries" % (len(log), len(entries)))
+for line, entry in zip(log, entries):
+    name = entry[:12].rstrip().decode("cp437")
+    logged = line.split("  ", 1)[0].upper()
+    if logged != name.upper():
+        problems.append("log line %r for entry %r" % (line[:40], name))
+        continue
+    described = entry[33:] != placeholder
+    if described != (" description from " in line):
+        problems.append("entry %s: log says %r" % (name, line))
+described = sum(1 for e in entries if e[33:] != placeholder)
+summary = "Listed %d files: %d with a description" % (len(entries), described)
+if not log or not log[-1].startswith(summary):
+    problems.append("summary %r, expected %r..." % (log[-1] if log else "", summary))
+for p in problems[:20]:
+    print("soak.sh: %s: run log: %s" % (label, p))
+print("soak.sh: %s: run log %s (%d lines)" % (label, "FAILED" if problems else "checked", len(log)))
+sys.exit(1 if problems else 0)
+PYEOF
 }
 
 Run run1 RUN1.LST /cSOAKCMT.TXT
 Check run1 RUN1.LST before1.pkl after1.pkl --comment-file "$run/SOAKCMT.TXT"
+CheckLog run1 RUN1.LST
 Run run2 RUN2.LST /cNONE
 Check run2 RUN2.LST after1.pkl after2.pkl --comment-none
+CheckLog run2 RUN2.LST
 
 if [ "$failed" != 0 ]; then
   keep=1

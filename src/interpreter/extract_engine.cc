@@ -11,6 +11,7 @@
 #include "interpreter/crc32.h"
 #include "interpreter/member_guard.h"
 #include "interpreter/rar_headers.h"
+#include "interpreter/zip_members.h"
 
 namespace dwv::cmd {
 
@@ -138,6 +139,15 @@ const RarFileRecord* NextRarRecord(RarChecks& checks, std::size_t index) {
   return at < list.size() ? &list[at] : nullptr;
 }
 
+bool IsZip(struct archive* a) { return (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP; }
+
+bool IsListed(const std::vector<std::string>& names, const char* stored) {
+  for (const std::string& name : names) {
+    if (name == stored) return true;
+  }
+  return false;
+}
+
 bool IsRar(struct archive* a) {
   const int base = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
   return base == ARCHIVE_FORMAT_RAR || base == ARCHIVE_FORMAT_RAR_V5;
@@ -159,6 +169,7 @@ EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wan
   bool first = true;
   bool rar = false;
   RarChecks rarChecks;
+  std::vector<std::string> zipSpecial;
   while (true) {
     struct archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a, &entry);
@@ -170,6 +181,7 @@ EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wan
       if (archive_format_name(a) != nullptr) result.formatName = archive_format_name(a);
       rar = IsRar(a);
       if (rar) rarChecks = ReadRarChecks(archiveFd, wanted);
+      if (IsZip(a)) zipSpecial = ZipSpecialMembers(archiveFd);
     }
     if (r == ARCHIVE_EOF) break;
     if (r == ARCHIVE_FATAL) {
@@ -184,7 +196,7 @@ EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wan
     if (index < 0) continue;
     NameOutcome& outcome = result.names[static_cast<std::size_t>(index)];
     const RarFileRecord* rarRecord = rar ? NextRarRecord(rarChecks, static_cast<std::size_t>(index)) : nullptr;
-    if (KindOf(entry) != MemberKind::kRegular) {
+    if (KindOf(entry) != MemberKind::kRegular || IsListed(zipSpecial, stored)) {
       if (outcome == NameOutcome::kAbsent) outcome = NameOutcome::kNotRegular;
       continue;
     }
