@@ -14,7 +14,9 @@
 #      600 s first on PATH, DWV_COMMAND_TIMEOUT=2: the archives they would
 #      have read get the placeholder, the others their description, exit 0,
 #      no sleeping process left.
-#  (d) SIGTERM and SIGINT at random moments, SIGNAL_RUNS runs (default 50),
+#  (d) SIGTERM and SIGINT at random moments, SIGNAL_RUNS runs (default 50);
+#      a SIGINT (Ctrl-C) that finds an archiver running ends that archiver
+#      only, and the run goes on to its end (exit 0),
 #      every fifth one in tmux with Ctrl-C typed; half of them setting the
 #      comment (/c): exit code 255 (0 when the run had ended), the earlier
 #      content of the directory file and whole entries only (the entry whose
@@ -353,12 +355,21 @@ EOF
     wait $pid
     code=$?
   fi
+  # Ctrl-C (SIGINT) that finds an archiver running ends that archiver only:
+  # its file gets the placeholder and the run goes on to its end (exit 0,
+  # the run log's summary written). Between files it ends the run (255).
+  finished=0
+  grep -q '^Listed ' "$log" 2>/dev/null && finished=1
+  went_on=0
+  [ "$how" != SIGTERM ] && [ "$code" = 0 ] && [ $finished = 1 ] && went_on=1
   problems=$(
-    if [ "$code" != 255 ] && ! { [ "$code" = 0 ] && [ $ended = 1 ]; }; then
+    if [ "$code" != 255 ] && ! { [ "$code" = 0 ] && [ $ended = 1 ]; } && [ $went_on = 0 ]; then
       echo "exit code $code after $how at $delay ms (run ended: $ended)"
     fi
+    one=()
+    [ $went_on = 1 ] && one=(--allow-one-placeholder --require-all)
     python3 "$check" partial --entries "$work/d.entries.pkl" --listing "$run/OUT.LST" --prefix "$work/EARLIER.TXT" \
-      --allow-interrupted-last >"$work/d.partial" || cat "$work/d.partial"
+      --allow-interrupted-last "${one[@]}" >"$work/d.partial" || cat "$work/d.partial"
     Leftovers "$run" OUT.LST
     if [ "$how" = tmux-ctrl-c ]; then
       if [ ! -s "$run.stty" ]; then echo "no stty output"

@@ -922,14 +922,22 @@ def cmd_partial(args):
         return 1
     rest = data[len(prefix):]
     k, pos = 0, 0
+    note = ""
     for name, lines in entries:
         block = b"".join(line + b"\r\n" for line in lines)
         if rest.startswith(block, pos):
             pos += len(block)
             k += 1
             continue
+        # Ctrl-C ended this file's archiver and the run went on: the entry
+        # has the placeholder instead of its description, once.
+        placeholder = lines[0][:33] + PLACEHOLDER + b"\r\n"
+        if args.allow_one_placeholder and not note and lines[0][33:] != PLACEHOLDER and rest.startswith(placeholder, pos):
+            pos += len(placeholder)
+            k += 1
+            note = "; %s, whose archiver the key ended, with the placeholder" % name.decode("cp437")
+            continue
         break
-    note = ""
     if pos != len(rest) and args.allow_interrupted_last and k < len(entries):
         # The entry whose archiver the signal cut: completed with the
         # placeholder, and nothing after it.
@@ -998,6 +1006,8 @@ def main():
     q.add_argument("--prefix")
     q.add_argument("--require-some", action="store_true")
     q.add_argument("--require-all", action="store_true")
+    q.add_argument("--allow-one-placeholder", action="store_true",
+                   help="one entry may hold the placeholder instead of its description")
     q.add_argument("--allow-interrupted-last", action="store_true",
                    help="the last entry may hold the placeholder where its archive has a description")
     r = sub.add_parser("procs")
