@@ -62,7 +62,7 @@ std::string DosErrorText(std::uint16_t error) {
     case kDosPathNotFound: return "Path not found";
     case kDosTooManyOpenFiles: return "Too many open files";
     case kDosAccessDenied: return "Access denied";
-    case kDosInvalidDrive: return "Invalid drive specification";
+    case kDosInvalidDrive: return "Invalid drive";
     case kIoWriteProtected: return "Write protect error";
     default: return "Error " + std::to_string(error);
   }

@@ -98,7 +98,7 @@ TEST(DwvcmdRun, DriveLettersNameTheirMappedFolders) {
 
   const RunResult r = Dwvcmd("printf x >R:\\X.TXT", dir.path, {}, {"DWV_DRIVE_R"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "Cannot open R:\\X.TXT: Invalid drive specification\n");
+  EXPECT_EQ(r.err, "Cannot open R:\\X.TXT: Invalid drive\n");
 }
 
 TEST(DwvcmdRun, ARedirectionThatCannotBeOpenedRunsNothing) {
