@@ -21,15 +21,7 @@ const std::string kPlaceholder = "Description is unknown at this time.";
 void MakeFile(const std::string& path, off_t size) {
   WriteFile(path, "");
   ASSERT_EQ(truncate(path.c_str(), size), 0) << path;
-  std::tm tm{};
-  tm.tm_year = 2026 - 1900;
-  tm.tm_mon = 11;
-  tm.tm_mday = 18;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
-  const struct timespec times[2] = {{t, 0}, {t, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  SetFileDate(path, 2026, 12, 18);
 }
 
 // An entry line of the directory file: `name` in CP437, padded to 12.

@@ -29,17 +29,7 @@ void Make(const std::string& program, const std::vector<std::string>& args, cons
   ASSERT_EQ(r.exitCode, 0) << program << ": " << r.out << r.err;
 }
 
-void Date(const std::string& path) {
-  std::tm tm{};
-  tm.tm_year = 2026 - 1900;
-  tm.tm_mon = 11;
-  tm.tm_mday = 18;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
-  const struct timespec times[2] = {{t, 0}, {t, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
+void Date(const std::string& path) { SetFileDate(path, 2026, 12, 18); }
 
 // The entry of a file of the area: name, size, date and the description's
 // lines (the first on the entry line, the rest as continuation lines).
