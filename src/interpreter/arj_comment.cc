@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <vector>
 
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
+#include "interpreter/archive_bytes.h"
+#include "interpreter/crc32.h"
 #include "interpreter/host_tool.h"
 #include "interpreter/safe_replace.h"
 
@@ -26,27 +27,8 @@ constexpr unsigned char kMainHeaderType = 2;
 constexpr const char* kWorkArchive = "WORK.ARJ";
 constexpr const char* kWorkComment = "COMMENT.TXT";
 
-std::uint32_t Crc32(std::string_view bytes) {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const char ch : bytes) crc = table[(crc ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
-
 std::uint32_t Le(std::string_view bytes, std::size_t at, int width) {
-  std::uint32_t value = 0;
-  for (int i = width - 1; i >= 0; --i) {
-    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-  }
-  return value;
+  return static_cast<std::uint32_t>(LittleEndian(bytes, at, width));
 }
 
 // The text up to a zero byte at `at`; false when the zero byte is missing.
@@ -144,7 +126,7 @@ bool FindArjMainHeader(int fd, std::uint64_t fileSize, ArjMainHeader& header) {
     const std::size_t basicSize = Le(view, at + 2, 2);
     if (basicSize < kFirstHeaderMin || basicSize > kBasicHeaderMax || at + 8 + basicSize > view.size()) continue;
     const std::string_view basic = view.substr(at + 4, basicSize);
-    if (Crc32(basic) != Le(view, at + 4 + basicSize, 4)) continue;
+    if (Crc32Update(0, basic.data(), basic.size()) != Le(view, at + 4 + basicSize, 4)) continue;
     const std::size_t firstSize = static_cast<unsigned char>(basic[0]);
     if (firstSize < kFirstHeaderMin || firstSize > basicSize) continue;
     if (static_cast<unsigned char>(basic[6]) != kMainHeaderType) continue;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "interpreter/archive_bytes.h"
+
 namespace dwv::cmd {
 
 namespace {
@@ -13,21 +15,8 @@ namespace {
 // No header we need is anywhere near this long; a longer one is damage.
 constexpr std::uint64_t kMaxHeader = 1 << 20;
 
-bool ReadAt(int fd, std::uint64_t offset, std::size_t size, std::string& out) {
-  out.resize(size);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 std::uint32_t Le(const std::string& b, std::size_t at, int bytes) {
-  std::uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  return v;
+  return static_cast<std::uint32_t>(LittleEndian(b, at, bytes));
 }
 
 std::string SlashName(std::string name) {
@@ -45,7 +34,7 @@ bool WalkRar4(int fd, std::uint64_t fileSize, std::vector<RarFileRecord>& record
   std::uint64_t pos = 7;
   std::string block;
   while (pos + 7 <= fileSize) {
-    if (!ReadAt(fd, pos, 7, block)) return false;
+    if (!ReadBlockAt(fd, pos, 7, block)) return false;
     const auto type = static_cast<unsigned char>(block[2]);
     const std::uint32_t flags = Le(block, 3, 2);
     const std::uint32_t headSize = Le(block, 5, 2);
@@ -54,7 +43,7 @@ bool WalkRar4(int fd, std::uint64_t fileSize, std::vector<RarFileRecord>& record
     if (type == 0x73 && (flags & 0x80) != 0) return false;
     std::uint64_t dataSize = 0;
     if (type == 0x74 || type == 0x7A) {
-      if (headSize < 32 || !ReadAt(fd, pos, headSize, block)) return false;
+      if (headSize < 32 || !ReadBlockAt(fd, pos, headSize, block)) return false;
       dataSize = Le(block, 7, 4);
       std::size_t nameAt = 32;
       if ((flags & 0x100) != 0) {
@@ -76,7 +65,7 @@ bool WalkRar4(int fd, std::uint64_t fileSize, std::vector<RarFileRecord>& record
         records.push_back(record);
       }
     } else if ((flags & 0x8000) != 0) {
-      if (headSize < 11 || !ReadAt(fd, pos, 11, block)) return false;
+      if (headSize < 11 || !ReadBlockAt(fd, pos, 11, block)) return false;
       dataSize = Le(block, 7, 4);
     }
     if (dataSize > fileSize - pos - headSize) return false;  // cut short inside the data
@@ -105,12 +94,12 @@ bool WalkRar5(int fd, std::uint64_t fileSize, std::vector<RarFileRecord>& record
   std::string head;
   while (pos < fileSize) {
     // The CRC and up to three bytes of the header size come first.
-    if (!ReadAt(fd, pos, static_cast<std::size_t>(std::min<std::uint64_t>(7, fileSize - pos)), head)) return false;
+    if (!ReadBlockAt(fd, pos, static_cast<std::size_t>(std::min<std::uint64_t>(7, fileSize - pos)), head)) return false;
     std::size_t at = 4;
     std::uint64_t headSize = 0;
     if (!Vint(head, at, headSize) || headSize == 0 || headSize > kMaxHeader) return false;
     const std::uint64_t bodyAt = pos + at;
-    if (bodyAt + headSize > fileSize || !ReadAt(fd, bodyAt, static_cast<std::size_t>(headSize), head)) return false;
+    if (bodyAt + headSize > fileSize || !ReadBlockAt(fd, bodyAt, static_cast<std::size_t>(headSize), head)) return false;
     at = 0;
     std::uint64_t type = 0, flags = 0, extraSize = 0, dataSize = 0;
     if (!Vint(head, at, type) || !Vint(head, at, flags)) return false;
@@ -157,7 +146,7 @@ bool ReadRarFileHeaders(int fd, std::vector<RarFileRecord>& records) {
   records.clear();
   struct stat st {};
   std::string signature;
-  if (::fstat(fd, &st) != 0 || st.st_size < 8 || !ReadAt(fd, 0, 8, signature)) return false;
+  if (::fstat(fd, &st) != 0 || st.st_size < 8 || !ReadBlockAt(fd, 0, 8, signature)) return false;
   const auto fileSize = static_cast<std::uint64_t>(st.st_size);
   if (std::memcmp(signature.data(), "Rar!\x1A\x07\x01\x00", 8) == 0) return WalkRar5(fd, fileSize, records);
   if (std::memcmp(signature.data(), "Rar!\x1A\x07\x00", 7) == 0) return WalkRar4(fd, fileSize, records);

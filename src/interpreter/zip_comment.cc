@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "interpreter/archive_bytes.h"
 #include "interpreter/safe_replace.h"
 
 namespace dwv::cmd {
@@ -20,14 +21,6 @@ constexpr std::size_t kCentralSize = 46;
 // A central directory larger than this is not read: the archive is left alone.
 constexpr std::uint64_t kDirectoryReadMax = std::uint64_t{256} << 20;
 
-std::uint64_t Le(std::string_view bytes, std::size_t at, int width) {
-  std::uint64_t value = 0;
-  for (int i = width - 1; i >= 0; --i) {
-    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-  }
-  return value;
-}
-
 // Every central header in `directory` in place, the count as stated.
 bool DirectoryChecksOut(std::string_view directory, std::uint64_t entries) {
   std::size_t pos = 0;
@@ -35,13 +28,13 @@ bool DirectoryChecksOut(std::string_view directory, std::uint64_t entries) {
   while (pos < directory.size() && directory.substr(pos, 4) == kCentralSignature) {
     if (directory.size() - pos < kCentralSize) return false;
     const std::uint64_t length =
-        kCentralSize + Le(directory, pos + 28, 2) + Le(directory, pos + 30, 2) + Le(directory, pos + 32, 2);
+        kCentralSize + LittleEndian(directory, pos + 28, 2) + LittleEndian(directory, pos + 30, 2) + LittleEndian(directory, pos + 32, 2);
     if (length > directory.size() - pos) return false;
     pos += static_cast<std::size_t>(length);
     ++count;
   }
   if (pos < directory.size() && directory.substr(pos, 4) == kSignatureRecord && directory.size() - pos >= 6) {
-    pos += 6 + static_cast<std::size_t>(Le(directory, pos + 4, 2));
+    pos += 6 + static_cast<std::size_t>(LittleEndian(directory, pos + 4, 2));
   }
   return pos == directory.size() && count == entries;
 }
@@ -61,7 +54,7 @@ ZipEndStatus FindZipEnd(int fd, std::uint64_t fileSize, ZipEnd& end) {
   std::size_t found = std::string::npos;
   for (std::size_t i = tail.size() - kEndSize + 1; i-- > 0;) {
     if (std::string_view(tail).substr(i, 4) != kEndSignature) continue;
-    if (i + kEndSize + Le(tail, i + 20, 2) != tail.size()) continue;
+    if (i + kEndSize + LittleEndian(tail, i + 20, 2) != tail.size()) continue;
     if (found != std::string::npos) return ZipEndStatus::kAmbiguous;
     found = i;
   }
@@ -69,12 +62,12 @@ ZipEndStatus FindZipEnd(int fd, std::uint64_t fileSize, ZipEnd& end) {
 
   const std::string_view record = std::string_view(tail).substr(found, kEndSize);
   const std::uint64_t recordOffset = tailStart + found;
-  const std::uint64_t disk = Le(record, 4, 2);
-  const std::uint64_t directoryDisk = Le(record, 6, 2);
-  std::uint64_t diskEntries = Le(record, 8, 2);
-  std::uint64_t entries = Le(record, 10, 2);
-  std::uint64_t directorySize = Le(record, 12, 4);
-  std::uint64_t directoryOffset = Le(record, 16, 4);
+  const std::uint64_t disk = LittleEndian(record, 4, 2);
+  const std::uint64_t directoryDisk = LittleEndian(record, 6, 2);
+  std::uint64_t diskEntries = LittleEndian(record, 8, 2);
+  std::uint64_t entries = LittleEndian(record, 10, 2);
+  std::uint64_t directorySize = LittleEndian(record, 12, 4);
+  std::uint64_t directoryOffset = LittleEndian(record, 16, 4);
   std::uint64_t directoryEnd = recordOffset;
   bool zip64 = false;
 
@@ -86,8 +79,8 @@ ZipEndStatus FindZipEnd(int fd, std::uint64_t fileSize, ZipEnd& end) {
     zip64 = true;
     if ((disk != 0 && disk != 0xFFFF) || (directoryDisk != 0 && directoryDisk != 0xFFFF))
       return ZipEndStatus::kMultiDisk;
-    if (Le(locator, 4, 4) != 0 || Le(locator, 16, 4) > 1) return ZipEndStatus::kMultiDisk;
-    const std::uint64_t end64Offset = Le(locator, 8, 8);
+    if (LittleEndian(locator, 4, 4) != 0 || LittleEndian(locator, 16, 4) > 1) return ZipEndStatus::kMultiDisk;
+    const std::uint64_t end64Offset = LittleEndian(locator, 8, 8);
     const std::uint64_t locatorOffset = recordOffset - kLocatorSize;
     std::string end64;
     if (end64Offset > locatorOffset || locatorOffset - end64Offset < kEnd64MinSize) return ZipEndStatus::kBadDirectory;
@@ -95,12 +88,12 @@ ZipEndStatus FindZipEnd(int fd, std::uint64_t fileSize, ZipEnd& end) {
     if (end64.size() != kEnd64MinSize || std::string_view(end64).substr(0, 4) != kEnd64Signature)
       return ZipEndStatus::kBadDirectory;
     // The ZIP64 record (with any extensible data) ends at the locator.
-    if (Le(end64, 4, 8) != locatorOffset - end64Offset - 12) return ZipEndStatus::kBadDirectory;
-    if (Le(end64, 16, 4) != 0 || Le(end64, 20, 4) != 0) return ZipEndStatus::kMultiDisk;
-    diskEntries = Le(end64, 24, 8);
-    entries = Le(end64, 32, 8);
-    directorySize = Le(end64, 40, 8);
-    directoryOffset = Le(end64, 48, 8);
+    if (LittleEndian(end64, 4, 8) != locatorOffset - end64Offset - 12) return ZipEndStatus::kBadDirectory;
+    if (LittleEndian(end64, 16, 4) != 0 || LittleEndian(end64, 20, 4) != 0) return ZipEndStatus::kMultiDisk;
+    diskEntries = LittleEndian(end64, 24, 8);
+    entries = LittleEndian(end64, 32, 8);
+    directorySize = LittleEndian(end64, 40, 8);
+    directoryOffset = LittleEndian(end64, 48, 8);
     directoryEnd = end64Offset;
   } else if (disk != 0 || directoryDisk != 0) {
     return ZipEndStatus::kMultiDisk;
