@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/archivers.h"
-#include "interpreter/host_tool.h"
+#include "archivers/archivers.h"
+#include "archivers/host_tool.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "console/console_services.h"
 #include "driver/options.h"
-#include "driver/run_settings.h"
+#include "shared/run_settings.h"
 #include "pc/video_adapter.h"
 #include "runtime/runtime.h"
 #include "text/string_helpers.h"

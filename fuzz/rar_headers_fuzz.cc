@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "interpreter/rar_headers.h"
+#include "formats/rar_headers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const int fd = ::memfd_create("rar", MFD_CLOEXEC);

@@ -2,7 +2,7 @@
 
 #include "archive/archive_path.h"
 #include "console/console_services.h"
-#include "driver/run_settings.h"
+#include "shared/run_settings.h"
 #include "exec/run_in_window.h"
 #include "text/string_helpers.h"
 

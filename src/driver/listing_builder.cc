@@ -7,7 +7,7 @@
 #include "archive/extraction_command.h"
 #include "driver/description_import.h"
 #include "driver/program_start.h"
-#include "driver/run_settings.h"
+#include "shared/run_settings.h"
 #include "driver/std_output.h"
 #include "exec/file_exists.h"
 #include "dos/dos_file.h"

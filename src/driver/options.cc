@@ -1,7 +1,7 @@
 #include "driver/options.h"
 
 #include "driver/program_start.h"
-#include "driver/run_settings.h"
+#include "shared/run_settings.h"
 #include "driver/std_output.h"
 #include "exec/file_exists.h"
 #include "runtime/runtime.h"

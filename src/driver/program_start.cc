@@ -3,7 +3,7 @@
 #include "console/console_services.h"
 #include "driver/listing_builder.h"
 #include "driver/options.h"
-#include "driver/run_settings.h"
+#include "shared/run_settings.h"
 #include "driver/std_output.h"
 #include "pc/display.h"
 #include "runtime/runtime.h"

@@ -1,8 +1,9 @@
+#include "interpreter/applet_table.h"
+
 #include <algorithm>
 #include <iterator>
 
-#include "interpreter/applet.h"
-#include "interpreter/archivers.h"
+#include "archivers/archivers.h"
 
 namespace dwv::cmd {
 

@@ -15,7 +15,7 @@
 #include "dos/dos_path.h"
 #include "dos/host_codepage.h"
 #include "interpreter/command_line.h"
-#include "interpreter/host_tool.h"
+#include "archivers/host_tool.h"
 #include "interpreter/redirection.h"
 
 namespace dwv::cmd {

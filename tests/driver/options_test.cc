@@ -12,7 +12,7 @@
 
 #include "console/console_services.h"
 #include "dos/dos_test_folder.h"
-#include "driver/run_settings.h"
+#include "shared/run_settings.h"
 #include "runtime/runtime.h"
 #include "pc/video_adapter.h"
 

@@ -1,0 +1,158 @@
+#include "archivers/arj_comment.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "dos/dos_error.h"
+#include "dos/dos_path.h"
+#include "formats/archive_bytes.h"
+#include "formats/crc32.h"
+#include "archivers/host_tool.h"
+#include "archivers/safe_replace.h"
+
+namespace dwv::cmd {
+
+namespace {
+
+constexpr std::uint64_t kHeaderSearchSpan = std::uint64_t{1} << 20;
+constexpr std::size_t kBasicHeaderMax = 2600;
+constexpr std::size_t kFirstHeaderMin = 30;
+constexpr unsigned char kMainHeaderType = 2;
+
+// The fixed names inside the private folder: nothing of the archive's or the
+// comment file's own names ever reaches arj's command line.
+constexpr const char* kWorkArchive = "WORK.ARJ";
+constexpr const char* kWorkComment = "COMMENT.TXT";
+
+std::uint32_t Le(std::string_view bytes, std::size_t at, int width) {
+  return static_cast<std::uint32_t>(LittleEndian(bytes, at, width));
+}
+
+// The text up to a zero byte at `at`; false when the zero byte is missing.
+bool TakeZeroEnded(std::string_view bytes, std::size_t& at, std::string& text) {
+  const std::size_t zero = bytes.find('\0', at);
+  if (zero == std::string_view::npos) return false;
+  text.assign(bytes.substr(at, zero - at));
+  at = zero + 1;
+  return true;
+}
+
+// A new file in the private folder, filled by `fill` and flushed.
+template <typename Fill>
+bool MakeNewFile(const std::string& path, Fill fill) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = fill(fd);
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  return ok;
+}
+
+std::string Join(const std::string& folder, const char* name) {
+  std::string path;
+  path.reserve(folder.size() + 1 + std::char_traits<char>::length(name));
+  path.append(folder).append(1, '/').append(name);
+  return path;
+}
+
+// Runs arj inside the private folder on the fixed names. ARJ_SW is ignored
+// (-+), nothing is asked (-y) and no progress is drawn (-i); arj's own lines
+// are kept out of the window.
+bool RunArjIn(const std::string& folder, const std::vector<std::string>& argv) {
+  int home = -1;
+  if (DosKeepCurrentDir(home) != kDosOk) return false;
+  bool ok = false;
+  if (::chdir(folder.c_str()) == 0) {
+    std::string ignored;
+    ok = RunHostTool(argv, &ignored) == 0;
+  }
+  if (DosReturnToDir(home) != kDosOk) ok = false;
+  ::close(home);
+  return ok;
+}
+
+CommentOutcome ChangeOpenArj(const TargetFile& target, std::string_view comment) {
+  ArjMainHeader header;
+  const std::uint64_t size = static_cast<std::uint64_t>(target.info.st_size);
+  if (!FindArjMainHeader(target.fd, size, header)) return CommentOutcome::kNotArchive;
+  if (header.comment == comment) return CommentOutcome::kUnchanged;
+  if (!HostToolPresent("arj")) return CommentOutcome::kToolMissing;
+
+  PrivateFolder folder;
+  if (!MakePrivateFolder(target.folder, folder)) return CommentOutcome::kNoTemporary;
+  const std::string work = Join(folder.path, kWorkArchive);
+  const std::string commentFile = Join(folder.path, kWorkComment);
+  CommentOutcome outcome = CommentOutcome::kWriteFailed;
+  const bool copied = MakeNewFile(work, [&](int fd) { return CopyFileBytes(target.fd, 0, size, fd); }) &&
+                      MakeNewFile(commentFile, [&](int fd) { return WriteAllBytes(fd, comment); });
+  if (copied) {
+    outcome = CommentOutcome::kToolFailed;
+    std::string zSwitch = "-z";
+    zSwitch.append(kWorkComment);
+    if (RunArjIn(folder.path, {"arj", "c", kWorkArchive, zSwitch, "-y", "-i", "-+"}) &&
+        RunArjIn(folder.path, {"arj", "t", kWorkArchive, "-y", "-i", "-+"})) {
+      outcome = CommentOutcome::kCheckFailed;
+      Replacement replacement{work, ::open(work.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)};
+      struct stat info {};
+      ArjMainHeader written;
+      if (replacement.fd >= 0 && ::fstat(replacement.fd, &info) == 0 && S_ISREG(info.st_mode) &&
+          FindArjMainHeader(replacement.fd, static_cast<std::uint64_t>(info.st_size), written) &&
+          written.comment == comment) {
+        outcome = CommitReplacement(replacement, target)
+                      ? (comment.empty() ? CommentOutcome::kRemoved : CommentOutcome::kSet)
+                      : CommentOutcome::kReplaceFailed;
+      } else {
+        AbandonReplacement(replacement);
+      }
+    }
+  }
+  RemovePrivateFolder(folder);
+  return outcome;
+}
+
+}  // namespace
+
+bool FindArjMainHeader(int fd, std::uint64_t fileSize, ArjMainHeader& header) {
+  const std::uint64_t span = fileSize < kHeaderSearchSpan ? fileSize : kHeaderSearchSpan;
+  std::string bytes;
+  // Enough beyond the span for a whole header that starts inside it.
+  if (!ReadFileBytes(fd, 0, static_cast<std::size_t>(span) + kBasicHeaderMax + 8, bytes)) return false;
+  const std::string_view view(bytes);
+  for (std::size_t at = 0; at < span && at + 4 <= view.size(); ++at) {
+    if (static_cast<unsigned char>(view[at]) != 0x60 || static_cast<unsigned char>(view[at + 1]) != 0xEA) continue;
+    const std::size_t basicSize = Le(view, at + 2, 2);
+    if (basicSize < kFirstHeaderMin || basicSize > kBasicHeaderMax || at + 8 + basicSize > view.size()) continue;
+    const std::string_view basic = view.substr(at + 4, basicSize);
+    if (Crc32Update(0, basic.data(), basic.size()) != Le(view, at + 4 + basicSize, 4)) continue;
+    const std::size_t firstSize = static_cast<unsigned char>(basic[0]);
+    if (firstSize < kFirstHeaderMin || firstSize > basicSize) continue;
+    if (static_cast<unsigned char>(basic[6]) != kMainHeaderType) continue;
+    std::size_t pos = firstSize;
+    ArjMainHeader found;
+    found.offset = at;
+    if (!TakeZeroEnded(basic, pos, found.name) || !TakeZeroEnded(basic, pos, found.comment)) continue;
+    header = std::move(found);
+    return true;
+  }
+  return false;
+}
+
+bool ArjCommentStorable(std::string_view comment) {
+  return comment.size() <= kArjCommentMax && comment.find('\0') == std::string_view::npos;
+}
+
+CommentOutcome ChangeArjComment(std::string_view dosArchive, std::string_view comment) {
+  if (comment.size() > kArjCommentMax) return CommentOutcome::kCommentTooLong;
+  if (!ArjCommentStorable(comment)) return CommentOutcome::kCommentUnstorable;
+  TargetFile target;
+  if (const TargetStatus status = OpenTarget(dosArchive, target); status != TargetStatus::kOk)
+    return TargetOutcome(status);
+  const CommentOutcome outcome = ChangeOpenArj(target, comment);
+  CloseTarget(target);
+  return outcome;
+}
+
+}  // namespace dwv::cmd

@@ -1,0 +1,16 @@
+#include "archivers/comment_change.h"
+
+namespace dwv::cmd {
+
+CommentOutcome TargetOutcome(TargetStatus status) {
+  switch (status) {
+    case TargetStatus::kOk:
+    case TargetStatus::kOpenFailed: break;
+    case TargetStatus::kNotFound: return CommentOutcome::kArchiveMissing;
+    case TargetStatus::kNotRegular: return CommentOutcome::kNotRegular;
+    case TargetStatus::kReadOnly: return CommentOutcome::kReadOnly;
+  }
+  return CommentOutcome::kOpenFailed;
+}
+
+}  // namespace dwv::cmd

@@ -1,0 +1,34 @@
+#pragma once
+// What changing an archive comment came to. The comment routines return it;
+// the stand-ins turn it into their progress lines. Every outcome but kSet and
+// kRemoved leaves the archive exactly as it was.
+
+#include "archivers/safe_replace.h"
+
+namespace dwv::cmd {
+
+enum class CommentOutcome {
+  kSet,
+  kRemoved,
+  kUnchanged,         // it already had that comment: nothing written
+  kArchiveMissing,
+  kNotRegular,        // a folder, device or pipe under the archive's name
+  kReadOnly,          // the archive has the read-only attribute
+  kOpenFailed,
+  kNotArchive,        // not an archive of that kind, or its end does not check out
+  kAmbiguous,         // a ZIP with more than one plausible end record
+  kMultiDisk,         // a spanned ZIP
+  kCommentTooLong,
+  kCommentUnstorable, // a byte the format cannot hold (ARJ: a zero byte; ZIP: an end signature)
+  kNoTemporary,       // no temporary file or folder could be made beside the archive
+  kWriteFailed,       // the copy could not be written (a full disk)
+  kToolMissing,       // the host archiver is not installed
+  kToolFailed,        // the host archiver refused or failed
+  kCheckFailed,       // the new archive did not check out
+  kReplaceFailed,     // the new archive could not be put in place
+};
+
+// The outcome when the archive itself could not be opened.
+CommentOutcome TargetOutcome(TargetStatus status);
+
+}  // namespace dwv::cmd

@@ -1,0 +1,62 @@
+#include "archivers/zip_comment.h"
+
+#include <sys/stat.h>
+
+#include "archivers/safe_replace.h"
+
+namespace dwv::cmd {
+
+namespace {
+
+CommentOutcome FromZipEnd(ZipEndStatus status) {
+  switch (status) {
+    case ZipEndStatus::kFound: break;
+    case ZipEndStatus::kNoRecord:
+    case ZipEndStatus::kBadDirectory: return CommentOutcome::kNotArchive;
+    case ZipEndStatus::kAmbiguous: return CommentOutcome::kAmbiguous;
+    case ZipEndStatus::kMultiDisk: return CommentOutcome::kMultiDisk;
+    case ZipEndStatus::kReadError: return CommentOutcome::kOpenFailed;
+  }
+  return CommentOutcome::kNotArchive;
+}
+
+CommentOutcome ChangeOpenZip(const TargetFile& target, std::string_view comment) {
+  ZipEnd end;
+  const std::uint64_t size = static_cast<std::uint64_t>(target.info.st_size);
+  if (const ZipEndStatus status = FindZipEnd(target.fd, size, end); status != ZipEndStatus::kFound)
+    return FromZipEnd(status);
+  if (end.comment == comment) return CommentOutcome::kUnchanged;
+
+  Replacement replacement;
+  if (!BeginReplacement(target, replacement)) return CommentOutcome::kNoTemporary;
+  if (!WriteZipWithComment(target.fd, end, comment, replacement.fd)) {
+    AbandonReplacement(replacement);
+    return CommentOutcome::kWriteFailed;
+  }
+  // The new file is read back as any reader would find it.
+  ZipEnd written;
+  struct stat info {};
+  if (::fstat(replacement.fd, &info) != 0 ||
+      FindZipEnd(replacement.fd, static_cast<std::uint64_t>(info.st_size), written) != ZipEndStatus::kFound ||
+      written.recordOffset != end.recordOffset || written.entries != end.entries || written.comment != comment) {
+    AbandonReplacement(replacement);
+    return CommentOutcome::kCheckFailed;
+  }
+  if (!CommitReplacement(replacement, target)) return CommentOutcome::kReplaceFailed;
+  return comment.empty() ? CommentOutcome::kRemoved : CommentOutcome::kSet;
+}
+
+}  // namespace
+
+CommentOutcome ChangeZipComment(std::string_view dosArchive, std::string_view comment) {
+  if (comment.size() > kZipCommentMax) return CommentOutcome::kCommentTooLong;
+  if (!ZipCommentStorable(comment)) return CommentOutcome::kCommentUnstorable;
+  TargetFile target;
+  if (const TargetStatus status = OpenTarget(dosArchive, target); status != TargetStatus::kOk)
+    return TargetOutcome(status);
+  const CommentOutcome outcome = ChangeOpenZip(target, comment);
+  CloseTarget(target);
+  return outcome;
+}
+
+}  // namespace dwv::cmd

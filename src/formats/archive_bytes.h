@@ -1,0 +1,31 @@
+#pragma once
+// Reading the fixed little-endian fields of archive headers: a field of
+// `width` bytes at `at`, and whole blocks read, written and copied.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dwv::cmd {
+
+// The unsigned little-endian number of `width` (1-8) bytes at `at`; the
+// caller has checked that they lie inside `bytes`.
+std::uint64_t LittleEndian(std::string_view bytes, std::size_t at, int width);
+
+// Reads exactly `size` bytes at `offset` of `fd` into `out`; false when the
+// file ends first or the read fails.
+bool ReadBlockAt(int fd, std::uint64_t offset, std::size_t size, std::string& out);
+
+// Writes all of `bytes`, resuming after interruptions; false on any error.
+bool WriteAllBytes(int fd, std::string_view bytes);
+
+// Copies `length` bytes from `offset` of `fromFd` to the current position of
+// `toFd`; false on a read error, an early end or a write error.
+bool CopyFileBytes(int fromFd, std::uint64_t offset, std::uint64_t length, int toFd);
+
+// Reads up to `length` bytes at `offset` into `out`; false on a read error.
+// Fewer bytes than asked arrive only at the end of the file.
+bool ReadFileBytes(int fd, std::uint64_t offset, std::size_t length, std::string& out);
+
+}  // namespace dwv::cmd

@@ -1,0 +1,71 @@
+#include "formats/arj_headers.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+namespace dwv::cmd {
+
+namespace {
+
+constexpr std::size_t kMaxBasicHeader = 2600;  // the largest header arj itself writes
+constexpr std::size_t kMaxMembers = 65536;
+
+bool ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+std::uint32_t Le(const unsigned char* p, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// One header at `offset`: fills `header` with its basic header and moves
+// `offset` past the extended headers. False at the end marker or a fault.
+bool ReadHeader(int fd, std::uint64_t& offset, std::vector<unsigned char>& header) {
+  unsigned char start[4];
+  if (!ReadAt(fd, offset, start, 4) || start[0] != 0x60 || start[1] != 0xEA) return false;
+  const std::size_t size = Le(start + 2, 2);
+  if (size == 0 || size > kMaxBasicHeader) return false;
+  header.resize(size);
+  if (!ReadAt(fd, offset + 4, header.data(), size)) return false;
+  offset += 4 + size + 4;  // the basic header and its CRC-32
+  while (true) {
+    unsigned char ext[2];
+    if (!ReadAt(fd, offset, ext, 2)) return false;
+    offset += 2;
+    const std::uint32_t extSize = Le(ext, 2);
+    if (extSize == 0) break;
+    offset += extSize + 4;
+  }
+  return header[0] >= 30 && header[0] <= size;
+}
+
+}  // namespace
+
+bool ReadArjMembers(int fd, std::vector<ArjMember>& members) {
+  members.clear();
+  std::uint64_t offset = 0;
+  std::vector<unsigned char> header;
+  if (!ReadHeader(fd, offset, header)) return false;  // the main header
+  while (members.size() < kMaxMembers && ReadHeader(fd, offset, header)) {
+    ArjMember member;
+    member.flags = header[4];
+    member.fileType = header[6];
+    const std::size_t nameAt = header[0];
+    const auto* nameStart = reinterpret_cast<const char*>(header.data() + nameAt);
+    member.name.assign(nameStart, strnlen(nameStart, header.size() - nameAt));
+    offset += Le(header.data() + 12, 4);  // the packed data
+    members.push_back(std::move(member));
+  }
+  return true;
+}
+
+}  // namespace dwv::cmd
