@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,16 @@ std::uint16_t ResolveDirectoryPath(std::string_view path, std::string& host,
                                    DosLastName lastName = DosLastName::kMatch) {
   const std::uint16_t result = DosResolvePath(path, host, lastName);
   return result == kDosFileNotFound ? kDosPathNotFound : result;
+}
+
+// A regular file opened for writing is held with an exclusive lock for as
+// long as it is open, so a second writer (another run appending to the same
+// directory file) is refused instead of mixing its lines in. Devices and
+// pipes are shared as they are.
+bool LockForWriting(int fd, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return true;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  return errno != EWOULDBLOCK;  // a file system without locks still writes
 }
 
 }  // namespace
@@ -78,6 +89,10 @@ std::uint16_t DosCreate(std::string_view path, DosHandle& handle) {
         ::close(fd);
         return kDosAccessDenied;
       }
+      if (!LockForWriting(fd, st)) {
+        ::close(fd);
+        return kDosAccessDenied;
+      }
       if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
         const int error = errno;
         ::close(fd);
@@ -89,6 +104,11 @@ std::uint16_t DosCreate(std::string_view path, DosHandle& handle) {
     if (errno != ENOENT) return DosErrorFromErrno(errno, host.c_str());
     fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || !LockForWriting(fd, st)) {
+        ::close(fd);
+        return kDosAccessDenied;
+      }
       handle = fd;
       return kDosOk;
     }
@@ -126,6 +146,10 @@ std::uint16_t DosOpen(std::string_view path, DosOpenMode mode, DosHandle& handle
   }
   if (S_ISDIR(st.st_mode) || (mode != DosOpenMode::kRead && IsReadOnlyFile(st)) ||
       (noFollow && !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return kDosAccessDenied;
+  }
+  if (mode != DosOpenMode::kRead && !LockForWriting(fd, st)) {
     ::close(fd);
     return kDosAccessDenied;
   }

@@ -31,6 +31,10 @@ std::uint16_t DosGetAttributes(std::string_view path, std::uint16_t& attributes)
 
 // Creates or truncates, write only, permissions 0666 less the umask. A
 // directory of that name or an existing read-only file is 5.
+//
+// A regular file opened for writing (here or by DosOpen) holds an exclusive
+// lock on it until it is closed; a file that another writer holds so is 5,
+// and is left as it was.
 std::uint16_t DosCreate(std::string_view path, DosHandle& handle);
 
 // Opens an existing file. A directory is 5; writing to a read-only file is

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "console/console_device.h"
 #include "console/console_services.h"
 #include "archive/comment_command.h"
 #include "archive/extraction_command.h"
@@ -13,7 +14,10 @@
 #include "dos/dos_file.h"
 #include "dos/dos_path.h"
 #include "dos/dos_search.h"
+#include "dos/folder_lock.h"
+#include "dos/path_settings.h"
 #include "dos/run_log.h"
+#include "dos/scratch_folder.h"
 #include "runtime/runtime.h"
 #include "runtime/text_file.h"
 #include "text/format_mask.h"
@@ -31,7 +35,13 @@ struct ListingRun {
   TextFile listFile;
   bool listOpen = false;
   bool scratchMade = false;
+  ScratchFolder scratch;
   int startDirectory = -1;
+  // Why descriptions went off or fail, said once each: the line waits here
+  // until the progress line of the file in hand is finished.
+  std::string pendingNote;
+  bool offSaid = false;
+  bool comspecSaid = false;
 };
 
 ListingRun gRun;
@@ -60,16 +70,110 @@ void RepairInterruptedRun() {
     TextSalvage(gRun.listFile);
   }
   // Also on an orderly ending: a scratch directory that was made but could
-  // not be entered or left is not left behind for the next run.
+  // not be entered or left is not left behind for the next run. It goes
+  // with all it holds, through the handle of the one this run made.
   if (gRun.scratchMade) {
     gRun.scratchMade = false;
-    if (DosReturnToDir(gRun.startDirectory) == 0) {
-      const std::string scratch = kScratchDirectory;
-      DosDelete(scratch + "\\FILE_ID.DIZ");
-      DosDelete(scratch + "\\DESC.SDI");
-      DosRemoveDir(scratch);
-    }
+    DosReturnToDir(gRun.startDirectory);
+    ScratchRemove(gRun.startDirectory, gRun.scratch);
   }
+}
+
+// The one line of why descriptions are off for the rest of the run.
+void NoteDescriptionsOff(const std::string& why) {
+  if (gRun.offSaid) return;
+  gRun.offSaid = true;
+  gRun.pendingNote += std::string("Descriptions are off: ") + why + ".\n";
+}
+
+void NoteComspec(const std::string& why) {
+  if (gRun.comspecSaid) return;
+  gRun.comspecSaid = true;
+  gRun.pendingNote += std::string("Descriptions fail: ") + why + ".\n";
+}
+
+// Shows the waiting lines in the progress window and the run log.
+void SayNotes() {
+  std::size_t from = 0;
+  while (from < gRun.pendingNote.size()) {
+    const std::size_t end = gRun.pendingNote.find('\n', from);
+    const std::string line = gRun.pendingNote.substr(from, end - from);
+    WriteOutLine(line);
+    RunLogAppend(line + "\n");
+    from = end + 1;
+  }
+  gRun.pendingNote.clear();
+}
+
+std::string ForeignScratchText(const std::string& detail) {
+  return std::string(kScratchDirectory) + " here is not one this program left (" + detail + ")";
+}
+
+std::string MakeFaultText(ScratchFault fault, std::uint16_t code) {
+  switch (fault) {
+    case ScratchFault::kPresent: {
+      std::string detail;
+      ScratchInspect(gRun.startDirectory, kScratchDirectory, detail);
+      return ForeignScratchText(detail.empty() ? "it was made by something else" : detail);
+    }
+    case ScratchFault::kNotWritable:
+      return "the starting folder cannot be written (" + std::string(kScratchDirectory) + " cannot be made)";
+    case ScratchFault::kReplaced:
+      return std::string(kScratchDirectory) + " was replaced by something else before it was entered";
+    default:
+      return std::string(kScratchDirectory) + " cannot be made (DOS error " + std::to_string(code) + ")";
+  }
+}
+
+std::string ComspecText() {
+  const Str255 comspec = GetEnvValue("COMSPEC");
+  switch (DosCheckComspec()) {
+    case ComspecState::kUnset:
+      return "COMSPEC is not set";
+    case ComspecState::kMissing:
+      return "COMSPEC names nothing (" + std::string(comspec.View()) + ")";
+    case ComspecState::kNotProgram:
+      return "COMSPEC cannot be run (" + std::string(comspec.View()) + ")";
+    default:
+      return "";
+  }
+}
+
+// Runs that share a starting folder take turns: while another run holds
+// it, this one says so on row 4 and waits. Ctrl-C, SIGTERM and SIGHUP end
+// the wait as they end the run.
+void WaitForOtherRuns() {
+  if (DosTryLockFolder(gRun.startDirectory) != FolderLockResult::kBusy) return;
+  WriteOut("Waiting for another run in this folder to finish...");
+  while (DosTryLockFolder(gRun.startDirectory) == FolderLockResult::kBusy) {
+    ServiceBreak();
+    DosPause(100);
+  }
+  ServiceBreak();
+  WriteAt(PadBlanks("", 80), 4, 1, 0x07);
+  MoveCursor(1, 4);
+}
+
+// Under the lock, before the directory file is opened: a DWVTEMP that an
+// interrupted run left is removed; any other keeps descriptions off. The
+// COMSPEC that would run the archivers is looked at once.
+void CheckScratchAtStart() {
+  std::string detail;
+  switch (ScratchInspect(gRun.startDirectory, kScratchDirectory, detail)) {
+    case LeftScratch::kLeftByRun:
+      if (ScratchRemoveLeft(gRun.startDirectory, kScratchDirectory) == 0) {
+        gRun.pendingNote += "Removed the " + std::string(kScratchDirectory) + " an interrupted run left here.\n";
+      } else {
+        NoteDescriptionsOff(std::string(kScratchDirectory) + " an interrupted run left cannot be removed");
+      }
+      break;
+    case LeftScratch::kForeign:
+      NoteDescriptionsOff(ForeignScratchText(detail));
+      break;
+    case LeftScratch::kNone:
+      break;
+  }
+  if (const std::string why = ComspecText(); !why.empty()) NoteComspec(why);
 }
 
 [[noreturn]] void AbortListing(const char* what, const ShortString<79>& name) {
@@ -114,15 +218,27 @@ void ListOneFile(const DosSearch& found) {
   ApplyComment(path, settings.commentFile);
 
   if (!settings.ignoreDescriptions) {
-    if (DosMakeDir(kScratchDirectory) == 0)
+    ScratchFault fault = ScratchFault::kNone;
+    const std::uint16_t code = ScratchMake(gRun.startDirectory, kScratchDirectory, gRun.scratch, fault);
+    if (code == 0) {
       gRun.scratchMade = true;
-    else
+    } else {
       settings.ignoreDescriptions = true;
+      NoteDescriptionsOff(MakeFaultText(fault, code));
+    }
   }
-  if (!settings.ignoreDescriptions && DosChangeDir(kScratchDirectory) != 0) settings.ignoreDescriptions = true;
+  if (!settings.ignoreDescriptions && ScratchEnter(gRun.scratch) != 0) {
+    settings.ignoreDescriptions = true;
+    NoteDescriptionsOff(std::string(kScratchDirectory) + " cannot be entered");
+    gRun.scratchMade = false;
+    ScratchRemove(gRun.startDirectory, gRun.scratch);
+  }
 
   const bool ignored = settings.ignoreDescriptions;
   const bool imported = !ignored && ExtractDescriptions(path);
+  // The archiver's command interpreter could not be started at all.
+  if (!ignored && !imported && DosLastError() != 0)
+    NoteComspec("COMSPEC cannot be run (DOS error " + std::to_string(DosLastError()) + ")");
   if (imported)
     ImportDescription();
   else
@@ -137,13 +253,20 @@ void ListOneFile(const DosSearch& found) {
 
   WriteOutLine("Finished!");
 
+  // Back to the starting folder by its own handle, and the scratch folder
+  // removed with whatever the commands left in it.
   if (!settings.ignoreDescriptions) {
-    if (DosChangeDir("..") != 0) settings.ignoreDescriptions = true;
-    if (DosRemoveDir(kScratchDirectory) == 0)
-      gRun.scratchMade = false;
-    else
+    if (DosReturnToDir(gRun.startDirectory) != 0) {
       settings.ignoreDescriptions = true;
+      NoteDescriptionsOff("the scratch folder could not be left");
+    }
+    gRun.scratchMade = false;
+    if (ScratchRemove(gRun.startDirectory, gRun.scratch) != 0) {
+      settings.ignoreDescriptions = true;
+      NoteDescriptionsOff(std::string(kScratchDirectory) + " could not be removed");
+    }
   }
+  SayNotes();
 }
 
 }  // namespace
@@ -177,11 +300,20 @@ void DeleteIfPresent(Str255 name) {
 void BuildListing() {
   RunSettings& settings = Settings();
   DosKeepCurrentDir(gRun.startDirectory);
+  DosSettlePathSettings();
   AddExitStep(RepairInterruptedRun);
 
   DrawSeparator(3);
+  if (!settings.ignoreDescriptions) {
+    WaitForOtherRuns();
+    CheckScratchAtStart();
+  }
   OpenListFile(settings.listFile);
   SetProgressWindow(settings.ignoreDescriptions);
+  // A DWVTEMP found at start that is not ours turns descriptions off as the
+  // first attempt to make it would, with the layout of a run that imports.
+  if (gRun.offSaid) settings.ignoreDescriptions = true;
+  SayNotes();
 
   DosSearch search;
   const ShortString<79> pattern = settings.dirPath + "*.*";
