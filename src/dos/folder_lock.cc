@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "pc/display.h"
+
 namespace dwv {
 
 namespace {
@@ -33,6 +35,7 @@ FolderLockResult DosTryLockFolder(int startToken) {
 }
 
 void DosPause(int milliseconds) {
+  DisplayPaint();  // the picture is current for as long as the wait lasts
   timespec wait{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
   ::nanosleep(&wait, nullptr);  // a signal cuts it short
 }

@@ -18,7 +18,8 @@ enum class FolderLockResult {
 // (DosKeepCurrentDir's token). The lock is kept until the process ends.
 FolderLockResult DosTryLockFolder(int startToken);
 
-// Waits `milliseconds`, or less when a signal arrives.
+// Waits `milliseconds`, or less when a signal arrives, with the screen
+// painted up to date first.
 void DosPause(int milliseconds);
 
 }  // namespace dwv

@@ -42,7 +42,7 @@ void SettleComspec(const std::string& start) {
   std::string host;
   if (DosResolvePath(HostToCp437(value), host) != kDosOk) return;
   struct stat st {};
-  if (::stat(host.c_str(), &st) != 0) return;
+  if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;  // told as it stands
   ComspecSupply supply;
   if (!ComspecFor(Absolute(start, host), supply)) return;
   if (!supply.driveVariable.empty()) ::setenv(supply.driveVariable.c_str(), supply.driveFolder.c_str(), 1);

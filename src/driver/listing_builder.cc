@@ -83,7 +83,7 @@ void RepairInterruptedRun() {
 void NoteDescriptionsOff(const std::string& why) {
   if (gRun.offSaid) return;
   gRun.offSaid = true;
-  gRun.pendingNote += std::string("Descriptions are off: ") + why + ".\n";
+  gRun.pendingNote += std::string("Descriptions off: ") + why + ".\n";
 }
 
 void NoteComspec(const std::string& why) {
@@ -106,7 +106,7 @@ void SayNotes() {
 }
 
 std::string ForeignScratchText(const std::string& detail) {
-  return std::string(kScratchDirectory) + " here is not one this program left (" + detail + ")";
+  return std::string(kScratchDirectory) + " was not left by this program (" + detail + ")";
 }
 
 std::string MakeFaultText(ScratchFault fault, std::uint16_t code) {
@@ -117,9 +117,9 @@ std::string MakeFaultText(ScratchFault fault, std::uint16_t code) {
       return ForeignScratchText(detail.empty() ? "it was made by something else" : detail);
     }
     case ScratchFault::kNotWritable:
-      return "the starting folder cannot be written (" + std::string(kScratchDirectory) + " cannot be made)";
+      return "the starting folder cannot be written";
     case ScratchFault::kReplaced:
-      return std::string(kScratchDirectory) + " was replaced by something else before it was entered";
+      return std::string(kScratchDirectory) + " was replaced before it was entered";
     default:
       return std::string(kScratchDirectory) + " cannot be made (DOS error " + std::to_string(code) + ")";
   }
