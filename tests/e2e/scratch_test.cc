@@ -284,6 +284,39 @@ TEST(ScratchE2e, ACOMSPECThatCannotRunIsToldOnce) {
   }
 }
 
+// A starting folder the user cannot write: the files are listed with the
+// placeholder and the run says why once, right after the first file's
+// "Finished!". Run as an unprivileged user, since root writes anywhere.
+TEST(ScratchE2e, AStartingFolderThatCannotBeWrittenIsToldOnce) {
+  const std::string setpriv = FindProgram("setpriv");
+  if (::geteuid() != 0 || setpriv.empty()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  Folders t;
+  CopySmallArea(t.area);
+  for (const std::string& path : {t.tmp.path, t.area, t.work}) ::chmod(path.c_str(), 0755);
+  const std::string log = t.tmp.path + "/logs";
+  fs::create_directories(log);
+  ::chmod(log.c_str(), 0777);
+  RunOptions o;
+  o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", BinaryPath("dirweave"), "/d" + t.area, "/f"};
+  o.cwd = t.work;
+  o.env = {{"DWV_SCREEN_DUMP", log + "/screen.txt"}, {"DWV_RUN_LOG", log + "/run.log"}};
+  o.stdoutFile = "/dev/null";
+  const RunResult run = RunProgram(setpriv, o);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string why = "Descriptions off: the starting folder cannot be written.";
+  const std::vector<std::string> progress = ProgressRows(Lines(ReadFile(log + "/screen.txt")));
+  ASSERT_GE(progress.size(), 4u);
+  EXPECT_EQ(progress[0], "Processing BOTHDESC.ZIP...Finished!");
+  EXPECT_EQ(progress[1], why);
+  EXPECT_EQ(progress[2], "Processing NODESC.ZIP...Finished!");
+  EXPECT_EQ(std::count(progress.begin(), progress.end(), why), 1);
+  const std::vector<std::string> lines = Lines(ReadFile(log + "/run.log"));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "BOTHDESC.ZIP  descriptions ignored");
+  EXPECT_EQ(lines[1], why);
+  EXPECT_TRUE(Names(t.work).empty());
+}
+
 // Two runs started together in one folder: the second waits for the first,
 // and each directory file gets every description.
 TEST(ScratchE2e, TwoRunsInOneFolderEachGetEveryDescription) {
