@@ -238,7 +238,7 @@ void ListOneFile(const DosSearch& found) {
   const bool imported = !ignored && ExtractDescriptions(path);
   // The archiver's command interpreter could not be started at all.
   if (!ignored && !imported && DosLastError() != 0)
-    NoteComspec("COMSPEC cannot be run (DOS error " + std::to_string(DosLastError()) + ")");
+    NoteComspec("the command interpreter cannot be started (DOS error " + std::to_string(DosLastError()) + ")");
   if (imported)
     ImportDescription();
   else

@@ -258,25 +258,31 @@ TEST(ScratchE2e, ADwvtempLeftAtStartIsRemovedOnlyWhenAnInterruptedRunLeftIt) {
 }
 
 // A COMSPEC that names nothing, or a folder: the files are listed with the
-// placeholder and the run says why once, before the first file.
+// placeholder and the run says why once, before the first file. One that
+// only fails when it is started (a file that is no program) is told after
+// the first file that tried it.
 TEST(ScratchE2e, ACOMSPECThatCannotRunIsToldOnce) {
   const struct {
     const char* comspec;
     const char* line;
+    std::size_t row;
   } cases[] = {
-      {"C:\\NOPE\\DWVCMD", "Descriptions fail: COMSPEC names nothing (C:\\NOPE\\DWVCMD)."},
-      {"..\\AREA", "Descriptions fail: COMSPEC cannot be run (..\\AREA)."},
+      {"C:\\NOPE\\DWVCMD", "Descriptions fail: COMSPEC names nothing (C:\\NOPE\\DWVCMD).", 0},
+      {"..\\AREA", "Descriptions fail: COMSPEC cannot be run (..\\AREA).", 0},
+      {"..\\PLAIN", "Descriptions fail: the command interpreter cannot be started (DOS error 11).", 1},
   };
   for (const auto& c : cases) {
     Folders t;
     CopySmallArea(t.area);
+    WriteFile(t.tmp.path + "/plain", "not a program\n");
+    ::chmod((t.tmp.path + "/plain").c_str(), 0755);
     const RunResult run = t.Run({"/d" + t.area, "/fFILES.LST"},
                                 {{"COMSPEC", c.comspec}, {"DWV_RUN_LOG", t.tmp.path + "/run.log"}}, {"DWV_DRIVE_C"});
     EXPECT_EQ(run.exitCode, 0) << c.comspec;
     EXPECT_EQ(Described(ReadFile(t.work + "/FILES.LST")), 0) << c.comspec;
     const std::vector<std::string> screen = t.Screen();
     ASSERT_EQ(screen.size(), 25u);
-    EXPECT_EQ(ProgressRows(screen)[0], c.line) << c.comspec;
+    EXPECT_EQ(ProgressRows(screen)[c.row], c.line) << c.comspec;
     EXPECT_EQ(std::count(screen.begin(), screen.end(), std::string(c.line)), 1) << c.comspec;
     const std::vector<std::string> log = Lines(ReadFile(t.tmp.path + "/run.log"));
     EXPECT_EQ(std::count(log.begin(), log.end(), std::string(c.line)), 1) << c.comspec;
