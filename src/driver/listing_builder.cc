@@ -28,9 +28,9 @@ namespace dwv {
 namespace {
 
 // What an interrupted run must put right: the directory file is cut back to
-// its last complete entry, and the scratch directory this run made is emptied
-// of the description files and removed, so that the next run neither joins
-// two entries nor finds a DWVTEMP that turns the import off.
+// its last complete entry, and the scratch directory this run made is
+// removed with all it holds, so that the next run neither joins two entries
+// nor finds a DWVTEMP that turns the import off.
 struct ListingRun {
   TextFile listFile;
   bool listOpen = false;
