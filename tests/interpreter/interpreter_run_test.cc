@@ -136,7 +136,7 @@ TEST(DwvcmdRun, PassesTheCommandsExitStatusOn) {
       {"true", 0},
       {"false", 1},
       {"ls NO-SUCH-FILE >NUL", 2},
-      {"\"" + BinaryPath("dwvcmd") + "\" /C NO-SUCH-COMMAND-DWV", 127},
+      {std::string("\"").append(BinaryPath("dwvcmd")).append("\" /C NO-SUCH-COMMAND-DWV"), 127},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Dwvcmd(c.command, dir.path).exitCode, c.status) << c.command;
