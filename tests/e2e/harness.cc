@@ -56,8 +56,10 @@ std::vector<std::string> ComposeEnvironment(const EnvList& env, const std::vecto
   const std::set<std::string> removed(unset.begin(), unset.end());
   for (const auto& [name, value] : env) {
     if (removed.count(name) != 0) continue;
-    // A name given twice keeps its last value.
-    std::erase_if(result, [&](const std::string& a) { return NameOf(a) == name; });
+    // A name given twice keeps its last value. (A structured binding is
+    // named through a reference: clang 14 captures none in a lambda.)
+    const std::string& given = name;
+    std::erase_if(result, [&given](const std::string& a) { return NameOf(a) == given; });
     result.push_back(name + "=" + value);
   }
   return result;
