@@ -13,6 +13,7 @@
 #include <string>
 
 #include "console/console_services.h"
+#include "fuzz_folder.h"
 #include "driver/description_import.h"
 #include "driver/listing_builder.h"
 #include "pc/video_adapter.h"
@@ -30,10 +31,7 @@ void Check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/dwv-fuzz-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  gFolder = pattern;
-  if (::chdir(gFolder.c_str()) != 0) std::abort();
+  gFolder = EnterFuzzFolder();
   static char name[] = "dirweave";
   static char* argv[] = {name, nullptr};
   dwv::RuntimeStart(1, argv);

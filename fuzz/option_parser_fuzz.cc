@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/console_services.h"
+#include "fuzz_folder.h"
 #include "driver/options.h"
 #include "shared/run_settings.h"
 #include "pc/video_adapter.h"
@@ -40,8 +41,7 @@ bool IsUpper(const dwv::ShortString<N>& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/dwv-fuzz-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr || ::chdir(pattern) != 0) std::abort();
+  EnterFuzzFolder();
   return 0;
 }
 

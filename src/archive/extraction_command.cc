@@ -1,7 +1,11 @@
 #include "archive/extraction_command.h"
 
+#include <string>
+
 #include "archive/archive_path.h"
 #include "console/console_services.h"
+#include "dos/run_log.h"
+#include "dos/self_extractor.h"
 #include "exec/file_exists.h"
 #include "exec/run_in_window.h"
 #include "text/string_helpers.h"
@@ -30,22 +34,58 @@ constexpr Extractor kExtractors[] = {
     {"TAR", "tar -xf "},
 };
 
+// A self-extracting program is read by the archiver of the archive inside
+// it, as the DOS archivers read their own self-extractors.
+const char* SelfExtractorPrefix(SelfExtractorKind kind) {
+  switch (kind) {
+    case SelfExtractorKind::kZip: return "pkunzip -o ";
+    case SelfExtractorKind::kArj: return "arj e -y ";
+    case SelfExtractorKind::kLzh: return "lha e /m1 /c0 /n2 /s0 ";
+    case SelfExtractorKind::kNone: break;
+  }
+  return nullptr;
+}
+
+// The command line, and for a program (.EXE) what its content showed.
+Str255 BuildCommandLine(Str255 archivePath, bool& program, SelfExtractorKind& kind) {
+  const ShortString<79> path = UpperText(ShortString<79>(archivePath));
+  const Str255 extension = PathExtension(path);
+  const char* prefix = nullptr;
+  for (const Extractor& e : kExtractors) {
+    if (extension.View() == e.extension) prefix = e.prefix;
+  }
+  program = extension.View() == "EXE";
+  kind = SelfExtractorKind::kNone;
+  if (prefix == nullptr && !program) return {};
+  if (HasQuote(path)) return {};
+  const Str255 named = IsRelativePath(path) ? "..\\" + path : Str255(path);
+  if (program) {
+    // Decided by the bytes alone: a plain program starts no command.
+    kind = DosSelfExtractorKind(named.View());
+    prefix = SelfExtractorPrefix(kind);
+    if (prefix == nullptr) return {};
+  }
+  return ShortString<128>(prefix + CommandWord(named) + " FILE_ID.DIZ DESC.SDI");
+}
+
 }  // namespace
 
 Str255 ExtractionCommandLine(Str255 archivePath) {
-  const ShortString<79> path = UpperText(ShortString<79>(archivePath));
-  const Str255 extension = PathExtension(path);
-  for (const Extractor& e : kExtractors) {
-    if (extension.View() != e.extension) continue;
-    if (HasQuote(path)) return {};
-    const Str255 named = IsRelativePath(path) ? "..\\" + path : Str255(path);
-    return ShortString<128>(e.prefix + CommandWord(named) + " FILE_ID.DIZ DESC.SDI");
-  }
-  return {};
+  bool program = false;
+  SelfExtractorKind kind = SelfExtractorKind::kNone;
+  return BuildCommandLine(archivePath, program, kind);
 }
 
 bool ExtractDescriptions(Str255 archivePath) {
-  const Str255 command = ExtractionCommandLine(archivePath);
+  bool program = false;
+  SelfExtractorKind kind = SelfExtractorKind::kNone;
+  const Str255 command = BuildCommandLine(archivePath, program, kind);
+  if (program) {
+    const std::string found = kind == SelfExtractorKind::kNone
+                                  ? std::string("program, no archive inside; ")
+                                  : std::string("self-extracting ") + SelfExtractorKindName(kind) + "; ";
+    RunLogAppend(found);
+  }
   if (command.Empty()) return false;
   const std::uint8_t column = CursorColumn();
   const std::uint8_t row = CursorRow();

@@ -10,12 +10,16 @@ namespace dwv {
 // archive, or an empty text when the path names no known archive type. The
 // type is the extension of the path's last component, after the path is cut
 // to 79 characters and upper-cased; a relative path gets "..\" in front, so
-// it names the same file from inside the scratch directory.
+// it names the same file from inside the scratch directory. A program
+// (.EXE) that is a ZIP, ARJ or LHA self-extractor gets the command line of
+// that type, decided by its content (the file is read from the current
+// directory's point of view); a plain program gets none.
 Str255 ExtractionCommandLine(Str255 archivePath);
 
 // Unpacks FILE_ID.DIZ and DESC.SDI of the archive into the current
 // directory; true when a description file has arrived there. The cursor is
-// back where it was afterwards.
+// back where it was afterwards. For a program the run log notes which
+// self-extractor type was found, or that there was none.
 bool ExtractDescriptions(Str255 archivePath);
 
 }  // namespace dwv

@@ -50,9 +50,11 @@ std::string Joined(std::initializer_list<std::string_view> parts) {
 }
 
 // The host archiver for content the in-process reader could not read, by
-// the content first, else the stand-in's own. None for content that is no
-// archive (a self-extracting one starts with MZ and goes to the stand-in's).
+// the content first (a self-extractor by the archive inside it), else the
+// stand-in's own for another program (MZ). None for content that is no
+// archive.
 bool ChooseTool(SniffedFormat sniffed, int fd, const StandIn& standIn, HostTool& tool) {
+  if (sniffed == SniffedFormat::kUnknown) sniffed = SniffSelfExtractor(fd);
   switch (sniffed) {
     case SniffedFormat::kZip:
       tool = HostTool::kUnzip;

@@ -1,8 +1,12 @@
 #include "formats/archive_sniff.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+
+#include "dos/self_extractor.h"
 
 namespace dwv::cmd {
 
@@ -26,6 +30,38 @@ SniffedFormat SniffArchive(int fd) {
   // ARC (and PAK): a marker byte and a method of 1 to 11, or the end mark
   // of an empty archive.
   if (b[0] == 0x1A && b[1] <= 11 && b[1] != 0) return SniffedFormat::kArc;
+  return SniffedFormat::kUnknown;
+}
+
+namespace {
+
+std::string ReadAt(int fd, std::uint64_t offset, std::size_t size) {
+  std::string bytes(size, '\0');
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+}  // namespace
+
+SniffedFormat SniffSelfExtractor(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return SniffedFormat::kUnknown;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::size_t tailSize = size < kSelfExtractorTailBytes ? static_cast<std::size_t>(size) : kSelfExtractorTailBytes;
+  const std::string tail = ReadAt(fd, size - tailSize, tailSize);
+  if (tail.size() != tailSize) return SniffedFormat::kUnknown;
+  switch (SelfExtractorKindOf(ReadAt(fd, 0, kSelfExtractorHeadBytes), tail, size)) {
+    case SelfExtractorKind::kZip: return SniffedFormat::kZip;
+    case SelfExtractorKind::kArj: return SniffedFormat::kArj;
+    case SelfExtractorKind::kLzh: return SniffedFormat::kLzh;
+    case SelfExtractorKind::kNone: break;
+  }
   return SniffedFormat::kUnknown;
 }
 

@@ -9,4 +9,9 @@ enum class SniffedFormat { kUnknown, kZip, kLzh, kArj, kArc, kZoo, kRar, kSevenZ
 // From the start of the file open on `fd` (read with pread).
 SniffedFormat SniffArchive(int fd);
 
+// The archive inside a self-extracting program open on `fd` (a regular
+// file): kZip, kArj or kLzh as the DOS archivers find their own
+// self-extractors (dos/self_extractor.h), kUnknown for anything else.
+SniffedFormat SniffSelfExtractor(int fd);
+
 }  // namespace dwv::cmd

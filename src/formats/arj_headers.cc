@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+
+#include "dos/self_extractor.h"
 
 namespace dwv::cmd {
 
@@ -48,13 +51,33 @@ bool ReadHeader(int fd, std::uint64_t& offset, std::vector<unsigned char>& heade
   return header[0] >= 30 && header[0] <= size;
 }
 
+// Where the archive starts: at the start of the file, or, in a
+// self-extractor, at the first main header with a right CRC-32 within the
+// first 64 KiB, as arj finds its own.
+bool FindMainHeader(int fd, std::uint64_t& offset) {
+  std::vector<unsigned char> header;
+  std::uint64_t at = 0;
+  if (ReadHeader(fd, at, header)) {
+    offset = 0;
+    return true;
+  }
+  std::string head(kSelfExtractorHeadBytes, '\0');
+  const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+  if (got <= 0) return false;
+  head.resize(static_cast<std::size_t>(got));
+  const long found = FindArjMainHeader(head);
+  if (found < 0) return false;
+  offset = static_cast<std::uint64_t>(found);
+  return true;
+}
+
 }  // namespace
 
 bool ReadArjMembers(int fd, std::vector<ArjMember>& members) {
   members.clear();
   std::uint64_t offset = 0;
   std::vector<unsigned char> header;
-  if (!ReadHeader(fd, offset, header)) return false;  // the main header
+  if (!FindMainHeader(fd, offset) || !ReadHeader(fd, offset, header)) return false;  // the main header
   while (members.size() < kMaxMembers && ReadHeader(fd, offset, header)) {
     ArjMember member;
     member.flags = header[4];

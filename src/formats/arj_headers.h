@@ -19,7 +19,8 @@ struct ArjMember {
 };
 
 // The members of the ARJ archive open on `fd`; false when the content does
-// not start with an ARJ main header (the list then holds what was read).
+// not start with an ARJ main header, nor holds one (a self-extractor's)
+// within its first 64 KiB (the list then holds what was read).
 bool ReadArjMembers(int fd, std::vector<ArjMember>& members);
 
 }  // namespace dwv::cmd

@@ -95,6 +95,9 @@ void PrintUsage(const Applet& applet) {
 }
 
 int RunBuiltIn(const Applet& applet, const Args& args) {
+  // A built-in archiver starts its output at the left edge: a program that
+  // runs it in a window leaves the cursor where its own line stopped.
+  std::fputc('\r', stdout);
   const int status = applet.run(args);
   // Whatever the routine left buffered belongs to its own handles, which are
   // about to be put back.

@@ -1,10 +1,17 @@
 // The archiver command lines built for extraction and for comments.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "archive/comment_command.h"
 #include "archive/extraction_command.h"
+#include "archivers/extract_fixtures.h"
+#include "dos/dos_test_folder.h"
+#include "support/sfx_bytes.h"
+#include "text/string_helpers.h"
 
 namespace dwv {
 namespace {
@@ -64,6 +71,34 @@ TEST(ExtractionCommandLine, ChoosesTheArchiverByTheExtensionOfTheName) {
       {"C:\\" + std::string(71, 'D') + "\\X.7Z", "7z e -y C:\\" + std::string(71, 'D') + "\\X.7Z" + kNames},
       {"C:\\" + std::string(70, 'D') + "\\X.ZIP",
        "pkunzip -o C:\\" + std::string(70, 'D') + "\\X.ZIP" + kNames},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExtractionCommandLine(Str255(c.path)).Str(), c.line) << c.path;
+}
+
+// A program gets the command line of the archive its bytes hold, read from
+// the current directory's point of view (the scratch directory's, in a
+// run: a relative path is named from one level down), or none at all.
+TEST(ExtractionCommandLine, AProgramGetsTheCommandOfTheArchiveInsideIt) {
+  dostest::TestFolder folder;
+  dostest::CwdGuard cwd;
+  ASSERT_EQ(::mkdir((folder.path + "/WORK").c_str(), 0755), 0);
+  dostest::WriteBytes(folder.path + "/zip.exe", testsupport::MzStub(900) + testsupport::ZipEndRecord());
+  dostest::WriteBytes(folder.path + "/ARJ.EXE", testsupport::MzStub(900) + testsupport::ArjMainHeader());
+  dostest::WriteBytes(folder.path + "/LHA.EXE",
+                      testsupport::MzStub(900) + extracttest::Level0Lzh({{"FILE_ID.DIZ", "x"}}));
+  dostest::WriteBytes(folder.path + "/PLAIN.EXE", testsupport::MzStub(900));
+  ASSERT_EQ(::chdir((folder.path + "/WORK").c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"ZIP.EXE", "pkunzip -o ..\\ZIP.EXE" + kNames},
+      {"arj.exe", "arj e -y ..\\ARJ.EXE" + kNames},
+      {"LHA.EXE", "lha e /m1 /c0 /n2 /s0 ..\\LHA.EXE" + kNames},
+      {"PLAIN.EXE", ""},
+      {"MISSING.EXE", ""},
+      {folder.path + "/WORK/../ARJ.EXE", "arj e -y " + UpperText(Str255(folder.path)).Str() + "/WORK/../ARJ.EXE" + kNames},
   };
   for (const Case& c : cases) EXPECT_EQ(ExtractionCommandLine(Str255(c.path)).Str(), c.line) << c.path;
 }

@@ -355,6 +355,15 @@ TEST(ExtractModernCommandLine, RefusesAnyOtherForm) {
   }
 }
 
+// An archive written under a name, and the stand-in run on it with its
+// option words.
+struct StandInCase {
+  const char* name;
+  std::string bytes;
+  StandInMain run;
+  cmd::Args options;
+};
+
 // The engine reads by content: a ZIP named .7Z or .RAR, a 7z named .ZIP or
 // .TAR, a plain tar named .TGZ give their descriptions.
 TEST(ExtractModern, AMislabelledArchiveStillGivesItsDescription) {
@@ -364,13 +373,7 @@ TEST(ExtractModern, AMislabelledArchiveStillGivesItsDescription) {
   ASSERT_TRUE(sevenZip && !sevenZip->empty() && tar && !tar->empty());
   const std::string zip = WriteWithLibarchive(ARCHIVE_FORMAT_ZIP, {FileEntry("FILE_ID.DIZ", kDiz)});
   const std::string rar = testsupport::MakeRar5({{"FILE_ID.DIZ", kDiz}});
-  struct Case {
-    const char* name;
-    std::string bytes;
-    StandInMain run;
-    cmd::Args options;
-  };
-  const Case cases[] = {
+  const StandInCase cases[] = {
       {"ZIP.7Z", zip, cmd::SevenZipMain, {"e", "-y"}},
       {"ZIP.RAR", zip, cmd::UnrarMain, {"e", "-o+"}},
       {"SEVEN.ZIP", *sevenZip, cmd::PkunzipMain, {"-o"}},
@@ -378,7 +381,7 @@ TEST(ExtractModern, AMislabelledArchiveStillGivesItsDescription) {
       {"RAR.7Z", rar, cmd::SevenZipMain, {"e", "-y"}},
       {"PLAIN.TGZ", *tar, cmd::TarMain, {"-xzf"}},
   };
-  for (const Case& c : cases) {
+  for (const StandInCase& c : cases) {
     SCOPED_TRACE(c.name);
     ModernPlace place;
     dostest::WriteBytes(place.ArchivePath(c.name), c.bytes);
@@ -395,13 +398,7 @@ TEST(ExtractModern, AMislabelledArchiveStillGivesItsDescription) {
 // archiver is tried, even one that would read it.
 TEST(ExtractModern, UnreadableContentEndsWithAFailure) {
   const std::string arj = std::string("\x60\xEA", 2) + std::string(60, '\0');
-  struct Case {
-    const char* name;
-    std::string bytes;
-    StandInMain run;
-    cmd::Args options;
-  };
-  const Case cases[] = {
+  const StandInCase cases[] = {
       {"TEXT.7Z", "Just some text, no archive.\r\n", cmd::SevenZipMain, {"e", "-y"}},
       {"TEXT.RAR", "Just some text, no archive.\r\n", cmd::UnrarMain, {"e", "-o+"}},
       {"TEXT.TAR", "Just some text, no archive.\r\n", cmd::TarMain, {"-xf"}},
@@ -409,7 +406,7 @@ TEST(ExtractModern, UnreadableContentEndsWithAFailure) {
       {"OLD.RAR", StoredArc({{"FILE_ID.DIZ", kDiz}}), cmd::UnrarMain, {"e", "-o+"}},
       {"OLD.7Z", arj, cmd::SevenZipMain, {"e", "-y"}},
   };
-  for (const Case& c : cases) {
+  for (const StandInCase& c : cases) {
     SCOPED_TRACE(c.name);
     ModernPlace place;
     dostest::WriteBytes(place.ArchivePath(c.name), c.bytes);

@@ -68,7 +68,7 @@ const HostFile kFiles[] = {
     {"lower.txt", 2},
     {"ALPHA.TXT", 3},
     {"CAF\xC3\x89.TXT", 4},                            // CAFÉ.TXT
-    {"b\xC3\xBC" "cher.zip", 5},                        // bücher.zip
+    {"b\xC3\xBC\x63her.zip", 5},                        // bücher.zip
     {"\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97.TXT", 6},    // ╔═╗.TXT
     {"\x84rger.txt", 7},                                // ärger.txt in raw CP437
     {"na\xC3\xAFve.txt", 8},                            // naïve.txt
@@ -87,7 +87,7 @@ std::string ExpectedListing() {
 
 // The progress lines: the names as delivered, in their own case, as glyphs.
 const char* const kProgress[] = {
-    "ALPHA.TXT", "b\xC3\xBC" "cher.zip", "CAF\xC3\x89.TXT", "FOO.ZIP", "lower.txt", "na\xC3\xAFve.txt",
+    "ALPHA.TXT", "b\xC3\xBC\x63her.zip", "CAF\xC3\x89.TXT", "FOO.ZIP", "lower.txt", "na\xC3\xAFve.txt",
     "ZERO.TXT", "\xC3\xA4rger.txt", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97.TXT",
 };
 

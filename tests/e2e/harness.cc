@@ -56,8 +56,10 @@ std::vector<std::string> ComposeEnvironment(const EnvList& env, const std::vecto
   const std::set<std::string> removed(unset.begin(), unset.end());
   for (const auto& [name, value] : env) {
     if (removed.count(name) != 0) continue;
-    // A name given twice keeps its last value.
-    std::erase_if(result, [&](const std::string& a) { return NameOf(a) == name; });
+    // A name given twice keeps its last value. (A structured binding is
+    // named through a reference: clang 14 captures none in a lambda.)
+    const std::string& given = name;
+    std::erase_if(result, [&given](const std::string& a) { return NameOf(a) == given; });
     result.push_back(name + "=" + value);
   }
   return result;
@@ -548,6 +550,38 @@ TmuxScreen CaptureScreen(const TmuxSession& session) {
   screen.cursorCol = x + 1;
   screen.cursorVisible = flag != 0;
   return screen;
+}
+
+std::string TmuxCommand(const TmuxSession& session, const std::vector<std::string>& args) {
+  if (session.socket.empty()) {
+    ADD_FAILURE() << "tmux command without a tmux session";
+    return {};
+  }
+  const RunResult r = Tmux(session.socket, args);
+  if (r.exitCode != 0) {
+    ADD_FAILURE() << "tmux " << (args.empty() ? "" : args.front()) << " failed (exit " << r.exitCode << "): " << r.err;
+    return {};
+  }
+  return r.out;
+}
+
+std::string PaneTty(const TmuxSession& session) {
+  std::string tty = TmuxCommand(session, {"display-message", "-p", "-t", session.pane, "#{pane_tty}"});
+  tty = tty.substr(0, tty.find('\n'));
+  if (tty.empty()) ADD_FAILURE() << "the pane has no terminal";
+  return tty;
+}
+
+std::string CommandOutput(const std::string& exe, const std::vector<std::string>& args) {
+  RunOptions opts;
+  opts.args = args;
+  opts.timeoutMs = kTmuxCommandTimeoutMs;
+  const RunResult r = RunProgram(exe, opts);
+  if (r.exitCode != 0) {
+    ADD_FAILURE() << exe << " failed (exit " << r.exitCode << "): " << r.err;
+    return {};
+  }
+  return r.out;
 }
 
 bool WaitForText(const TmuxSession& session, std::string_view text, int timeoutMs) {

@@ -143,6 +143,19 @@ void SendKeys(const TmuxSession& session, const std::string& keys);
 // the signal number in #{pane_dead_signal}.
 int WaitForExit(const TmuxSession& session, int timeoutMs);
 
+// Runs a tmux client command (`args`, such as {"pipe-pane", "-O", "-t",
+// pane, ...}) against the session's server and returns its standard output;
+// "" and a test failure when it fails.
+std::string TmuxCommand(const TmuxSession& session, const std::vector<std::string>& args);
+
+// The terminal device of the session's pane (#{pane_tty}), without a line
+// end; "" and a test failure when there is none.
+std::string PaneTty(const TmuxSession& session);
+
+// The standard output of `exe` run with `args` as RunProgram runs it (no
+// shell); "" and a test failure when it does not end with status 0.
+std::string CommandOutput(const std::string& exe, const std::vector<std::string>& args);
+
 // Kills the session's server (with the program, if it still runs) and removes
 // its socket file. Safe to call twice.
 void StopTmux(TmuxSession& session);

@@ -79,9 +79,20 @@ TEST(Install, PutsTheProgramInBinTheInterpreterInLibexecAndTheDocumentation) {
 
   EXPECT_EQ(ReadFile(inst.Path("share/doc/dirweave/README.md")), ReadFile(SourcePath("README.md")));
 
+  // The copyright file, in Debian's machine-readable form, carries LICENSE's
+  // copyright line and its text.
+  const std::string copyright = ReadFile(inst.Path("share/doc/dirweave/copyright"));
+  const std::string license = ReadFile(SourcePath("LICENSE"));
+  EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
+  EXPECT_NE(copyright.find("\nCopyright: 2026 The DIRWEAVE developers\nLicense: Expat\n Permission is hereby granted"),
+            std::string::npos)
+      << copyright;
+  EXPECT_NE(copyright.find("\n .\n THE SOFTWARE IS PROVIDED \"AS IS\""), std::string::npos) << copyright;
+  EXPECT_NE(license.find("Copyright (c) 2026 The DIRWEAVE developers"), std::string::npos);
+
   // Exactly these files: the test binary and the build's leftovers stay out.
   const std::vector<std::string> expected = {"bin/dirweave", "libexec/dirweave/dwvcmd", "share/doc/dirweave/README.md",
-                                             manPage};
+                                             "share/doc/dirweave/copyright", manPage};
   std::vector<std::string> sortedExpected = expected;
   std::sort(sortedExpected.begin(), sortedExpected.end());
   EXPECT_EQ(inst.Files(), sortedExpected);

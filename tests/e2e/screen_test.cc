@@ -392,16 +392,6 @@ TEST(Screen, TheTerminalShowsExactlyTheProgramsScreen) {
   }
 }
 
-std::string CommandOutput(const std::string& command) {
-  std::string out;
-  if (std::FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
-
 // Ctrl-Z hands the terminal back to the shell (echo and line editing on, the
 // cursor shown) while the program is stopped; once continued it takes the
 // terminal again, repaints and finishes the listing. The key is pressed
@@ -419,10 +409,9 @@ TEST(Screen, CtrlZSuspendsAndTheRunGoesOnAfterContinue) {
 
   // Stopped: state T in /proc, and the pane's terminal back in its own mode.
   ASSERT_TRUE(PollUntil([&] { return ProcessState(pid) == 'T'; }, 5000));
-  const std::string tty =
-      CommandOutput("tmux -S '" + session.socketPath + "' display -p -t '" + session.pane + "' '#{pane_tty}'");
+  const std::string tty = PaneTty(session);
   ASSERT_FALSE(tty.empty());
-  const std::string stty = CommandOutput("stty -a -F " + tty.substr(0, tty.find('\n')));
+  const std::string stty = CommandOutput("stty", {"-a", "-F", tty});
   EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
   EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
   EXPECT_TRUE(CaptureScreen(session).cursorVisible);

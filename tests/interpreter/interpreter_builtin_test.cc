@@ -97,13 +97,14 @@ TEST(InterpreterBuiltIn, ReadsAndWritesTheRedirectedFilesAndTheHandlesComeBack) 
   std::string errors;
   EXPECT_EQ(RunCapturingErrors(folder, "UPCASE<SUB\\IN.TXT>OUT.TXT", errors), 0);
   EXPECT_TRUE(gRan);
-  EXPECT_EQ(ReadBytes(folder / "OUT.TXT"), "HELLO, WORLD\n");
+  // Every built-in's output starts with a carriage return.
+  EXPECT_EQ(ReadBytes(folder / "OUT.TXT"), "\rHELLO, WORLD\n");
   EXPECT_EQ(errors, "");
   EXPECT_EQ(Identity(STDIN_FILENO), in);
   EXPECT_EQ(Identity(STDOUT_FILENO), out);
 
   EXPECT_EQ(RunCapturingErrors(folder, "upcase <sub/IN.txt >>out.txt", errors), 0);
-  EXPECT_EQ(ReadBytes(folder / "OUT.TXT"), "HELLO, WORLD\nHELLO, WORLD\n");
+  EXPECT_EQ(ReadBytes(folder / "OUT.TXT"), "\rHELLO, WORLD\n\rHELLO, WORLD\n");
   EXPECT_FALSE(Exists(folder / "out.txt"));
 }
 
@@ -113,7 +114,7 @@ TEST(InterpreterBuiltIn, GetsItsArgumentsAndGivesItsStatus) {
   ASSERT_EQ(::chdir(folder.path.c_str()), 0);
   std::string errors;
   EXPECT_EQ(RunCapturingErrors(folder, "Args -z \"C:\\MY FILES\\X.ZIP\" a&&b >\"MY OUT.TXT\" ;x", errors), 7);
-  EXPECT_EQ(ReadBytes(folder / "MY OUT.TXT"), "-z|C:\\MY FILES\\X.ZIP|a&&b|;x");
+  EXPECT_EQ(ReadBytes(folder / "MY OUT.TXT"), "\r-z|C:\\MY FILES\\X.ZIP|a&&b|;x");
   EXPECT_EQ(errors, "");
 }
 

@@ -136,7 +136,7 @@ TEST(DwvcmdRun, PassesTheCommandsExitStatusOn) {
       {"true", 0},
       {"false", 1},
       {"ls NO-SUCH-FILE >NUL", 2},
-      {"\"" + BinaryPath("dwvcmd") + "\" /C NO-SUCH-COMMAND-DWV", 127},
+      {std::string("\"").append(BinaryPath("dwvcmd")).append("\" /C NO-SUCH-COMMAND-DWV"), 127},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Dwvcmd(c.command, dir.path).exitCode, c.status) << c.command;
@@ -188,7 +188,7 @@ TEST(DwvcmdRun, BuiltInRefusingItsCommandLineShowsItsUsage) {
   TempDir dir;
   const RunResult r = Dwvcmd("ARJ", dir.path);
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "\r");  // the carriage return every built-in starts with
   EXPECT_EQ(r.err.rfind("usage: arj ", 0), 0u) << r.err;
 }
 
@@ -212,12 +212,12 @@ TEST(DwvcmdRun, SevenZipUnrarAndTarNeverReachTheHostPrograms) {
     const char* firstLine;
   };
   const Case cases[] = {
-      {"7z e -y ..\\NEW.7Z FILE_ID.DIZ DESC.SDI", 1, "7Z: ..\\NEW.7Z"},
+      {"7z e -y ..\\NEW.7Z FILE_ID.DIZ DESC.SDI", 1, "\r7Z: ..\\NEW.7Z"},
       {"7Z E -Y ..\\NEW.7Z FILE_ID.DIZ", 2, ""},
-      {"unrar e -o+ ..\\NEW.7Z FILE_ID.DIZ", 1, "UNRAR: ..\\NEW.7Z"},
+      {"unrar e -o+ ..\\NEW.7Z FILE_ID.DIZ", 1, "\rUNRAR: ..\\NEW.7Z"},
       {"UnRar x ..\\NEW.7Z", 2, ""},
-      {"tar -xzf ..\\NEW.7Z FILE_ID.DIZ", 1, "TAR: ..\\NEW.7Z"},
-      {"tar -xf ..\\NEW.7Z FILE_ID.DIZ", 1, "TAR: ..\\NEW.7Z"},
+      {"tar -xzf ..\\NEW.7Z FILE_ID.DIZ", 1, "\rTAR: ..\\NEW.7Z"},
+      {"tar -xf ..\\NEW.7Z FILE_ID.DIZ", 1, "\rTAR: ..\\NEW.7Z"},
       {"TAR -cf ..\\NEW.TAR FILE_ID.DIZ", 2, ""},
       {"tar --version", 2, ""},
   };

@@ -158,13 +158,23 @@ bool WaitForRow(const e2e::TmuxSession& s, const std::string& part, const std::s
   return false;
 }
 
-TEST(DwvcmdSession, PromptsAtATerminal) {
-  if (e2e::FindProgram("tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+// dwvcmd started in a tmux pane of its own, in a fresh folder, showing its
+// first prompt (the folder's name and ">").
+class DwvcmdTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (e2e::FindProgram("tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    here = std::filesystem::canonical(dir.path).filename().string();
+    s = e2e::StartInTmux({BinaryPath("dwvcmd")}, dir.path, {});
+    ASSERT_FALSE(s.socket.empty());
+    ASSERT_TRUE(e2e::WaitForText(s, here + ">", 10000));
+  }
   TempDir dir;
-  const std::string here = std::filesystem::canonical(dir.path).filename().string();
-  e2e::TmuxSession s = e2e::StartInTmux({BinaryPath("dwvcmd")}, dir.path, {});
-  ASSERT_FALSE(s.socket.empty());
-  ASSERT_TRUE(e2e::WaitForText(s, here + ">", 10000));
+  std::string here;
+  e2e::TmuxSession s;
+};
+
+TEST_F(DwvcmdTerminal, PromptsAtATerminal) {
   e2e::SendKeys(s, "printf [%s] \"x y\" >OUT.TXT");
   e2e::SendKeys(s, "Enter");
   e2e::SendKeys(s, "printf shown");
@@ -177,13 +187,7 @@ TEST(DwvcmdSession, PromptsAtATerminal) {
   EXPECT_EQ(ReadFile(dir.path + "/OUT.TXT"), "[x y]");
 }
 
-TEST(DwvcmdSession, CtrlCEndsTheProgramButNotTheSession) {
-  if (e2e::FindProgram("tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-  TempDir dir;
-  const std::string here = std::filesystem::canonical(dir.path).filename().string();
-  e2e::TmuxSession s = e2e::StartInTmux({BinaryPath("dwvcmd")}, dir.path, {});
-  ASSERT_FALSE(s.socket.empty());
-  ASSERT_TRUE(e2e::WaitForText(s, here + ">", 10000));
+TEST_F(DwvcmdTerminal, CtrlCEndsTheProgramButNotTheSession) {
   e2e::SendKeys(s, "C-c");  // at the prompt: ignored
   e2e::SendKeys(s, "cat");
   e2e::SendKeys(s, "Enter");

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "e2e/harness.h"
 #include "pc/cp437.h"
 #include "pc/ecma48_replay.h"
 #include "pc/pty_pair.h"
@@ -25,8 +26,11 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
+// A name in a folder of this test process's own, made with mkdtemp and
+// removed with all it holds when the process ends.
 std::filesystem::path TempPath(const std::string& name) {
-  return std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+  static const e2e::TempDir folder;
+  return std::filesystem::path(folder.path) / name;
 }
 
 void PutText(int row, int column, std::string_view text, std::uint8_t attribute) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,16 +17,6 @@
 
 namespace dwv {
 namespace {
-
-std::string CommandOutput(const std::string& command) {
-  std::string out;
-  if (std::FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
 
 std::vector<std::string> DumpRows() {
   std::vector<std::string> rows;
@@ -84,14 +73,13 @@ TEST(DisplayInTmux, ScrolledWindowsShowExactlyTheScreen) {
     SCOPED_TRACE(paneRows);
     e2e::TmuxSession session = e2e::StartInTmux({"sleep", "600"}, "", {}, 80, paneRows);
     ASSERT_FALSE(session.socket.empty());
-    const std::string tty = CommandOutput("tmux -S '" + session.socketPath + "' display -p -t '" + session.pane +
-                                          "' '#{pane_tty}'");
+    const std::string tty = e2e::PaneTty(session);
     ASSERT_FALSE(tty.empty());
     // What the display sends, recorded to count its scrolls.
     const std::string record = session.scriptDir + "/pane.bytes";
-    CommandOutput("tmux -S '" + session.socketPath + "' pipe-pane -O -t '" + session.pane + "' 'cat > " + record + "'");
+    e2e::TmuxCommand(session, {"pipe-pane", "-O", "-t", session.pane, "cat > " + record});
     TerminalClose();
-    ASSERT_TRUE(TerminalOpenDevice(tty.substr(0, tty.find('\n')).c_str()));
+    ASSERT_TRUE(TerminalOpenDevice(tty.c_str()));
     VideoPowerOn();
     DisplayStart();
     PutText(0, "DIRWEAVE v.1.2 - Directory File Maker for PCBoard(tm).");

@@ -272,7 +272,7 @@ TEST(FormatMaskProperty, PlainDigitRunsRoundDoublesHalfUp) {
     const double m = std::fabs(value);
     const double whole = std::floor(m);
     const long long rounded = static_cast<long long>(whole) + (m - whole >= 0.5 ? 1 : 0);
-    const std::string expected = (value < 0 ? "-" : "") + std::to_string(rounded);
+    const std::string expected = std::string(value < 0 ? "-" : "").append(std::to_string(rounded));
     const std::size_t w = width(rng);
     ASSERT_EQ(FormatMasked(Str255(Repeat(w, '#')), value).Str(), RightAligned(expected, w)) << value;
   }
@@ -299,16 +299,16 @@ TEST(FormatMaskProperty, DecimalPlacesMatchExactIntegerRounding) {
     std::string text = std::to_string(q / scale);
     if (d > 0) {
       const std::string frac = std::to_string(q % scale);
-      text += "." + std::string(static_cast<std::size_t>(d) - frac.size(), '0') + frac;
+      text.append(".").append(static_cast<std::size_t>(d) - frac.size(), '0').append(frac);
     }
-    if (k < 0) text = "-" + text;
-    const std::string mask = Repeat(a, '#') + (d > 0 ? "." + Repeat(static_cast<std::size_t>(d), '#') : "");
+    if (k < 0) text.insert(text.begin(), '-');
+    const std::string mask = Repeat(a, '#').append(d > 0 ? "." : "").append(Repeat(static_cast<std::size_t>(d), '#'));
     const std::size_t width = mask.size();
     std::string expected;
     if (text.size() <= width) {
       expected = Blanks(width - text.size()) + text;
     } else {
-      expected = Repeat(a, '*') + (d > 0 ? "." + Repeat(static_cast<std::size_t>(d), '*') : "");
+      expected = Repeat(a, '*').append(d > 0 ? "." : "").append(Repeat(static_cast<std::size_t>(d), '*'));
     }
     ASSERT_EQ(FormatMasked(Str255(mask), value).Str(), expected) << k << "/1024 in " << mask;
   }

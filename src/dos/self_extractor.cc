@@ -1,0 +1,142 @@
+#include "dos/self_extractor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "dos/dos_path.h"
+
+namespace dwv {
+
+namespace {
+
+std::uint32_t Le(std::string_view bytes, std::size_t at, int count) {
+  std::uint32_t v = 0;
+  for (int i = count - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// CRC-32 (polynomial EDB88320h, reflected), as ARJ protects its headers.
+std::uint32_t Crc32(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char ch : bytes) {
+    crc ^= static_cast<unsigned char>(ch);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return ~crc;
+}
+
+// A ZIP end record whose comment reaches exactly to the end of the file and
+// whose central directory fits before it.
+bool EndsWithZip(std::string_view tail, std::uint64_t fileSize) {
+  if (tail.size() < 22 || fileSize < tail.size()) return false;
+  for (std::size_t at = tail.size() - 22 + 1; at-- > 0;) {
+    if (tail.compare(at, 4, "PK\x05\x06") != 0) continue;
+    const std::uint32_t commentSize = Le(tail, at + 20, 2);
+    if (at + 22 + commentSize != tail.size()) continue;
+    const std::uint64_t recordAt = fileSize - tail.size() + at;
+    const std::uint32_t centralSize = Le(tail, at + 12, 4);
+    if (centralSize <= recordAt) return true;
+  }
+  return false;
+}
+
+// An LHA header at `at`: a method id such as "-lh5-" or "-lz4-", a header
+// level of 0, 1 or 2, and for levels 0 and 1 the header's checksum.
+bool LzhHeaderAt(std::string_view head, std::size_t at) {
+  if (at + 22 > head.size()) return false;
+  const std::string_view id = head.substr(at + 2, 5);
+  if (id[0] != '-' || id[1] != 'l' || id[4] != '-') return false;
+  const char kind = id[2];
+  const char method = id[3];
+  const bool known = (kind == 'h' && ((method >= '0' && method <= '7') || method == 'd')) ||
+                     (kind == 'z' && (method == 's' || method == '4' || method == '5'));
+  if (!known) return false;
+  const auto level = static_cast<unsigned char>(head[at + 20]);
+  if (level == 2) return Le(head, at, 2) >= 26;
+  if (level > 1) return false;
+  const auto size = static_cast<unsigned char>(head[at]);
+  if (size < 22 || at + 2 + size > head.size()) return false;
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < size; ++i) sum += static_cast<unsigned char>(head[at + 2 + i]);
+  return (sum & 0xFF) == static_cast<unsigned char>(head[at + 1]);
+}
+
+bool HasLzhHeader(std::string_view head) {
+  const std::size_t end = std::min(head.size(), kSelfExtractorHeadSearch);
+  for (std::size_t at = 0; at < end; ++at) {
+    if (at + 2 < head.size() && head[at + 2] == '-' && LzhHeaderAt(head, at)) return true;
+  }
+  return false;
+}
+
+// Reads up to `size` bytes at `offset`; what was read.
+std::string ReadAt(int fd, std::uint64_t offset, std::size_t size) {
+  std::string bytes(size, '\0');
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+}  // namespace
+
+long FindArjMainHeader(std::string_view head) {
+  const std::size_t end = std::min(head.size(), kSelfExtractorHeadSearch);
+  for (std::size_t at = 0; at < end; ++at) {
+    if (static_cast<unsigned char>(head[at]) != 0x60 || at + 4 > head.size() ||
+        static_cast<unsigned char>(head[at + 1]) != 0xEA)
+      continue;
+    const std::uint32_t size = Le(head, at + 2, 2);
+    if (size < 30 || size > 2600 || at + 4 + size + 4 > head.size()) continue;
+    const std::string_view basic = head.substr(at + 4, size);
+    // The first header is the main header: file type 2.
+    if (static_cast<unsigned char>(basic[6]) != 2) continue;
+    if (Crc32(basic) == Le(head, at + 4 + size, 4)) return static_cast<long>(at);
+  }
+  return -1;
+}
+
+SelfExtractorKind SelfExtractorKindOf(std::string_view head, std::string_view tail, std::uint64_t fileSize) {
+  if (EndsWithZip(tail, fileSize)) return SelfExtractorKind::kZip;
+  if (FindArjMainHeader(head) >= 0) return SelfExtractorKind::kArj;
+  if (HasLzhHeader(head)) return SelfExtractorKind::kLzh;
+  return SelfExtractorKind::kNone;
+}
+
+SelfExtractorKind DosSelfExtractorKind(std::string_view dosPath) {
+  std::string host;
+  if (DosResolvePath(dosPath, host) != 0) return SelfExtractorKind::kNone;
+  const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return SelfExtractorKind::kNone;
+  struct stat st {};
+  SelfExtractorKind kind = SelfExtractorKind::kNone;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::size_t tailSize = size < kSelfExtractorTailBytes ? static_cast<std::size_t>(size) : kSelfExtractorTailBytes;
+    const std::string head = ReadAt(fd, 0, kSelfExtractorHeadBytes);
+    const std::string tail = ReadAt(fd, size - tailSize, tailSize);
+    if (tail.size() == tailSize) kind = SelfExtractorKindOf(head, tail, size);
+  }
+  ::close(fd);
+  return kind;
+}
+
+const char* SelfExtractorKindName(SelfExtractorKind kind) {
+  switch (kind) {
+    case SelfExtractorKind::kZip: return "ZIP";
+    case SelfExtractorKind::kArj: return "ARJ";
+    case SelfExtractorKind::kLzh: return "LHA";
+    case SelfExtractorKind::kNone: break;
+  }
+  return "";
+}
+
+}  // namespace dwv
