@@ -161,7 +161,8 @@ FallbackResult FallBackToHost(const StandIn& standIn, int fd, const std::string&
   HostTool tool = *standIn.nativeTool;
   if (!anyTodo || !ChooseTool(SniffArchive(fd), fd, standIn, tool)) return fallback;
   std::vector<NameOutcome> hostOutcomes = result.names;
-  const HostRun run = ExtractWithHostTool(tool, hostPath, fd, wanted, hostNames, todo, hostOutcomes, fallback.readable);
+  const HostRun run = ExtractWithHostTool(tool, hostPath, fd, wanted, hostNames, result.undecoded, todo, hostOutcomes,
+                                          fallback.readable);
   if (run == HostRun::kToolMissing) {
     Say(Joined({"  This archive needs ", HostToolName(tool), ", which is not installed"}));
     fallback.toolMissing = true;

@@ -125,7 +125,8 @@ RarChecks ReadRarChecks(int archiveFd, const std::vector<std::string>& wanted) {
   std::vector<RarFileRecord> records;
   ReadRarFileHeaders(archiveFd, records);  // an incomplete walk still gives the headers it read
   for (const RarFileRecord& record : records) {
-    const int index = MatchRootMember(record.name, wanted);
+    int depth = 0;
+    const int index = MatchMemberInAnyFolder(record.name, wanted, depth);
     if (index >= 0) checks.byWanted[static_cast<std::size_t>(index)].push_back(record);
   }
   return checks;
@@ -159,6 +160,10 @@ EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wan
                               const std::vector<std::string>& hostNames, int destDirFd) {
   EngineResult result;
   result.names.assign(wanted.size(), NameOutcome::kAbsent);
+  result.undecoded.assign(wanted.size(), std::string());
+  // The depth of the member written for each name, -1 while none is.
+  std::vector<int> takenDepth(wanted.size(), -1);
+  std::vector<int> failedDepth(wanted.size(), -1);
   struct archive* a = NewReader(result.error);
   if (a == nullptr) return result;
   if (::lseek(archiveFd, 0, SEEK_SET) != 0 || archive_read_open_fd(a, archiveFd, 64 * 1024) != ARCHIVE_OK) {
@@ -192,21 +197,26 @@ EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wan
     if (r == ARCHIVE_FAILED || entry == nullptr) continue;  // this entry is unreadable, the next may not be
     const char* stored = archive_entry_pathname(entry);
     if (stored == nullptr) continue;
-    const int index = MatchRootMember(stored, wanted);
+    int depth = 0;
+    const int index = MatchMemberInAnyFolder(stored, wanted, depth);
     if (index < 0) continue;
-    NameOutcome& outcome = result.names[static_cast<std::size_t>(index)];
-    const RarFileRecord* rarRecord = rar ? NextRarRecord(rarChecks, static_cast<std::size_t>(index)) : nullptr;
+    const auto at = static_cast<std::size_t>(index);
+    NameOutcome& outcome = result.names[at];
+    // Taken in archive order so that it stays beside its entry.
+    const RarFileRecord* rarRecord = rar ? NextRarRecord(rarChecks, at) : nullptr;
+    if (!SupersedesTaken(depth, takenDepth[at])) continue;  // a better one is written already
+    // A candidate that cannot be written is passed over for the next.
     if (KindOf(entry) != MemberKind::kRegular || IsListed(zipSpecial, stored)) {
       if (outcome == NameOutcome::kAbsent) outcome = NameOutcome::kNotRegular;
       continue;
     }
     if (archive_entry_is_encrypted(entry) > 0 || (rarRecord != nullptr && rarRecord->encrypted)) {
-      if (outcome == NameOutcome::kAbsent) outcome = NameOutcome::kEncrypted;
+      if (outcome == NameOutcome::kAbsent || outcome == NameOutcome::kNotRegular) outcome = NameOutcome::kEncrypted;
       continue;
     }
     MemberFile file;
-    if (!OpenMemberFile(destDirFd, hostNames[static_cast<std::size_t>(index)], file)) {
-      outcome = NameOutcome::kNotRegular;
+    if (!OpenMemberFile(destDirFd, hostNames[at], file)) {
+      if (takenDepth[at] < 0) outcome = NameOutcome::kNotRegular;
       continue;
     }
     bool fatal = false;
@@ -217,8 +227,15 @@ EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wan
     const bool crcBad = copied && !capped && rarRecord != nullptr && rarRecord->hasCrc && crc != rarRecord->crc;
     if (FinishMemberFile(file, copied && !crcBad)) {
       outcome = capped ? NameOutcome::kCapped : NameOutcome::kWritten;
-    } else {
+      takenDepth[at] = depth;
+    } else if (takenDepth[at] < 0) {
+      // Nothing of the name is written: a host archiver may decode the
+      // best of the members that failed.
       outcome = NameOutcome::kUndecodable;
+      if (SupersedesTaken(depth, failedDepth[at])) {
+        result.undecoded[at] = stored;
+        failedDepth[at] = depth;
+      }
       result.error = crcBad ? "CRC error" : ErrorOf(a);
     }
     if (fatal) break;

@@ -11,7 +11,7 @@ namespace dwv::cmd {
 
 // What became of one wanted name.
 enum class NameOutcome {
-  kAbsent,       // no root-level member of that name
+  kAbsent,       // no member of that name
   kWritten,      // written in full
   kCapped,       // written up to the size cap
   kNotRegular,   // a link, device or folder of that name: nothing written
@@ -27,12 +27,17 @@ struct EngineResult {
   std::string formatName;
   std::string error;
   std::vector<NameOutcome> names;  // parallel to the wanted names
+  // For a name left kUndecodable: the stored name of the member that
+  // failed, for a host archiver to try.
+  std::vector<std::string> undecoded;
 };
 
-// Reads the archive open on `archiveFd` (a regular file) and writes each
-// root member named in `wanted` (compared without regard to case) into
-// `destDirFd` under the parallel `hostNames`. A later member of the same
-// name replaces an earlier one, as an archiver overwrites.
+// Reads the archive open on `archiveFd` (a regular file) once, in archive
+// order, and writes for each name in `wanted` (compared without regard to
+// case) the member of that name that ranks best (SupersedesTaken: the root
+// first, else the shallowest folder) into `destDirFd` under the parallel
+// `hostNames`, flat. A candidate that cannot be written (a link, a folder,
+// encrypted, undecodable) leaves the best one so far in place.
 EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wanted,
                               const std::vector<std::string>& hostNames, int destDirFd);
 
