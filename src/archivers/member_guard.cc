@@ -34,7 +34,7 @@ int CreateHidden(int dirFd, std::string& tempName) {
   static std::minstd_rand next(static_cast<unsigned>(::getpid()));
   for (int attempt = 0; attempt < 64; ++attempt) {
     char name[32];
-    std::snprintf(name, sizeof name, ".dwvm-%08x", static_cast<unsigned>(next()));
+    std::snprintf(name, sizeof name, "%s%08x", kMemberTempPrefix, static_cast<unsigned>(next()));
     const int fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       tempName = name;

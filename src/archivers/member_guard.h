@@ -42,6 +42,9 @@ bool SupersedesTaken(int depth, int takenDepth);
 // The type of a member as its archive states it.
 enum class MemberKind { kRegular, kDirectory, kSymlink, kHardLink, kOther };
 
+// The start of the names of the hidden files member files are written in.
+inline constexpr const char* kMemberTempPrefix = ".dwvm-";
+
 // One member file being written into a directory (by descriptor). The
 // bytes go to a hidden file of its own in that directory, which takes the
 // name only when it is complete, so a member that fails half way leaves an
