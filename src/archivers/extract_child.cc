@@ -2,7 +2,6 @@
 // can be bounded whatever libarchive is doing: a loop inside one library
 // call cannot be stopped from within, only ended from without.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -103,25 +102,6 @@ Seen SeenAt(int dirFd, const std::string& name) {
   return seen;
 }
 
-// Removes the hidden files of member files a child left half written.
-void RemoveHalfWritten(int dirFd) {
-  const int copy = ::dup(dirFd);
-  if (copy < 0) return;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    ::close(copy);
-    return;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (std::strncmp(entry->d_name, kMemberTempPrefix, std::strlen(kMemberTempPrefix)) == 0) {
-      names.emplace_back(entry->d_name);
-    }
-  }
-  ::closedir(dir);
-  for (const std::string& name : names) ::unlinkat(dirFd, name.c_str(), 0);
-}
-
 [[noreturn]] void RunChild(int out, int archiveFd, const std::vector<std::string>& wanted,
                            const std::vector<std::string>& hostNames, int destDirFd) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -191,7 +171,7 @@ EngineResult ExtractBounded(int archiveFd, const std::vector<std::string>& wante
     return result;
   }
   // Ended from without: what it finished writing stays and counts.
-  RemoveHalfWritten(destDirFd);
+  RemoveHalfWrittenMembers(destDirFd);
   result.recognized = true;
   const bool outOfTime = WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL);
   if (wallTime) {

@@ -1,12 +1,15 @@
 #include "archivers/member_guard.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
+#include <vector>
 
 namespace dwv::cmd {
 
@@ -169,6 +172,23 @@ bool FinishMemberFile(MemberFile& file, bool keep) {
   kept = kept && ::renameat(file.dirFd, file.tempName.c_str(), file.dirFd, file.name.c_str()) == 0;
   if (!kept) ::unlinkat(file.dirFd, file.tempName.c_str(), 0);
   return kept;
+}
+
+void RemoveHalfWrittenMembers(int dirFd) {
+  const int copy = ::dup(dirFd);
+  if (copy < 0) return;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return;
+  }
+  std::vector<std::string> names;
+  const std::size_t prefix = std::strlen(kMemberTempPrefix);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strncmp(entry->d_name, kMemberTempPrefix, prefix) == 0) names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) ::unlinkat(dirFd, name.c_str(), 0);
 }
 
 }  // namespace dwv::cmd

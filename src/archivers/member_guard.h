@@ -71,6 +71,9 @@ bool OpenMemberFile(int dirFd, const std::string& hostName, MemberFile& file);
 // Appends up to the cap. False once bytes beyond the cap were offered (the
 // caller stops reading) or a write fails.
 bool WriteMemberBytes(MemberFile& file, const void* data, std::size_t size);
+// Removes the hidden files of member files that a process ended from
+// without left half written in `dirFd`.
+void RemoveHalfWrittenMembers(int dirFd);
 // Closes the file; with `keep` it replaces `hostName` (still only a
 // regular file or nothing), else (a failed extraction) it is removed.
 // Returns whether the file was kept.

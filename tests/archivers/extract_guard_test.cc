@@ -154,6 +154,26 @@ TEST(MemberGuard, AFailedMemberLeavesTheEarlierFile) {
   ::close(dirFd);
 }
 
+// A reader ended while it wrote leaves a hidden file: it is removed, the
+// member files that were finished stay.
+TEST(MemberGuard, HalfWrittenFilesAreRemovedAfterwards) {
+  e2e::TempDir dir;
+  const int dirFd = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirFd, 0);
+  cmd::MemberFile done;
+  ASSERT_TRUE(cmd::OpenMemberFile(dirFd, "DESC.SDI", done));
+  cmd::WriteMemberBytes(done, "done\r\n", 6);
+  ASSERT_TRUE(cmd::FinishMemberFile(done, true));
+  cmd::MemberFile half;
+  ASSERT_TRUE(cmd::OpenMemberFile(dirFd, "FILE_ID.DIZ", half));
+  cmd::WriteMemberBytes(half, "ha", 2);
+  EXPECT_EQ(FolderContents(dir.path).size(), 2u);  // DESC.SDI and the hidden file
+  cmd::RemoveHalfWrittenMembers(dirFd);
+  EXPECT_EQ(FolderContents(dir.path), (std::map<std::string, std::string>{{"DESC.SDI", "done\r\n"}}));
+  ::close(half.fd);
+  ::close(dirFd);
+}
+
 TEST(MemberGuard, WritesUpToTheCapAndRemovesAFailedFile) {
   e2e::TempDir dir;
   const int dirFd = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
