@@ -40,7 +40,8 @@ struct EngineResult {
 // Reads the archive open on `archiveFd` (a regular file) once, in archive
 // order, and writes for each name in `wanted` (compared without regard to
 // case) the member of that name that ranks best (SupersedesTaken: the root
-// first, else the shallowest folder) into `destDirFd` under the parallel
+// first, else the shallowest folder, the first in archive order among
+// equals) into `destDirFd` under the parallel
 // `hostNames`, flat. A candidate that cannot be written (a link, a folder,
 // encrypted, undecodable) leaves the best one so far in place. The read
 // stops at the bounds of entries, skipped bytes and nested filters (a RAR

@@ -184,9 +184,9 @@ std::string UnzipLiteral(const std::string& name) {
   return literal;
 }
 
-// The candidates of a listing for one name, best first: root members from
-// the last back (a later one replaces an earlier), then members in folders,
-// the shallowest first and among equals the first in archive order.
+// The candidates of a listing for one name, best first: root members, then
+// members in folders, the shallowest first; among equals the first in
+// archive order.
 template <typename Entry, typename Usable>
 std::vector<const Entry*> RankedCandidates(const std::vector<Entry>& entries, const std::string& name, Usable usable) {
   std::vector<std::pair<int, const Entry*>> found;
@@ -195,14 +195,9 @@ std::vector<const Entry*> RankedCandidates(const std::vector<Entry>& entries, co
     if (!usable(entry) || MatchMemberInAnyFolder(entry.name, {name}, depth) != 0) continue;
     found.emplace_back(depth, &entry);
   }
-  std::vector<const Entry*> ranked;
-  for (auto it = found.rbegin(); it != found.rend(); ++it) {
-    if (it->first == 0) ranked.push_back(it->second);
-  }
   std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-  for (const auto& [depth, entry] : found) {
-    if (depth > 0) ranked.push_back(entry);
-  }
+  std::vector<const Entry*> ranked;
+  for (const auto& [depth, entry] : found) ranked.push_back(entry);
   return ranked;
 }
 

@@ -120,7 +120,7 @@ int MatchMemberInAnyFolder(std::string_view storedName, const std::vector<std::s
 
 bool SupersedesTaken(int depth, int takenDepth) {
   if (takenDepth < 0) return true;
-  return depth == 0 || depth < takenDepth;
+  return takenDepth < 0 || depth < takenDepth;
 }
 
 bool OpenMemberFile(int dirFd, const std::string& hostName, MemberFile& file) {

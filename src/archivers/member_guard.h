@@ -34,9 +34,9 @@ int MatchRootMember(std::string_view storedName, const std::vector<std::string>&
 int MatchMemberInAnyFolder(std::string_view storedName, const std::vector<std::string>& wanted, int& depth);
 
 // Whether a member found at `depth` is taken in place of the one already
-// taken at `takenDepth` (-1: none yet). A member at the root wins, and a
-// later root member replaces an earlier one as an archiver overwrites;
-// else the shallowest in a folder, the first in archive order among equals.
+// taken at `takenDepth` (-1: none yet): a member at the root wins, else
+// the shallowest in a folder; among equals the first in archive order (a
+// later one of the same name does not replace it, for every type alike).
 bool SupersedesTaken(int depth, int takenDepth);
 
 // The type of a member as its archive states it.

@@ -82,9 +82,9 @@ TEST(MemberGuard, MembersInFoldersMatchWithTheirDepth) {
   }
 }
 
-TEST(MemberGuard, TheRootWinsElseTheShallowestFirst) {
+TEST(MemberGuard, TheRootWinsElseTheShallowestAndTheFirstAmongEquals) {
   const std::vector<std::tuple<int, int, bool>> cases = {
-      {0, -1, true},  {3, -1, true},  {0, 0, true},   {0, 2, true},  {1, 0, false},
+      {0, -1, true},  {3, -1, true},  {0, 0, false},  {0, 2, true},  {1, 0, false},
       {1, 2, true},   {2, 2, false},  {3, 2, false},
   };
   for (const auto& [depth, taken, supersedes] : cases) {
