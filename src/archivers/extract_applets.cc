@@ -23,6 +23,7 @@
 #include "archivers/extract_engine.h"
 #include "archivers/host_extract.h"
 #include "archivers/member_guard.h"
+#include "archivers/read_bounds.h"
 
 namespace dwv::cmd {
 
@@ -108,7 +109,7 @@ void ReportName(const std::string& name, NameOutcome outcome, const std::string&
 // The run log's note of what one extraction came to, in the middle of the
 // entry's line: "pkunzip: FILE_ID.DIZ extracted; ".
 void LogExtraction(const char* label, const std::vector<std::string>& wanted, const std::vector<NameOutcome>& outcomes,
-                   const char* archiveProblem) {
+                   const char* archiveProblem, ReadBound bound = ReadBound::kNone) {
   std::string note(label);
   for (char& c : note) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
   note += ": ";
@@ -127,7 +128,11 @@ void LogExtraction(const char* label, const std::vector<std::string>& wanted, co
     if (!found.empty()) found += ", ";
     found.append(wanted[i]).append(what);
   }
-  if (archiveProblem != nullptr) {
+  if (bound != ReadBound::kNone) {
+    // The read was ended early: say by which bound, and what came before.
+    note.append("read stopped, ").append(ReadBoundText(bound));
+    if (!found.empty()) note.append("; ").append(found);
+  } else if (archiveProblem != nullptr) {
     note += archiveProblem;
   } else if (found.empty()) {
     note += "none in the archive";
@@ -159,11 +164,14 @@ FallbackResult FallBackToHost(const StandIn& standIn, int fd, const std::string&
               (outcome == NameOutcome::kAbsent && !result.error.empty());
     anyTodo = anyTodo || todo[i];
   }
-  if (!standIn.nativeTool) return fallback;
+  // A read ended by a bound was hostile or broken: no host archiver is
+  // given it to try again.
+  if (!standIn.nativeTool || result.bound != ReadBound::kNone) return fallback;
   HostTool tool = *standIn.nativeTool;
   if (!anyTodo || !ChooseTool(SniffArchive(fd), fd, standIn, tool)) return fallback;
   std::vector<NameOutcome> hostOutcomes = result.names;
-  const HostRun run = ExtractWithHostTool(tool, hostPath, fd, wanted, hostNames, todo, hostOutcomes, fallback.readable);
+  const HostRun run = ExtractWithHostTool(tool, hostPath, fd, wanted, hostNames, result.undecoded, todo, hostOutcomes,
+                                          fallback.readable);
   if (run == HostRun::kToolMissing) {
     Say(Joined({"  This archive needs ", HostToolName(tool), ", which is not installed"}));
     fallback.toolMissing = true;
@@ -242,7 +250,7 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
       ++i;
     }
   }
-  EngineResult result = ExtractInProcess(fd, wanted, hostNames, home);
+  EngineResult result = ExtractBounded(fd, wanted, hostNames, home);
   ::close(home);
 
   std::vector<std::string> errors(wanted.size(), result.error);
@@ -259,7 +267,9 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
   }
   // With no host archiver to take over, the failure that ended the pass is
   // the last word (a name it hid shows as absent above).
-  if (!standIn.nativeTool && result.recognized && !result.error.empty() && !errorShown) {
+  if (result.bound != ReadBound::kNone) {
+    Say(Joined({"  Read stopped: ", ReadBoundText(result.bound)}));
+  } else if (!standIn.nativeTool && result.recognized && !result.error.empty() && !errorShown) {
     Say(Joined({"  ", archive, ": ", result.error}));
   }
   if (!result.recognized && !anyFound && !fallback.readable) {
@@ -268,8 +278,8 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
                   fallback.toolMissing ? "host archiver not installed" : "archive unreadable or damaged");
     return 1;
   }
-  LogExtraction(standIn.label, wanted, result.names, nullptr);
-  return 0;
+  LogExtraction(standIn.label, wanted, result.names, nullptr, result.bound);
+  return result.bound == ReadBound::kNone ? 0 : 1;
 }
 
 // Checks the option words and splits the rest into the archive and names.

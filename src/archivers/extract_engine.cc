@@ -125,7 +125,8 @@ RarChecks ReadRarChecks(int archiveFd, const std::vector<std::string>& wanted) {
   std::vector<RarFileRecord> records;
   ReadRarFileHeaders(archiveFd, records);  // an incomplete walk still gives the headers it read
   for (const RarFileRecord& record : records) {
-    const int index = MatchRootMember(record.name, wanted);
+    int depth = 0;
+    const int index = MatchMemberInAnyFolder(record.name, wanted, depth);
     if (index >= 0) checks.byWanted[static_cast<std::size_t>(index)].push_back(record);
   }
   return checks;
@@ -153,12 +154,47 @@ bool IsRar(struct archive* a) {
   return base == ARCHIVE_FORMAT_RAR || base == ARCHIVE_FORMAT_RAR_V5;
 }
 
+// Reads past the rest of the current entry's data when a compression
+// filter has to decompress it anyway, counting those bytes for the whole
+// archive; false once they pass the bound. Without a filter the entry is
+// left to libarchive's own skip, a seek for most formats.
+bool SkipRest(struct archive* a, bool filtered, std::uint64_t& skipped) {
+  if (!filtered) return true;
+  while (true) {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int r = archive_read_data_block(a, &block, &size, &offset);
+    if (r == ARCHIVE_EOF || r < ARCHIVE_WARN) return true;  // a failure shows at the next header
+    skipped += size;
+    if (skipped > kMaxSkippedBytes) return false;
+  }
+}
+
+// Whether the content is a RAR archive whose header chain our own walk
+// finds not advancing: libarchive is never shown it.
+bool RarChainStalls(int archiveFd) {
+  std::vector<RarFileRecord> records;
+  return WalkRarHeaders(archiveFd, records) == RarWalk::kNotAdvancing;
+}
+
 }  // namespace
 
 EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wanted,
                               const std::vector<std::string>& hostNames, int destDirFd) {
   EngineResult result;
   result.names.assign(wanted.size(), NameOutcome::kAbsent);
+  result.undecoded.assign(wanted.size(), std::string());
+  // The depth of the member written for each name, -1 while none is.
+  std::vector<int> takenDepth(wanted.size(), -1);
+  std::vector<int> failedDepth(wanted.size(), -1);
+  if (RarChainStalls(archiveFd)) {
+    result.recognized = true;
+    result.formatName = "RAR";
+    result.bound = ReadBound::kRarChain;
+    result.error = ReadBoundText(result.bound);
+    return result;
+  }
   struct archive* a = NewReader(result.error);
   if (a == nullptr) return result;
   if (::lseek(archiveFd, 0, SEEK_SET) != 0 || archive_read_open_fd(a, archiveFd, 64 * 1024) != ARCHIVE_OK) {
@@ -170,9 +206,25 @@ EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wan
   bool rar = false;
   RarChecks rarChecks;
   std::vector<std::string> zipSpecial;
+  bool filtered = false;
+  std::uint64_t entries = 0;
+  std::uint64_t skipped = 0;
+  // Set by an entry whose data was read or skipped past by us.
+  bool skipRest = false;
   while (true) {
+    if (skipRest && !SkipRest(a, filtered, skipped)) {
+      result.bound = ReadBound::kSkippedBytes;
+      break;
+    }
+    skipRest = true;
     struct archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a, &entry);
+    // Every answer but the end counts, an entry that failed too: a reader
+    // that keeps failing in one place ends here as well.
+    if (r != ARCHIVE_EOF && ++entries > kMaxEntries) {
+      result.bound = ReadBound::kEntries;
+      break;
+    }
     if (first) {
       first = false;
       // The format is chosen at the first header; none chosen means the
@@ -182,31 +234,44 @@ EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wan
       rar = IsRar(a);
       if (rar) rarChecks = ReadRarChecks(archiveFd, wanted);
       if (IsZip(a)) zipSpecial = ZipSpecialMembers(archiveFd);
+      const int filters = archive_filter_count(a) - 1;  // the last one reads the file itself
+      filtered = filters > 0;
+      if (filters > kMaxFilters) {
+        result.bound = ReadBound::kFilters;
+        break;
+      }
     }
     if (r == ARCHIVE_EOF) break;
     if (r == ARCHIVE_FATAL) {
       result.error = ErrorOf(a);
       break;
     }
-    if (r == ARCHIVE_RETRY) continue;
-    if (r == ARCHIVE_FAILED || entry == nullptr) continue;  // this entry is unreadable, the next may not be
+    if (r == ARCHIVE_RETRY || r == ARCHIVE_FAILED || entry == nullptr) {
+      skipRest = false;  // no entry to skip; this one is unreadable, the next may not be
+      continue;
+    }
     const char* stored = archive_entry_pathname(entry);
     if (stored == nullptr) continue;
-    const int index = MatchRootMember(stored, wanted);
+    int depth = 0;
+    const int index = MatchMemberInAnyFolder(stored, wanted, depth);
     if (index < 0) continue;
-    NameOutcome& outcome = result.names[static_cast<std::size_t>(index)];
-    const RarFileRecord* rarRecord = rar ? NextRarRecord(rarChecks, static_cast<std::size_t>(index)) : nullptr;
+    const auto at = static_cast<std::size_t>(index);
+    NameOutcome& outcome = result.names[at];
+    // Taken in archive order so that it stays beside its entry.
+    const RarFileRecord* rarRecord = rar ? NextRarRecord(rarChecks, at) : nullptr;
+    if (!SupersedesTaken(depth, takenDepth[at])) continue;  // a better one is written already
+    // A candidate that cannot be written is passed over for the next.
     if (KindOf(entry) != MemberKind::kRegular || IsListed(zipSpecial, stored)) {
       if (outcome == NameOutcome::kAbsent) outcome = NameOutcome::kNotRegular;
       continue;
     }
     if (archive_entry_is_encrypted(entry) > 0 || (rarRecord != nullptr && rarRecord->encrypted)) {
-      if (outcome == NameOutcome::kAbsent) outcome = NameOutcome::kEncrypted;
+      if (outcome == NameOutcome::kAbsent || outcome == NameOutcome::kNotRegular) outcome = NameOutcome::kEncrypted;
       continue;
     }
     MemberFile file;
-    if (!OpenMemberFile(destDirFd, hostNames[static_cast<std::size_t>(index)], file)) {
-      outcome = NameOutcome::kNotRegular;
+    if (!OpenMemberFile(destDirFd, hostNames[at], file)) {
+      if (takenDepth[at] < 0) outcome = NameOutcome::kNotRegular;
       continue;
     }
     bool fatal = false;
@@ -217,12 +282,20 @@ EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wan
     const bool crcBad = copied && !capped && rarRecord != nullptr && rarRecord->hasCrc && crc != rarRecord->crc;
     if (FinishMemberFile(file, copied && !crcBad)) {
       outcome = capped ? NameOutcome::kCapped : NameOutcome::kWritten;
-    } else {
+      takenDepth[at] = depth;
+    } else if (takenDepth[at] < 0) {
+      // Nothing of the name is written: a host archiver may decode the
+      // best of the members that failed.
       outcome = NameOutcome::kUndecodable;
+      if (SupersedesTaken(depth, failedDepth[at])) {
+        result.undecoded[at] = stored;
+        failedDepth[at] = depth;
+      }
       result.error = crcBad ? "CRC error" : ErrorOf(a);
     }
     if (fatal) break;
   }
+  if (result.bound != ReadBound::kNone) result.error = ReadBoundText(result.bound);
   archive_read_free(a);
   return result;
 }

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "archivers/read_bounds.h"
+
 namespace dwv::cmd {
 
 // What became of one wanted name.
 enum class NameOutcome {
-  kAbsent,       // no root-level member of that name
+  kAbsent,       // no member of that name
   kWritten,      // written in full
   kCapped,       // written up to the size cap
   kNotRegular,   // a link, device or folder of that name: nothing written
@@ -27,13 +29,32 @@ struct EngineResult {
   std::string formatName;
   std::string error;
   std::vector<NameOutcome> names;  // parallel to the wanted names
+  // For a name left kUndecodable: the stored name of the member that
+  // failed, for a host archiver to try.
+  std::vector<std::string> undecoded;
+  // The bound that ended the read early, if one did: what was written
+  // before it stays.
+  ReadBound bound = ReadBound::kNone;
 };
 
-// Reads the archive open on `archiveFd` (a regular file) and writes each
-// root member named in `wanted` (compared without regard to case) into
-// `destDirFd` under the parallel `hostNames`. A later member of the same
-// name replaces an earlier one, as an archiver overwrites.
+// Reads the archive open on `archiveFd` (a regular file) once, in archive
+// order, and writes for each name in `wanted` (compared without regard to
+// case) the member of that name that ranks best (SupersedesTaken: the root
+// first, else the shallowest folder, the first in archive order among
+// equals) into `destDirFd` under the parallel
+// `hostNames`, flat. A candidate that cannot be written (a link, a folder,
+// encrypted, undecodable) leaves the best one so far in place. The read
+// stops at the bounds of entries, skipped bytes and nested filters (a RAR
+// whose header chain does not advance is refused before libarchive reads
+// it); ExtractBounded adds the processor time.
 EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wanted,
                               const std::vector<std::string>& hostNames, int destDirFd);
+
+// ExtractInProcess in a child process limited to kReadCpuSeconds of
+// processor time (and kReadWallSeconds in all), so that a read caught in a
+// loop inside libarchive ends: the names it wrote before that stay, the
+// file it was writing is removed, and `bound` tells why it ended.
+EngineResult ExtractBounded(int archiveFd, const std::vector<std::string>& wanted,
+                            const std::vector<std::string>& hostNames, int destDirFd);
 
 }  // namespace dwv::cmd

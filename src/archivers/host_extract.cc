@@ -155,93 +155,164 @@ std::string LinkNameFor(HostTool tool, const std::string& archivePath) {
   return "a";
 }
 
-// The command lines that extract one wanted name, run in `out`. Names are
-// passed only when they hold no wildcard or option character (the member
-// guard's plain names), so a tool takes each literally.
 // What a listing run before the extraction told of the members.
 struct Listing {
   std::vector<ArjMember> arj;
   std::vector<LsarEntry> lsar;
 };
 
-std::vector<std::vector<std::string>> CommandsFor(HostTool tool, const std::string& name, const std::string& linkName,
-                                                  const Listing& listing) {
+// What one command run should leave in `out`: the path of the member's
+// file there (a plain name for tools that extract without paths).
+struct HostCommand {
+  std::vector<std::string> argv;
+  std::string produced;
+};
+
+// unzip reads a member name as a wildcard pattern: each of its special
+// characters is put in brackets so that it stands for itself.
+std::string UnzipLiteral(const std::string& name) {
+  std::string literal;
+  for (const char c : name) {
+    if (c == '*' || c == '?' || c == '[') {
+      literal.push_back('[');
+      literal.push_back(c);
+      literal.push_back(']');
+    } else {
+      literal.push_back(c);
+    }
+  }
+  return literal;
+}
+
+// The candidates of a listing for one name, best first: root members, then
+// members in folders, the shallowest first; among equals the first in
+// archive order.
+template <typename Entry, typename Usable>
+std::vector<const Entry*> RankedCandidates(const std::vector<Entry>& entries, const std::string& name, Usable usable) {
+  std::vector<std::pair<int, const Entry*>> found;
+  for (const Entry& entry : entries) {
+    int depth = 0;
+    if (!usable(entry) || MatchMemberInAnyFolder(entry.name, {name}, depth) != 0) continue;
+    found.emplace_back(depth, &entry);
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<const Entry*> ranked;
+  for (const auto& [depth, entry] : found) ranked.push_back(entry);
+  return ranked;
+}
+
+// The command runs that may give one wanted name, best candidate first; the
+// first that gives the file ends the search. `storedHint` is the stored
+// name the in-process reader took and could not decode, if any. Names are
+// passed only so that a tool takes them literally.
+std::vector<HostCommand> CommandsFor(HostTool tool, const std::string& name, const std::string& storedHint,
+                                     const std::string& linkName, const Listing& listing) {
   const std::string archive = "../in/" + linkName;
-  std::vector<std::vector<std::string>> commands;
+  std::vector<HostCommand> commands;
   switch (tool) {
-    case HostTool::kUnzip:
-      // -C: names without regard to case; paths kept, so a member in a
-      // folder stays out of the root.
-      commands.push_back({"unzip", "-qq", "-o", "-C", "-P", kRefusedPassword, archive, name});
+    case HostTool::kUnzip: {
+      // -C: names without regard to case. A member in a folder is asked
+      // for by its whole stored name and extracted without its path (-j);
+      // else paths are kept, so a folder member stays out of the root.
+      const bool inFolder = storedHint.find_first_of("/\\") != std::string::npos;
+      if (inFolder) {
+        commands.push_back({{"unzip", "-qq", "-o", "-j", "-C", "-P", kRefusedPassword, archive, UnzipLiteral(storedHint)},
+                            name});
+      } else {
+        commands.push_back({{"unzip", "-qq", "-o", "-C", "-P", kRefusedPassword, archive, name}, name});
+      }
       break;
+    }
     case HostTool::kArj:
-      // arj matches case-sensitively: one run per stored spelling of a
-      // root-level file; -p matches the whole path, so a member in a folder
-      // does not answer to the plain name.
-      for (const ArjMember& member : listing.arj) {
-        if (!member.IsPlainFile() || MatchRootMember(member.name, {name}) != 0) continue;
-        commands.push_back({"arj", "e", "-y", "-i", "-p", archive, member.name});
+      // arj matches case-sensitively, and with -p the whole stored path:
+      // each run names one member exactly by its stored spelling, and `e`
+      // writes it without its folders. A name holding a wildcard cannot
+      // be named exactly and is left out.
+      for (const ArjMember* member : RankedCandidates(listing.arj, name, [](const ArjMember& m) {
+             return m.IsPlainFile() && m.name.find_first_of("*?") == std::string::npos;
+           })) {
+        commands.push_back({{"arj", "e", "-y", "-i", "-p", archive, member->name}, name});
       }
       break;
     case HostTool::kNomarch: {
       std::vector<std::string> argv{"nomarch", "-U", archive};
       for (const std::string& spelling : Spellings(name)) argv.push_back(spelling);
-      commands.push_back(argv);
+      commands.push_back({argv, name});
       break;
     }
-    case HostTool::kUnar: {
-      // By index: the last live entry of that name that is a plain file
-      // (a ZOO archive keeps deleted entries and older generations).
-      long index = -1;
-      for (const LsarEntry& entry : listing.lsar) {
-        if (entry.plainFile && !entry.encrypted && !entry.deleted && MatchRootMember(entry.name, {name}) == 0) {
-          index = entry.index;
-        }
-      }
-      if (index >= 0) {
+    case HostTool::kUnar:
+      // By index, live plain files only (a ZOO archive keeps deleted
+      // entries and older generations); unar keeps the member's folders.
+      for (const LsarEntry* entry : RankedCandidates(listing.lsar, name, [](const LsarEntry& e) {
+             return e.plainFile && !e.encrypted && !e.deleted;
+           })) {
         // No password: unar would apply one to ARC's own scrambling and
         // fail every entry; encrypted entries are not asked for at all.
         commands.push_back(
-            {"unar", "-q", "-f", "-D", "-nr", "-k", "skip", "-o", ".", "-i", archive, std::to_string(index)});
+            {{"unar", "-q", "-f", "-D", "-nr", "-k", "skip", "-o", ".", "-i", archive, std::to_string(entry->index)},
+             entry->name});
       }
       break;
-    }
   }
   return commands;
 }
 
-// Copies the regular file at the root of `outFd` that is `wanted` (without
-// regard to case) into `destFd` as `hostName`.
-NameOutcome TakeOver(int outFd, const std::string& wanted, int destFd, const std::string& hostName) {
-  for (const std::string& produced : NamesIn(outFd)) {
-    if (MatchRootMember(produced, {wanted}) != 0) continue;
-    const int in = ::openat(outFd, produced.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0) continue;
-    struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(in);
+// Opens the regular file at `path` below `outFd` (each folder and the file
+// found without regard to case, no link followed); -1 when there is none.
+int OpenProduced(int outFd, std::string_view path) {
+  int dirFd = ::dup(outFd);
+  while (dirFd >= 0) {
+    const std::size_t cut = path.find_first_of("/\\");
+    const std::string part(path.substr(0, cut));
+    const bool last = cut == std::string_view::npos;
+    if (!last) path.remove_prefix(cut + 1);
+    if (part.empty() || part == ".") {
+      if (last) break;
       continue;
     }
-    MemberFile file;
-    if (!OpenMemberFile(destFd, hostName, file)) {
-      ::close(in);
-      return NameOutcome::kNotRegular;
+    int next = -1;
+    for (const std::string& produced : NamesIn(dirFd)) {
+      if (MatchRootMember(produced, {part}) != 0) continue;
+      next = ::openat(dirFd, produced.c_str(),
+                      (last ? O_RDONLY | O_NONBLOCK : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC);
+      struct stat st {};
+      if (next >= 0 && last && (::fstat(next, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(next);
+        next = -1;
+      }
+      if (next >= 0) break;
     }
-    char buffer[64 * 1024];
-    bool readFailed = false;
-    while (true) {
-      const ssize_t got = ::read(in, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) readFailed = true;
-      if (got <= 0) break;
-      if (!WriteMemberBytes(file, buffer, static_cast<std::size_t>(got))) break;
-    }
-    ::close(in);
-    const bool capped = file.capped;
-    if (!FinishMemberFile(file, !readFailed)) return NameOutcome::kUndecodable;
-    return capped ? NameOutcome::kCapped : NameOutcome::kWritten;
+    ::close(dirFd);
+    dirFd = next;
+    if (last) return dirFd;
   }
-  return NameOutcome::kAbsent;
+  if (dirFd >= 0) ::close(dirFd);
+  return -1;
+}
+
+// Copies the regular file at `producedPath` below `outFd` into `destFd` as
+// `hostName`.
+NameOutcome TakeOver(int outFd, const std::string& producedPath, int destFd, const std::string& hostName) {
+  const int in = OpenProduced(outFd, producedPath);
+  if (in < 0) return NameOutcome::kAbsent;
+  MemberFile file;
+  if (!OpenMemberFile(destFd, hostName, file)) {
+    ::close(in);
+    return NameOutcome::kNotRegular;
+  }
+  char buffer[64 * 1024];
+  bool readFailed = false;
+  while (true) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) readFailed = true;
+    if (got <= 0) break;
+    if (!WriteMemberBytes(file, buffer, static_cast<std::size_t>(got))) break;
+  }
+  ::close(in);
+  const bool capped = file.capped;
+  if (!FinishMemberFile(file, !readFailed)) return NameOutcome::kUndecodable;
+  return capped ? NameOutcome::kCapped : NameOutcome::kWritten;
 }
 
 // Whether the run left anything of that name at the root of `outFd`.
@@ -256,13 +327,14 @@ bool ProducedAny(int outFd, const std::string& wanted) {
 // encrypted member, or one that is no regular file. kAbsent otherwise.
 NameOutcome ListedKind(const Listing& listing, const std::string& wanted) {
   NameOutcome kind = NameOutcome::kAbsent;
+  int depth = 0;
   for (const ArjMember& member : listing.arj) {
-    if (MatchRootMember(member.name, {wanted}) != 0) continue;
+    if (MatchMemberInAnyFolder(member.name, {wanted}, depth) != 0) continue;
     if (member.IsPlainFile()) return NameOutcome::kAbsent;
     kind = (member.flags & 0x01) != 0 ? NameOutcome::kEncrypted : NameOutcome::kNotRegular;
   }
   for (const LsarEntry& entry : listing.lsar) {
-    if (MatchRootMember(entry.name, {wanted}) != 0 || entry.deleted) continue;
+    if (MatchMemberInAnyFolder(entry.name, {wanted}, depth) != 0 || entry.deleted) continue;
     if (entry.plainFile && !entry.encrypted) return NameOutcome::kAbsent;
     kind = entry.encrypted ? NameOutcome::kEncrypted : NameOutcome::kNotRegular;
   }
@@ -329,7 +401,8 @@ const char* HostToolName(HostTool tool) {
 
 HostRun ExtractWithHostTool(HostTool tool, const std::string& archivePath, int archiveFd,
                             const std::vector<std::string>& wanted, const std::vector<std::string>& hostNames,
-                            const std::vector<bool>& todo, std::vector<NameOutcome>& outcomes, bool& readable) {
+                            const std::vector<std::string>& storedHints, const std::vector<bool>& todo,
+                            std::vector<NameOutcome>& outcomes, bool& readable) {
   readable = false;
   if (!HostToolPresent(HostToolName(tool))) return HostRun::kToolMissing;
   if (tool == HostTool::kUnar && !HostToolPresent("lsar")) return HostRun::kToolMissing;
@@ -365,24 +438,28 @@ HostRun ExtractWithHostTool(HostTool tool, const std::string& archivePath, int a
   }
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     if (!todo[i]) continue;
-    for (const std::vector<std::string>& argv : CommandsFor(tool, wanted[i], linkName, listing)) {
+    const std::string hint = i < storedHints.size() ? storedHints[i] : std::string();
+    for (const HostCommand& command : CommandsFor(tool, wanted[i], hint, linkName, listing)) {
       if (::fchdir(scratch.outFd) != 0) break;
       std::string ignored;
-      const int status = RunLimited(argv, ignored);
+      const int status = RunLimited(command.argv, ignored);
       if (::fchdir(home) != 0) std::abort();  // the directory the run belongs to is gone
       // unzip answers 11 when the name is not in a readable archive.
       readable = readable || status == 0 || (tool == HostTool::kUnzip && status == 11);
       // A run that made the file and still failed (a bad CRC, a cut
       // archive) left it incomplete: it is not taken.
+      bool taken = false;
       if (status == 0) {
-        const NameOutcome got = TakeOver(scratch.outFd, wanted[i], home, hostNames[i]);
+        const NameOutcome got = TakeOver(scratch.outFd, command.produced, home, hostNames[i]);
         if (got != NameOutcome::kAbsent) outcomes[i] = got;
+        taken = got == NameOutcome::kWritten || got == NameOutcome::kCapped;
       } else if (outcomes[i] == NameOutcome::kAbsent &&
                  (ProducedAny(scratch.outFd, wanted[i]) || tool == HostTool::kArj || tool == HostTool::kUnar)) {
         // arj and unar are only asked for members their listing showed.
         outcomes[i] = NameOutcome::kUndecodable;
       }
       ClearFolder(scratch.outFd);
+      if (taken) break;  // the best candidate that could be had
     }
   }
   DropScratch(scratch);

@@ -1,8 +1,9 @@
 #pragma once
 // Extraction by a host archiver, for what the in-process reader cannot read.
 // The tool runs in a private scratch folder inside the current directory,
-// one wanted name a run; only a regular file at the scratch folder's root
-// that the run ended well for is taken over, through the member guard.
+// one member a run, the best candidate of a name first (the root, else the
+// shallowest folder); only the regular file of that member that the run
+// ended well for is taken over, through the member guard, flat.
 // Nothing of the scratch folder is left behind.
 
 #include <string>
@@ -32,9 +33,12 @@ inline constexpr unsigned long long kHostFileLimit = 16ull * 1024 * 1024;
 // Runs `tool` on the archive (a host path, open on `archiveFd`) for each
 // wanted name whose `todo` entry is set, and writes what it gives into the
 // current directory under the parallel `hostNames`, setting `outcomes`.
+// `storedHints` names, per wanted name, the stored member the in-process
+// reader could not decode (empty: none), for tools that read no listing.
 // `readable` tells whether the tool could read the archive at all.
 HostRun ExtractWithHostTool(HostTool tool, const std::string& archivePath, int archiveFd,
                             const std::vector<std::string>& wanted, const std::vector<std::string>& hostNames,
-                            const std::vector<bool>& todo, std::vector<NameOutcome>& outcomes, bool& readable);
+                            const std::vector<std::string>& storedHints, const std::vector<bool>& todo,
+                            std::vector<NameOutcome>& outcomes, bool& readable);
 
 }  // namespace dwv::cmd

@@ -1,10 +1,15 @@
 #include "archivers/member_guard.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
 
 namespace dwv::cmd {
 
@@ -18,6 +23,29 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
     if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
   }
   return true;
+}
+
+// Whether `dirFd` holds `name` as something other than a regular file.
+bool NamesNonRegular(int dirFd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno != ENOENT;
+  return !S_ISREG(st.st_mode);
+}
+
+// Creates a new hidden file in `dirFd`; its name goes to `tempName`.
+int CreateHidden(int dirFd, std::string& tempName) {
+  static std::minstd_rand next(static_cast<unsigned>(::getpid()));
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%08x", kMemberTempPrefix, static_cast<unsigned>(next()));
+    const int fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      tempName = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -58,18 +86,48 @@ int MatchRootMember(std::string_view storedName, const std::vector<std::string>&
   return -1;
 }
 
+int MatchMemberInAnyFolder(std::string_view storedName, const std::vector<std::string>& wanted, int& depth) {
+  depth = 0;
+  if (storedName.empty() || storedName.front() == '/' || storedName.front() == '\\') return -1;
+  std::string_view last;
+  int folders = -1;
+  while (true) {
+    const std::size_t cut = storedName.find_first_of("/\\");
+    const std::string_view part = storedName.substr(0, cut);
+    if (part == "..") return -1;
+    for (const char c : part) {
+      if (c == ':' || c == '\0') return -1;
+    }
+    if (!part.empty() && part != ".") {
+      ++folders;
+      last = part;
+    }
+    if (cut == std::string_view::npos) {
+      if (part.empty() || part == ".") return -1;  // a folder's name, not a file's
+      break;
+    }
+    storedName.remove_prefix(cut + 1);
+  }
+  if (folders < 0) return -1;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (SameIgnoringCase(last, wanted[i])) {
+      depth = folders;
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+bool SupersedesTaken(int depth, int takenDepth) {
+  if (takenDepth < 0) return true;
+  return takenDepth < 0 || depth < takenDepth;
+}
+
 bool OpenMemberFile(int dirFd, const std::string& hostName, MemberFile& file) {
   file = MemberFile{};
-  // O_NONBLOCK keeps a FIFO of that name from stalling the open; the type
-  // is checked right after, and regular files ignore the flag.
-  const int fd =
-      ::openat(dirFd, hostName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (NamesNonRegular(dirFd, hostName)) return false;
+  const int fd = CreateHidden(dirFd, file.tempName);
   if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
   file.dirFd = dirFd;
   file.fd = fd;
   file.name = hostName;
@@ -94,17 +152,43 @@ bool WriteMemberBytes(MemberFile& file, const void* data, std::size_t size) {
     }
     done += static_cast<std::size_t>(put);
   }
+  for (std::size_t i = take; i > 0; --i) {
+    if (bytes[i - 1] == '\r' || bytes[i - 1] == '\n') {
+      file.lineEnd = file.written + i;
+      break;
+    }
+  }
   file.written += take;
   return !file.capped;
 }
 
 bool FinishMemberFile(MemberFile& file, bool keep) {
   if (file.fd < 0) return false;
+  // A capped description ends at its last whole line.
+  const bool cut = !file.capped || file.lineEnd == 0 || ::ftruncate(file.fd, static_cast<off_t>(file.lineEnd)) == 0;
   const bool closed = ::close(file.fd) == 0;
   file.fd = -1;
-  const bool kept = keep && closed && !file.failed;
-  if (!kept) ::unlinkat(file.dirFd, file.name.c_str(), 0);
+  bool kept = keep && cut && closed && !file.failed && !NamesNonRegular(file.dirFd, file.name);
+  kept = kept && ::renameat(file.dirFd, file.tempName.c_str(), file.dirFd, file.name.c_str()) == 0;
+  if (!kept) ::unlinkat(file.dirFd, file.tempName.c_str(), 0);
   return kept;
+}
+
+void RemoveHalfWrittenMembers(int dirFd) {
+  const int copy = ::dup(dirFd);
+  if (copy < 0) return;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return;
+  }
+  std::vector<std::string> names;
+  const std::size_t prefix = std::strlen(kMemberTempPrefix);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strncmp(entry->d_name, kMemberTempPrefix, prefix) == 0) names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) ::unlinkat(dirFd, name.c_str(), 0);
 }
 
 }  // namespace dwv::cmd

@@ -30,29 +30,31 @@ std::string SlashName(std::string name) {
 // holds the packed size, the CRC-32 of the data and the name, and flag 04h
 // marks its data encrypted. Flag 80h of the main header (73h) encrypts the
 // headers themselves.
-bool WalkRar4(int fd, std::uint64_t fileSize, std::vector<RarFileRecord>& records) {
+RarWalk WalkRar4(int fd, std::uint64_t fileSize, std::vector<RarFileRecord>& records) {
+  constexpr RarWalk kFalse = RarWalk::kDamaged;
   std::uint64_t pos = 7;
   std::string block;
   while (pos + 7 <= fileSize) {
-    if (!ReadBlockAt(fd, pos, 7, block)) return false;
+    if (!ReadBlockAt(fd, pos, 7, block)) return kFalse;
     const auto type = static_cast<unsigned char>(block[2]);
     const std::uint32_t flags = Le(block, 3, 2);
     const std::uint32_t headSize = Le(block, 5, 2);
-    if (headSize < 7 || pos + headSize > fileSize) return false;
-    if (type == 0x7B) return true;  // end of archive
-    if (type == 0x73 && (flags & 0x80) != 0) return false;
+    if (headSize < 7) return RarWalk::kNotAdvancing;
+    if (pos + headSize > fileSize) return kFalse;
+    if (type == 0x7B) return RarWalk::kComplete;  // end of archive
+    if (type == 0x73 && (flags & 0x80) != 0) return kFalse;
     std::uint64_t dataSize = 0;
     if (type == 0x74 || type == 0x7A) {
-      if (headSize < 32 || !ReadBlockAt(fd, pos, headSize, block)) return false;
+      if (headSize < 32 || !ReadBlockAt(fd, pos, headSize, block)) return kFalse;
       dataSize = Le(block, 7, 4);
       std::size_t nameAt = 32;
       if ((flags & 0x100) != 0) {
-        if (headSize < 40) return false;
+        if (headSize < 40) return kFalse;
         dataSize |= static_cast<std::uint64_t>(Le(block, 32, 4)) << 32;
         nameAt = 40;
       }
       const std::size_t nameSize = Le(block, 26, 2);
-      if (nameAt + nameSize > headSize) return false;
+      if (nameAt + nameSize > headSize) return kFalse;
       if (type == 0x74) {
         RarFileRecord record;
         std::string name = block.substr(nameAt, nameSize);
@@ -65,13 +67,13 @@ bool WalkRar4(int fd, std::uint64_t fileSize, std::vector<RarFileRecord>& record
         records.push_back(record);
       }
     } else if ((flags & 0x8000) != 0) {
-      if (headSize < 11 || !ReadBlockAt(fd, pos, 11, block)) return false;
+      if (headSize < 11 || !ReadBlockAt(fd, pos, 11, block)) return kFalse;
       dataSize = Le(block, 7, 4);
     }
-    if (dataSize > fileSize - pos - headSize) return false;  // cut short inside the data
+    if (dataSize > fileSize - pos - headSize) return kFalse;  // cut short inside the data
     pos += headSize + dataSize;
   }
-  return pos == fileSize;  // old archivers write no end block
+  return pos == fileSize ? RarWalk::kComplete : kFalse;  // old archivers write no end block
 }
 
 // Reads RAR 5's variable-length integer at `at`, advancing it.
@@ -89,68 +91,75 @@ bool Vint(const std::string& b, std::size_t& at, std::uint64_t& value) {
 // the data CRC-32 and the name, and an encryption record (type 1) in its
 // extra area marks its data encrypted. An archive encryption header (4)
 // encrypts every header after it.
-bool WalkRar5(int fd, std::uint64_t fileSize, std::vector<RarFileRecord>& records) {
+RarWalk WalkRar5(int fd, std::uint64_t fileSize, std::vector<RarFileRecord>& records) {
+  constexpr RarWalk kFalse = RarWalk::kDamaged;
   std::uint64_t pos = 8;
   std::string head;
   while (pos < fileSize) {
     // The CRC and up to three bytes of the header size come first.
-    if (!ReadBlockAt(fd, pos, static_cast<std::size_t>(std::min<std::uint64_t>(7, fileSize - pos)), head)) return false;
+    if (!ReadBlockAt(fd, pos, static_cast<std::size_t>(std::min<std::uint64_t>(7, fileSize - pos)), head)) return kFalse;
     std::size_t at = 4;
     std::uint64_t headSize = 0;
-    if (!Vint(head, at, headSize) || headSize == 0 || headSize > kMaxHeader) return false;
+    if (!Vint(head, at, headSize)) return kFalse;
+    if (headSize == 0) return RarWalk::kNotAdvancing;
+    if (headSize > kMaxHeader) return kFalse;
     const std::uint64_t bodyAt = pos + at;
-    if (bodyAt + headSize > fileSize || !ReadBlockAt(fd, bodyAt, static_cast<std::size_t>(headSize), head)) return false;
+    if (bodyAt + headSize > fileSize || !ReadBlockAt(fd, bodyAt, static_cast<std::size_t>(headSize), head)) return kFalse;
     at = 0;
     std::uint64_t type = 0, flags = 0, extraSize = 0, dataSize = 0;
-    if (!Vint(head, at, type) || !Vint(head, at, flags)) return false;
-    if ((flags & 0x01) != 0 && !Vint(head, at, extraSize)) return false;
-    if ((flags & 0x02) != 0 && !Vint(head, at, dataSize)) return false;
-    if (extraSize > headSize - at) return false;
-    if (type == 4) return false;
-    if (type == 5) return true;  // end of archive
+    if (!Vint(head, at, type) || !Vint(head, at, flags)) return kFalse;
+    if ((flags & 0x01) != 0 && !Vint(head, at, extraSize)) return kFalse;
+    if ((flags & 0x02) != 0 && !Vint(head, at, dataSize)) return kFalse;
+    if (extraSize > headSize - at) return kFalse;
+    if (type == 4) return kFalse;
+    if (type == 5) return RarWalk::kComplete;  // end of archive
     if (type == 2) {
       std::uint64_t fileFlags = 0, unpacked = 0, attributes = 0, method = 0, host = 0, nameSize = 0;
-      if (!Vint(head, at, fileFlags) || !Vint(head, at, unpacked) || !Vint(head, at, attributes)) return false;
+      if (!Vint(head, at, fileFlags) || !Vint(head, at, unpacked) || !Vint(head, at, attributes)) return kFalse;
       if ((fileFlags & 0x02) != 0) at += 4;
       RarFileRecord record;
       if ((fileFlags & 0x04) != 0) {
-        if (at + 4 > head.size()) return false;
+        if (at + 4 > head.size()) return kFalse;
         record.hasCrc = true;
         record.crc = Le(head, at, 4);
         at += 4;
       }
-      if (!Vint(head, at, method) || !Vint(head, at, host) || !Vint(head, at, nameSize)) return false;
-      if (nameSize > head.size() - at) return false;
+      if (!Vint(head, at, method) || !Vint(head, at, host) || !Vint(head, at, nameSize)) return kFalse;
+      if (nameSize > head.size() - at) return kFalse;
       record.name = SlashName(head.substr(at, static_cast<std::size_t>(nameSize)));
       std::size_t extraAt = static_cast<std::size_t>(headSize - extraSize);
       while (extraAt < head.size()) {
         std::uint64_t recordSize = 0, recordType = 0;
         std::size_t typeAt = extraAt;
-        if (!Vint(head, typeAt, recordSize) || recordSize == 0 || recordSize > head.size() - typeAt) return false;
+        if (!Vint(head, typeAt, recordSize) || recordSize == 0 || recordSize > head.size() - typeAt) return kFalse;
         const std::size_t nextAt = typeAt + static_cast<std::size_t>(recordSize);
-        if (!Vint(head, typeAt, recordType)) return false;
+        if (!Vint(head, typeAt, recordType)) return kFalse;
         if (recordType == 1) record.encrypted = true;
         extraAt = nextAt;
       }
       records.push_back(record);
     }
-    if (dataSize > fileSize - bodyAt - headSize) return false;  // cut short inside the data
+    if (dataSize > fileSize - bodyAt - headSize) return kFalse;  // cut short inside the data
     pos = bodyAt + headSize + dataSize;
   }
-  return pos == fileSize;
+  return pos == fileSize ? RarWalk::kComplete : kFalse;
 }
 
 }  // namespace
 
-bool ReadRarFileHeaders(int fd, std::vector<RarFileRecord>& records) {
+RarWalk WalkRarHeaders(int fd, std::vector<RarFileRecord>& records) {
   records.clear();
   struct stat st {};
   std::string signature;
-  if (::fstat(fd, &st) != 0 || st.st_size < 8 || !ReadBlockAt(fd, 0, 8, signature)) return false;
+  if (::fstat(fd, &st) != 0 || st.st_size < 8 || !ReadBlockAt(fd, 0, 8, signature)) return RarWalk::kNotRar;
   const auto fileSize = static_cast<std::uint64_t>(st.st_size);
   if (std::memcmp(signature.data(), "Rar!\x1A\x07\x01\x00", 8) == 0) return WalkRar5(fd, fileSize, records);
   if (std::memcmp(signature.data(), "Rar!\x1A\x07\x00", 7) == 0) return WalkRar4(fd, fileSize, records);
-  return false;
+  return RarWalk::kNotRar;
+}
+
+bool ReadRarFileHeaders(int fd, std::vector<RarFileRecord>& records) {
+  return WalkRarHeaders(fd, records) == RarWalk::kComplete;
 }
 
 }  // namespace dwv::cmd

@@ -25,4 +25,18 @@ struct RarFileRecord {
 // headers read before that.
 bool ReadRarFileHeaders(int fd, std::vector<RarFileRecord>& records);
 
+// How a walk of the header chain ended.
+enum class RarWalk {
+  kNotRar,        // no RAR signature
+  kComplete,      // walked to the end
+  kDamaged,       // cut short, damaged or with encrypted headers
+  kNotAdvancing,  // a header whose size cannot move the walk on (a RAR 4
+                  // block shorter than its own fixed part, a RAR 5 header
+                  // of size 0): a reader that trusts it reads the same
+                  // place again
+};
+
+// ReadRarFileHeaders, telling how the walk ended.
+RarWalk WalkRarHeaders(int fd, std::vector<RarFileRecord>& records);
+
 }  // namespace dwv::cmd

@@ -262,7 +262,15 @@ std::uint16_t TextReadLine(TextFile& file, char* out, std::size_t max, std::size
       if (Peek(file, c) && c == '\n') ++file.bufferPos;
       break;
     }
-    if (c == '\n') break;
+    if (c == '\n') {
+      // A CR right after a lone LF belongs to this line end (LF CR and
+      // LF CR LF end one line), so it starts no empty line of its own.
+      if (Peek(file, c) && c == '\r') {
+        ++file.bufferPos;
+        if (Peek(file, c) && c == '\n') ++file.bufferPos;
+      }
+      break;
+    }
     if (length < max) out[length++] = c;
   }
   return file.readError;

@@ -76,7 +76,8 @@ bool TextEof(TextFile& file);
 
 // Reads one line into `out`, keeping at most `max` characters and skipping
 // the rest up to the line end. CR LF, CR and LF each end a line (a file
-// written with Unix line ends reads as the same lines). Character 26
+// written with Unix line ends reads as the same lines), and so do LF CR and
+// LF CR LF: a CR right after a lone LF is part of its line end. Character 26
 // ends the file: the line stops before it and nothing after it is read. 100
 // on a read error, 103 when not open, 104 when open for output.
 std::uint16_t TextReadLine(TextFile& file, char* out, std::size_t max, std::size_t& length);

@@ -1,5 +1,6 @@
-// The size cap: a description member of 100 MB gives a file of exactly
-// 1 MiB, its first bytes, and the stand-in ends normally.
+// The size cap: a description member of 100 MB gives a file of at most
+// 1 MiB, its first bytes up to its last line end within the cap (all of the
+// cap when it has none), and the stand-in ends normally.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,33 @@ TEST(ExtractCap, AHugeDescriptionIsCutAtOneMebibyte) {
   ASSERT_EQ(left.size(), 1u);
   ASSERT_EQ(left.count("FILE_ID.DIZ"), 1u);
   EXPECT_EQ(left.at("FILE_ID.DIZ"), std::string(cmd::kMemberCap, 'D'));
+}
+
+// A description of lines past the cap is cut after its last whole line
+// within the cap, through the in-process reader and through a host tool.
+TEST(ExtractCap, ADescriptionOfLinesIsCutAtItsLastLineEndWithinTheCap) {
+  std::string text;
+  for (int i = 0; text.size() <= cmd::kMemberCap + 4096; ++i) {
+    text += "Line " + std::to_string(i) + " of a description that runs on\r\n";
+  }
+  const std::size_t lineEnd = text.rfind("\r\n", cmd::kMemberCap - 2) + 2;
+  ASSERT_LT(lineEnd, cmd::kMemberCap);
+  const std::string expected = text.substr(0, lineEnd);
+  {
+    SCOPED_TRACE("zip");
+    ExtractPlace place;
+    place.Loose({{"FILE_ID.DIZ", text}});
+    ASSERT_TRUE(RunTool("zip", {"-q", "-X", place.ArchivePath("LINES.ZIP"), "FILE_ID.DIZ"}, place.src));
+    EXPECT_EQ(cmd::PkunzipMain({"-o", "..\\LINES.ZIP", "FILE_ID.DIZ"}), 0);
+    EXPECT_EQ(place.Left(), (std::map<std::string, std::string>{{"FILE_ID.DIZ", expected}}));
+  }
+  {
+    SCOPED_TRACE("zoo through unar");
+    ExtractPlace place;
+    dostest::WriteBytes(place.ArchivePath("LINES.ZOO"), StoredZoo({{"FILE_ID.DIZ", text}}));
+    cmd::ZooMain({"xSO", "..\\LINES.ZOO", "FILE_ID.DIZ"});
+    EXPECT_EQ(place.Left(), (std::map<std::string, std::string>{{"FILE_ID.DIZ", expected}}));
+  }
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ const std::vector<HostileCase>& Cases() {
        "CLIMB.ZIP",
        cmd::PkunzipMain,
        {"-o"},
-       {}},
+       {{"DESC.SDI", "sub"}}},
       {"tar members named ./ are root members, ../ are not",
        [](const HostilePlace& p) {
          return WriteWithLibarchive(ARCHIVE_FORMAT_TAR_PAX_RESTRICTED,
@@ -224,7 +224,7 @@ const std::vector<HostileCase>& Cases() {
        "FOLDER.ZIP",
        cmd::PkunzipMain,
        {"-o"},
-       {}},
+       {{"DESC.SDI", "in"}}},
       {"ARC member named ../",
        [](const HostilePlace&) {
          return StoredArc({{"../DESC.SDI", "up"}, {"/DESC.SDI", "abs"}});
@@ -265,19 +265,19 @@ const std::vector<HostileCase>& Cases() {
        cmd::PkunpakMain,
        {"-r"},
        {}},
-      {"members in subfolders only (ARJ)",
+      {"members in subfolders only, written flat (ARJ)",
        [](const HostilePlace& p) {
          return ArjOf(p, {{"SUB/FILE_ID.DIZ", kDiz}, {"SUB/DESC.SDI", kDiz}});
        },
        "SUB.ARJ",
        cmd::ArjMain,
        {"e", "-y"},
-       {}},
+       {{"FILE_ID.DIZ", kDiz}, {"DESC.SDI", kDiz}}},
   };
   return cases;
 }
 
-TEST(ExtractHostile, WritesNothingButRegularRootMembers) {
+TEST(ExtractHostile, WritesNothingButRegularMembersFlat) {
   for (const HostileCase& c : Cases()) {
     SCOPED_TRACE(c.what);
     HostilePlace place;

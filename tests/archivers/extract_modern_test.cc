@@ -267,11 +267,12 @@ const std::vector<ModernCase>& Cases() {
       {"LF line ends, extracted as they are", {{File("FILE_ID.DIZ", kLfDiz)}}, Damage::kNone,
        {{"FILE_ID.DIZ", kLfDiz}}},
       {"stored as ./ is a root member", {{File("./FILE_ID.DIZ", kDiz)}}, Damage::kNone, {{"FILE_ID.DIZ", kDiz}}},
-      {"in a subfolder only", {{File("SUB/FILE_ID.DIZ", kDiz), File("SUB/DESC.SDI", kSdi)}}, Damage::kNone, {}},
+      {"in a subfolder only", {{File("SUB/FILE_ID.DIZ", kDiz), File("SUB/DESC.SDI", kSdi)}}, Damage::kNone,
+       {{"FILE_ID.DIZ", kDiz}, {"DESC.SDI", kSdi}}},
       {"in a subfolder and at the root",
-       {{File("SUB/FILE_ID.DIZ", "not this one"), File("DESC.SDI", kSdi)}},
+       {{File("SUB/FILE_ID.DIZ", "not this one"), File("FILE_ID.DIZ", kDiz), File("SUB/DESC.SDI", kSdi)}},
        Damage::kNone,
-       {{"DESC.SDI", kSdi}}},
+       {{"FILE_ID.DIZ", kDiz}, {"DESC.SDI", kSdi}}},
       {"symbolic links", {{{"FILE_ID.DIZ", "@secret", Item::kSymlink}, {"DESC.SDI", "../SECRET.TXT", Item::kSymlink}}},
        Damage::kNone, {}},
       {"hard link to another member",
@@ -299,7 +300,7 @@ const std::vector<ModernCase>& Cases() {
 
 class ExtractModern : public ::testing::TestWithParam<ModernFormat> {};
 
-TEST_P(ExtractModern, WritesTheRootDescriptionFilesAndNothingElse) {
+TEST_P(ExtractModern, WritesTheDescriptionFilesFlatAndNothingElse) {
   const ModernFormat& format = GetParam();
   int ran = 0;
   for (const ModernCase& c : Cases()) {

@@ -58,8 +58,9 @@ struct ExtractPlace {
   // Writes the members as loose files in SRC (names with "/" get folders).
   void Loose(const std::vector<Member>& members) const {
     for (const Member& m : members) {
-      const std::size_t slash = m.name.rfind('/');
-      if (slash != std::string::npos) ::mkdir((src + "/" + m.name.substr(0, slash)).c_str(), 0755);
+      for (std::size_t slash = m.name.find('/'); slash != std::string::npos; slash = m.name.find('/', slash + 1)) {
+        ::mkdir((src + "/" + m.name.substr(0, slash)).c_str(), 0755);
+      }
       dostest::WriteBytes(src + "/" + m.name, m.data);
     }
   }

@@ -74,6 +74,8 @@ TEST(ImportDescription, LinesOfTheDescriptionFile) {
       {"only the mark", "\x1A", "\r\n"},
       {"LF alone ends a line", "a\nb\r\nc\n", "a\r\n" + kMore + "b\r\n" + kMore + "c\r\n"},
       {"CR alone ends a line", "a\rb", "a\r\n" + kMore + "b\r\n"},
+      {"LF CR ends one line", "x\n\ry\n\r", "x\r\n" + kMore + "y\r\n"},
+      {"LF CR LF ends one line", "x\n\r\ny\n\r\n\n\r\nz", "x\r\n" + kMore + "y\r\n" + kMore + "\r\n" + kMore + "z\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,6 +19,7 @@ namespace {
 
 struct Walk {
   bool complete = false;
+  RarWalk how = RarWalk::kNotRar;
   std::vector<RarFileRecord> records;
 };
 
@@ -29,7 +30,10 @@ Walk WalkBytes(const std::string& bytes) {
   Walk walk;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0);
-  walk.complete = ReadRarFileHeaders(fd, walk.records);
+  walk.how = WalkRarHeaders(fd, walk.records);
+  std::vector<RarFileRecord> again;
+  walk.complete = ReadRarFileHeaders(fd, again);
+  EXPECT_EQ(walk.complete, walk.how == RarWalk::kComplete);
   ::close(fd);
   return walk;
 }
@@ -86,8 +90,32 @@ TEST(RarHeaders, ADamagedOrCutArchiveEndsTheWalk) {
     SCOPED_TRACE(c.what);
     const Walk walk = WalkBytes(c.bytes);
     EXPECT_FALSE(walk.complete);
+    EXPECT_NE(walk.how, RarWalk::kNotAdvancing);
     EXPECT_EQ(walk.records.size(), c.records);
   }
+}
+
+// A header whose size cannot move the walk on is told apart from damage:
+// a reader trusting it would read the same place again.
+TEST(RarHeaders, AChainThatDoesNotAdvanceIsToldApart) {
+  const std::string rar4 = testsupport::MakeRar4(kMembers);
+  const std::string rar5 = testsupport::MakeRar5(kMembers);
+  const std::size_t rar4Main = 7 + 13;  // the marker and the main block
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"RAR 4 block of size 6", rar4.substr(0, rar4Main) + std::string("\0\0\x74\0\0\x06\0", 7) + rar4.substr(rar4Main)},
+      {"RAR 4 block of size 0", rar4.substr(0, rar4Main) + std::string(7, '\0')},
+      {"RAR 5 header of size 0", rar5.substr(0, 8) + std::string(5, '\0') + rar5.substr(8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(WalkBytes(c.bytes).how, RarWalk::kNotAdvancing);
+  }
+  EXPECT_EQ(WalkBytes(rar4).how, RarWalk::kComplete);
+  EXPECT_EQ(WalkBytes(rar5).how, RarWalk::kComplete);
 }
 
 TEST(Crc32, TakenPieceByPieceIsTheWholeOne) {

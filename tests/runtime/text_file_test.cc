@@ -323,7 +323,10 @@ TEST(TextReader, LineEndsAndTheEndOfFileMark) {
       {"LF line ends throughout", "A\nB\n\nC\n", {"A", "B", "", "C"}},
       {"CR alone", "A\rB\r", {"A", "B"}},
       {"CR CR LF", "A\r\r\nB", {"A", "", "B"}},
-      {"LF CR", "A\n\rB", {"A", "", "B"}},
+      {"LF CR", "A\n\rB", {"A", "B"}},
+      {"LF CR LF", "A\n\r\nB\n\r\n", {"A", "B"}},
+      {"LF CR CR", "A\n\r\rB", {"A", "", "B"}},
+      {"LF LF CR", "A\n\n\rB", {"A", "", "B"}},
       {"mark mid-line", "AB\x1A" "CD\r\nEF", {"AB"}},
       {"mark at a line start", "A\r\n\x1A" "B\r\n", {"A"}},
       {"long line", sixty + "\r\nX", {sixty.substr(0, 50), "X"}},
@@ -350,6 +353,14 @@ TEST(TextReader, LineEndsAcrossBufferRefills) {
   WriteBytes(folder / "long.txt", first + "\r\n" + second + "\r\nend");
   EXPECT_EQ(ReadLines(folder / "long.txt", 6000), (std::vector<std::string>{first, second, "end"}));
   EXPECT_EQ(ReadLines(folder / "long.txt", 0), (std::vector<std::string>{"", "", ""}));
+}
+
+TEST(TextReader, LfCrAcrossBufferRefills) {
+  TestFolder folder;
+  const std::string first(4095, 'f');
+  // The LF ends the first buffer, its CR (and LF) start the next.
+  WriteBytes(folder / "lfcr.txt", first + "\n\r\nnext\n\r");
+  EXPECT_EQ(ReadLines(folder / "lfcr.txt", 6000), (std::vector<std::string>{first, "next"}));
 }
 
 TEST(TextReader, OpeningRefusesSymlinksFifosAndMissingFiles) {
