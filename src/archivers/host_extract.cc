@@ -15,6 +15,7 @@
 
 #include "formats/arj_headers.h"
 #include "archivers/host_tool.h"
+#include "dos/scratch_folder.h"
 #include "formats/lsar_listing.h"
 #include "archivers/member_guard.h"
 
@@ -88,7 +89,7 @@ void DropScratch(Scratch& scratch) {
 }
 
 bool MakeScratch(const std::string& archiveTarget, const std::string& linkName, Scratch& scratch) {
-  std::string pattern = ".dwvx-XXXXXX";
+  std::string pattern = std::string(kScratchToolFolderPrefix) + "XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return false;
   scratch.name = pattern;
   scratch.fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/scratch_folder.h"
+
 namespace dwv::cmd {
 
 // The most of a description file that is ever written; the rest of the
@@ -43,7 +45,7 @@ bool SupersedesTaken(int depth, int takenDepth);
 enum class MemberKind { kRegular, kDirectory, kSymlink, kHardLink, kOther };
 
 // The start of the names of the hidden files member files are written in.
-inline constexpr const char* kMemberTempPrefix = ".dwvm-";
+inline constexpr const char* kMemberTempPrefix = kScratchMemberFilePrefix.data();
 
 // One member file being written into a directory (by descriptor). The
 // bytes go to a hidden file of its own in that directory, which takes the

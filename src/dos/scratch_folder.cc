@@ -22,8 +22,6 @@ constexpr int kMaxDepth = 32;
 
 // The folders the interpreter's host-tool fallback makes in its current
 // directory: this prefix and six characters.
-constexpr std::string_view kToolFolderPrefix = ".dwvx-";
-constexpr std::size_t kToolFolderNameSize = 12;
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -126,7 +124,13 @@ bool IsDescriptionName(const std::string& name) {
 }
 
 bool IsToolFolderName(const std::string& name) {
-  return name.size() == kToolFolderNameSize && name.compare(0, kToolFolderPrefix.size(), kToolFolderPrefix) == 0;
+  return name.size() == kScratchToolFolderNameSize &&
+         name.compare(0, kScratchToolFolderPrefix.size(), kScratchToolFolderPrefix) == 0;
+}
+
+bool IsMemberFileName(const std::string& name) {
+  return name.size() == kScratchMemberFileNameSize &&
+         name.compare(0, kScratchMemberFilePrefix.size(), kScratchMemberFilePrefix) == 0;
 }
 
 // Whether the open folder holds only what a run of this program leaves;
@@ -149,7 +153,7 @@ bool HoldsOnlyRunLeftovers(int dirFd, std::string& detail) {
     if (name == "." || name == "..") continue;
     struct stat st {};
     const bool known = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       ((S_ISREG(st.st_mode) && IsDescriptionName(name)) ||
+                       ((S_ISREG(st.st_mode) && (IsDescriptionName(name) || IsMemberFileName(name))) ||
                         (S_ISDIR(st.st_mode) && IsToolFolderName(name) && st.st_uid == ::geteuid()));
     if (!known) {
       detail = "it holds " + HostToCp437(name);

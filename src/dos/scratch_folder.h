@@ -19,6 +19,15 @@
 
 namespace dwv {
 
+// The names dwvcmd gives what it makes in the scratch folder while it works:
+// a folder of its own for a host tool (the prefix and six characters), and
+// a hidden file a member is written in before it takes its name (the prefix
+// and eight hexadecimal digits). A killed run may leave either behind.
+inline constexpr std::string_view kScratchToolFolderPrefix = ".dwvx-";
+inline constexpr std::size_t kScratchToolFolderNameSize = 12;
+inline constexpr std::string_view kScratchMemberFilePrefix = ".dwvm-";
+inline constexpr std::size_t kScratchMemberFileNameSize = 14;
+
 struct ScratchFolder {
   int handle = -1;  // the folder made, open; -1 when none is held
   std::uint64_t device = 0;

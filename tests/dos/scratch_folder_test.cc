@@ -210,6 +210,18 @@ const LeftCase kLeftCases[] = {
        WriteBytes(s + "/.dwvx-Q1w2E3/out/half.tmp", "c");
      },
      LeftScratch::kLeftByRun},
+    {"a member file cut before it took its name",
+     [](const std::string& s, const std::string&) {
+       ::mkdir(s.c_str(), 0755);
+       WriteBytes(s + "/.dwvm-0a1b2c3d", "half a descr");
+     },
+     LeftScratch::kLeftByRun},
+    {"a hidden file not named as a member file",
+     [](const std::string& s, const std::string&) {
+       ::mkdir(s.c_str(), 0755);
+       WriteBytes(s + "/.dwvm-notes.txt", "mine");
+     },
+     LeftScratch::kForeign},
     {"a lower-case folder", [](const std::string& s, const std::string&) {
        const std::string lower = s.substr(0, s.size() - 7) + "dwvtemp";
        ::mkdir(lower.c_str(), 0755);
