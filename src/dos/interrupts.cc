@@ -91,14 +91,6 @@ long long MonotonicNs() {
   return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
-extern "C" void OnWaitInterrupt(int) {
-  const int saved = errno;
-  const pid_t child = gChildGroup;
-  if (child > 0) kill(-child, SIGINT);
-  Wake();
-  errno = saved;
-}
-
 extern "C" void OnWaitEnd(int) {
   const int saved = errno;
   gEndRequested = 1;
@@ -202,9 +194,7 @@ void BeginChildWait(int childGroup, int wakeFd) {
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    if (sig == SIGINT) {
-      sa.sa_handler = OnWaitInterrupt;
-    } else if (sig == SIGTERM || sig == SIGHUP) {
+    if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
       sa.sa_handler = OnWaitEnd;
     } else if (sig == SIGTSTP) {
       sa.sa_handler = OnWaitSuspend;

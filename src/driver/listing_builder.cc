@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "console/console_device.h"
 #include "console/console_services.h"
 #include "archive/comment_command.h"
 #include "archive/extraction_command.h"
@@ -72,6 +73,12 @@ void RepairInterruptedRun() {
   }
 }
 
+// Ctrl-C, SIGTERM or SIGHUP that came while an archiver ran (or during the
+// archiver step) ends the run right after that step, with "^C" after the
+// file's "Processing" line: the archiver was cut, so its result says nothing
+// of the archive, and the entry in hand is not written.
+void EndIfInterrupted() { ServiceBreak(); }
+
 [[noreturn]] void AbortListing(const char* what, const ShortString<79>& name) {
   WriteOutLine("Error " + Str255(what) + " file (" + name + ").  Aborting...");
   EndRun();
@@ -112,6 +119,7 @@ void ListOneFile(const DosSearch& found) {
   WriteEntryStart(found, name);
   RunLogAppend((name + "  ").View());
   ApplyComment(path, settings.commentFile);
+  EndIfInterrupted();
 
   if (!settings.ignoreDescriptions) {
     if (DosMakeDir(kScratchDirectory) == 0)
@@ -123,6 +131,7 @@ void ListOneFile(const DosSearch& found) {
 
   const bool ignored = settings.ignoreDescriptions;
   const bool imported = !ignored && ExtractDescriptions(path);
+  EndIfInterrupted();
   if (imported)
     ImportDescription();
   else

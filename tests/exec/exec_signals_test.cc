@@ -104,14 +104,16 @@ struct SignalFixture : ::testing::Test {
 // within the bound.
 int InHelper(const std::function<int()>& body) { return WaitHelper(ForkHelper(body)); }
 
-TEST_F(SignalFixture, CtrlCEndsTheChildOnlyAndTheRunGoesOn) {
-  const pid_t helper = ForkHelper([] { return HelperRuns(Long("sleep"), false); });
+// Ctrl-C during a child ends it and presses Ctrl-Break, which ends the run
+// (the console services it); the program's handlers and mask are back.
+TEST_F(SignalFixture, CtrlCEndsTheChildAndPressesCtrlBreak) {
+  const pid_t helper = ForkHelper([] { return HelperRuns(Long("sleep"), true); });
   ASSERT_TRUE(WaitForLogKey(log, "mask"));
   ::kill(helper, SIGINT);
   EXPECT_EQ(WaitHelper(helper), 0);
   EXPECT_TRUE(ProcessEnded(FirstPid()));
   auto entries = ReadChildLog(log);
-  ASSERT_EQ(entries["tail"].size(), 2u);  // the second command ran too
+  ASSERT_EQ(entries["tail"].size(), 2u);
   EXPECT_EQ(entries["tail"][1], "/C exit 4");
   // The child started with the dispositions of program start and no mask.
   EXPECT_EQ(entries["sigint"].front(), "default");
@@ -120,8 +122,8 @@ TEST_F(SignalFixture, CtrlCEndsTheChildOnlyAndTheRunGoesOn) {
   EXPECT_EQ(entries["mask"].front(), "0");
 }
 
-TEST_F(SignalFixture, TermAndHangUpEndTheChildsWholeGroupThenPressCtrlBreak) {
-  for (const int sig : {SIGTERM, SIGHUP}) {
+TEST_F(SignalFixture, InterruptTermAndHangUpEndTheChildsWholeGroupThenPressCtrlBreak) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     std::remove(log.c_str());
     const pid_t helper = ForkHelper([] { return HelperRuns(Long("family"), true, false); });
@@ -137,7 +139,7 @@ TEST_F(SignalFixture, TermAndHangUpEndTheChildsWholeGroupThenPressCtrlBreak) {
 }
 
 TEST_F(SignalFixture, CtrlZStopsTheChildWithTheProgramAndContinuesIt) {
-  const pid_t helper = ForkHelper([] { return HelperRuns(Long("sleep"), false); });
+  const pid_t helper = ForkHelper([] { return HelperRuns(Long("sleep"), true); });
   ASSERT_TRUE(WaitForLogKey(log, "mask"));
   const pid_t childPid = FirstPid();
   ::kill(helper, SIGTSTP);
