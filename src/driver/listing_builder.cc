@@ -84,12 +84,17 @@ void EndIfInterrupted() { ServiceBreak(); }
   EndRun();
 }
 
+// A named directory file is a regular file or the null device: a FIFO
+// would take the listing away unseen or hold the run in its write, so it is
+// refused as a file that cannot be opened. An empty name keeps standard
+// output, whatever that is.
 void OpenListFile(const ShortString<79>& name) {
   if (FileExists(name)) {
-    if (TextAppend(gRun.listFile, name.View()) != 0) AbortListing("opening", name);
+    if (TextAppend(gRun.listFile, name.View()) != 0 || !TextOnFileOrNullDevice(gRun.listFile))
+      AbortListing("opening", name);
   } else if (name.Empty()) {
     TextAssignStdOut(gRun.listFile);
-  } else if (TextCreate(gRun.listFile, name.View()) != 0) {
+  } else if (TextCreate(gRun.listFile, name.View()) != 0 || !TextOnFileOrNullDevice(gRun.listFile)) {
     AbortListing("creating", name);
   }
   gRun.listOpen = true;
