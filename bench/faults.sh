@@ -14,14 +14,13 @@
 #      600 s first on PATH, DWV_COMMAND_TIMEOUT=2: the archives they would
 #      have read get the placeholder, the others their description, exit 0,
 #      no sleeping process left.
-#  (d) SIGTERM and SIGINT at random moments, SIGNAL_RUNS runs (default 50);
-#      a SIGINT (Ctrl-C) that finds an archiver running ends that archiver
-#      only, and the run goes on to its end (exit 0),
+#  (d) SIGTERM and SIGINT at random moments, SIGNAL_RUNS runs (default 50),
 #      every fifth one in tmux with Ctrl-C typed; half of them setting the
-#      comment (/c): exit code 255 (0 when the run had ended), the earlier
-#      content of the directory file and whole entries only (the entry whose
-#      archiver the signal cut may end the file with the placeholder; it is
-#      counted and shown), no DWVTEMP, no
+#      comment (/c). A signal that finds an archiver running ends it and the
+#      run, as one between files does: exit code 255 (0 when the run had
+#      ended), the earlier content of the directory file and whole entries
+#      only, each with the description its archive holds (the entry whose
+#      archiver the signal cut is not written at all), no DWVTEMP, no
 #      process left, no archive damaged and no stray file in the area, and in
 #      tmux the terminal's echo and icanon back on.
 #
@@ -302,7 +301,6 @@ command -v tmux >/dev/null && tmux_ok=1
 d_pass=0
 d_fail=0
 d_ended=0
-d_cut=0
 declare -A by_how=()
 for n in $(seq 1 "$signal_runs"); do
   run=$(RunFolder "RUND$n")
@@ -355,21 +353,14 @@ EOF
     wait $pid
     code=$?
   fi
-  # Ctrl-C (SIGINT) that finds an archiver running ends that archiver only:
-  # its file gets the placeholder and the run goes on to its end (exit 0,
-  # the run log's summary written). Between files it ends the run (255).
-  finished=0
-  grep -q '^Listed ' "$log" 2>/dev/null && finished=1
-  went_on=0
-  [ "$how" != SIGTERM ] && [ "$code" = 0 ] && [ $finished = 1 ] && went_on=1
+  # Every signal ends the run (255), also one that finds an archiver
+  # running: that archiver's file gets no entry, never the placeholder.
   problems=$(
-    if [ "$code" != 255 ] && ! { [ "$code" = 0 ] && [ $ended = 1 ]; } && [ $went_on = 0 ]; then
+    if [ "$code" != 255 ] && ! { [ "$code" = 0 ] && [ $ended = 1 ]; }; then
       echo "exit code $code after $how at $delay ms (run ended: $ended)"
     fi
-    one=()
-    [ $went_on = 1 ] && one=(--allow-one-placeholder --require-all)
     python3 "$check" partial --entries "$work/d.entries.pkl" --listing "$run/OUT.LST" --prefix "$work/EARLIER.TXT" \
-      --allow-interrupted-last "${one[@]}" >"$work/d.partial" || cat "$work/d.partial"
+      >"$work/d.partial" || cat "$work/d.partial"
     Leftovers "$run" OUT.LST
     if [ "$how" = tmux-ctrl-c ]; then
       if [ ! -s "$run.stty" ]; then echo "no stty output"
@@ -403,7 +394,6 @@ for host in sorted(set(before) | set(after)):
 EOF
   )
   [ $ended = 1 ] && d_ended=$((d_ended + 1))
-  grep -q 'with the placeholder' "$work/d.partial" && d_cut=$((d_cut + 1))
   if [ -z "$problems" ]; then
     d_pass=$((d_pass + 1))
     by_how[$how]="${by_how[$how]:-0 0}"
@@ -421,9 +411,9 @@ for how in "${!by_how[@]}"; do
 done
 if [ "$signal_runs" -gt 0 ]; then
   if [ $d_fail = 0 ]; then
-    Pass "(d) SIGTERM/SIGINT/Ctrl-C" "$d_pass of $signal_runs runs, $d_ended of them had already ended, $d_cut ended with the entry in progress given the placeholder"
+    Pass "(d) SIGTERM/SIGINT/Ctrl-C" "$d_pass of $signal_runs runs, $d_ended of them had already ended"
   else
-    Fail "(d) SIGTERM/SIGINT/Ctrl-C" "$d_fail of $signal_runs runs failed ($d_cut ended with the entry in progress given the placeholder)"
+    Fail "(d) SIGTERM/SIGINT/Ctrl-C" "$d_fail of $signal_runs runs failed"
   fi
 fi
 

@@ -37,6 +37,8 @@ void ConsoleStartup() {
 
   gConsole.textAttribute = static_cast<std::uint8_t>(VideoReadCellAtCursor().attribute & 0x7F);
   SetBreakKeyHandler(OnBreakKey);
+  // A break that comes while an output call waits is serviced there.
+  SetIoBreakHandler(ServiceBreak);
 
   ConsoleAttach(StdInput());
   ConsoleAttach(StdOutput());

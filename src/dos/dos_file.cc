@@ -12,6 +12,7 @@
 #include "dos/console_handle.h"
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
+#include "dos/interrupts.h"
 
 namespace dwv {
 
@@ -181,6 +182,8 @@ std::uint16_t DosWrite(DosHandle handle, const void* buffer, std::uint32_t count
     return kDosOk;
   }
   while (written < count) {
+    // A write that would wait (a full pipe) still answers Ctrl-Break.
+    WaitWritableOrBreak(handle);
     const ssize_t n = ::write(handle, bytes + written, count - written);
     if (n < 0) {
       if (errno == EINTR) continue;

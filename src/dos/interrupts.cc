@@ -1,5 +1,6 @@
 #include "dos/interrupts.h"
 
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -37,6 +38,10 @@ std::atomic<long long> gStoppedNs{0};
 static_assert(std::atomic<long long>::is_always_lock_free, "the stop time is kept by a signal handler");
 
 volatile InterruptHandler gBreakKey = nullptr;
+InterruptHandler gIoBreak = nullptr;
+// A break signal came outside a child's wait and no output wait has
+// answered it yet.
+volatile std::sig_atomic_t gBreakSignalled = 0;
 volatile InterruptHandler gFatalHook = nullptr;
 volatile InterruptHandler gBeforeStop = nullptr;
 volatile InterruptHandler gAfterContinue = nullptr;
@@ -44,6 +49,7 @@ InterruptHandler gCtrlC = nullptr;
 std::uint8_t gDosBreakChecking = 1;
 
 extern "C" void OnBreakSignal(int) {
+  gBreakSignalled = 1;
   const InterruptHandler h = gBreakKey;
   if (h != nullptr) h();
 }
@@ -89,14 +95,6 @@ long long MonotonicNs() {
   struct timespec t {};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
-
-extern "C" void OnWaitInterrupt(int) {
-  const int saved = errno;
-  const pid_t child = gChildGroup;
-  if (child > 0) kill(-child, SIGINT);
-  Wake();
-  errno = saved;
 }
 
 extern "C" void OnWaitEnd(int) {
@@ -202,9 +200,7 @@ void BeginChildWait(int childGroup, int wakeFd) {
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    if (sig == SIGINT) {
-      sa.sa_handler = OnWaitInterrupt;
-    } else if (sig == SIGTERM || sig == SIGHUP) {
+    if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
       sa.sa_handler = OnWaitEnd;
     } else if (sig == SIGTSTP) {
       sa.sa_handler = OnWaitSuspend;
@@ -253,6 +249,29 @@ void HoldEndingSignals() {
 void SetBreakKeyHandler(InterruptHandler handler) {
   gBreakKey = handler;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) Install(sig, OnBreakSignal, SA_RESTART);
+}
+
+void SetIoBreakHandler(InterruptHandler handler) { gIoBreak = handler; }
+
+void WaitWritableOrBreak(int fd) {
+  if (gIoBreak == nullptr) return;
+  sigset_t breaks;
+  sigemptyset(&breaks);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&breaks, sig);
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &breaks, &before);
+  // The signals are let in only inside ppoll, so one that comes just before
+  // the wait cannot be missed by it.
+  while (gBreakSignalled == 0) {
+    struct pollfd ready = {fd, POLLOUT, 0};
+    const int got = ::ppoll(&ready, 1, nullptr, &before);
+    if (got > 0 || (got < 0 && errno != EINTR)) break;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (gBreakSignalled != 0) {
+    gBreakSignalled = 0;
+    gIoBreak();
+  }
 }
 
 void SetFatalSignalHook(InterruptHandler hook) {

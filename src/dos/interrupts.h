@@ -36,16 +36,16 @@ void SetRecordedOutputVector(const DosOutputVector& vector);
 void ExchangeVectorSet();
 
 // The parent's handlers while a child (the leader of process group
-// `childGroup`) runs, between two exchanges: Ctrl-C (SIGINT) is passed on to
-// the child's group and the parent does nothing else with it; SIGTERM and
+// `childGroup`) runs, between two exchanges: Ctrl-C (SIGINT), SIGTERM and
 // SIGHUP ask for the child's end (ChildWaitEndRequested) and press the
-// Ctrl-Break key, so the run ends as usual once the child is gone; Ctrl-Z
-// (SIGTSTP) stops the child's group with the program and continues it with
-// the program; SIGCHLD only wakes. Every one of them writes a byte to
-// `wakeFd`, so a poll on its other end returns. The other signals have the
-// program's own handlers, and a crash also kills the child's group. The held
-// signals are released for the wait; EndChildWait holds them again and puts
-// the recorded dispositions back.
+// Ctrl-Break key, so the run ends once the child's group is gone, before
+// anything more of the file in hand is written; Ctrl-Z (SIGTSTP) stops the
+// child's group with the program and continues it with the program; SIGCHLD
+// only wakes. Every one of them writes a byte to `wakeFd`, so a poll on its
+// other end returns. The other signals have the program's own handlers, and
+// a crash also kills the child's group. The held signals are released for
+// the wait; EndChildWait holds them again and puts the recorded dispositions
+// back.
 void BeginChildWait(int childGroup, int wakeFd);
 void EndChildWait();
 bool ChildWaitEndRequested();
@@ -60,6 +60,16 @@ void HoldEndingSignals();
 // The Ctrl-Break key handler: called from the signal handler of SIGINT,
 // SIGTERM and SIGHUP.
 void SetBreakKeyHandler(InterruptHandler handler);
+
+// Ctrl-Break during an output call that would wait (a pipe nobody reads, a
+// terminal held by flow control): DOS looks for the key while it waits and
+// raises the break then. WaitWritableOrBreak waits until `fd` takes a write
+// without waiting; when SIGINT, SIGTERM or SIGHUP came before or during the
+// wait, it runs the I/O break handler instead (the console's servicing,
+// which ends the run) and returns only when that handler returns. Without a
+// handler it returns at once.
+void SetIoBreakHandler(InterruptHandler handler);
+void WaitWritableOrBreak(int fd);
 
 // The Ctrl-C interrupt: the runtime installs its handler, the console raises
 // it when it services a Ctrl-Break. Raising it runs the handler in the normal

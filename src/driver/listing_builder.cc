@@ -176,17 +176,28 @@ void CheckScratchAtStart() {
   if (const std::string why = ComspecText(); !why.empty()) NoteComspec(why);
 }
 
+// Ctrl-C, SIGTERM or SIGHUP that came while an archiver ran (or during the
+// archiver step) ends the run right after that step, with "^C" after the
+// file's "Processing" line: the archiver was cut, so its result says nothing
+// of the archive, and the entry in hand is not written.
+void EndIfInterrupted() { ServiceBreak(); }
+
 [[noreturn]] void AbortListing(const char* what, const ShortString<79>& name) {
   WriteOutLine("Error " + Str255(what) + " file (" + name + ").  Aborting...");
   EndRun();
 }
 
+// A named directory file is a regular file or the null device: a FIFO
+// would take the listing away unseen or hold the run in its write, so it is
+// refused as a file that cannot be opened. An empty name keeps standard
+// output, whatever that is.
 void OpenListFile(const ShortString<79>& name) {
   if (FileExists(name)) {
-    if (TextAppend(gRun.listFile, name.View()) != 0) AbortListing("opening", name);
+    if (TextAppend(gRun.listFile, name.View()) != 0 || !TextOnFileOrNullDevice(gRun.listFile))
+      AbortListing("opening", name);
   } else if (name.Empty()) {
     TextAssignStdOut(gRun.listFile);
-  } else if (TextCreate(gRun.listFile, name.View()) != 0) {
+  } else if (TextCreate(gRun.listFile, name.View()) != 0 || !TextOnFileOrNullDevice(gRun.listFile)) {
     AbortListing("creating", name);
   }
   gRun.listOpen = true;
@@ -216,6 +227,7 @@ void ListOneFile(const DosSearch& found) {
   WriteEntryStart(found, name);
   RunLogAppend((name + "  ").View());
   ApplyComment(path, settings.commentFile);
+  EndIfInterrupted();
 
   if (!settings.ignoreDescriptions) {
     ScratchFault fault = ScratchFault::kNone;
@@ -236,6 +248,7 @@ void ListOneFile(const DosSearch& found) {
 
   const bool ignored = settings.ignoreDescriptions;
   const bool imported = !ignored && ExtractDescriptions(path);
+  EndIfInterrupted();
   // The archiver's command interpreter could not be started at all.
   if (!ignored && !imported && DosLastError() != 0)
     NoteComspec("the command interpreter cannot be started (DOS error " + std::to_string(DosLastError()) + ")");

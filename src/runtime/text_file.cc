@@ -1,6 +1,7 @@
 #include "runtime/text_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +143,15 @@ std::uint16_t TextAppend(TextFile& file, std::string_view path) {
   return kDosOk;
 }
 
+bool TextOnFileOrNullDevice(const TextFile& file) {
+  if (!file.isOpen) return false;
+  struct stat st {};
+  if (::fstat(file.handle, &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return true;
+  struct stat null {};
+  return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && st.st_rdev == null.st_rdev;
+}
+
 void TextAssignStdOut(TextFile& file) {
   CloseIfOpen(file);
   OpenState(file, kStdOutHandle, true, false);
@@ -206,10 +216,26 @@ void TextMarkRecordEnd(TextFile& file) {
   if (file.isOpen && file.forOutput) file.recordEnd = file.flushedBytes + file.bufferCount;
 }
 
+namespace {
+
+// Whether a write to `handle` goes through without waiting: always for a
+// regular file; for a pipe, a terminal or a device only when it has room now.
+bool WritableNow(DosHandle handle) {
+  if (DosIsRegularFile(handle)) return true;
+  struct pollfd ready = {handle, POLLOUT, 0};
+  return ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0;
+}
+
+}  // namespace
+
 void TextSalvage(TextFile& file) noexcept {
   if (!file.isOpen) return;
   if (file.forOutput) {
-    if (file.recordEnd > file.flushedBytes) {
+    // The run is ending: complete records still waiting go out only where
+    // that cannot hold the ending up, so a pipe that is not read gets
+    // nothing more (a buffer's worth is one atomic pipe write, never a cut
+    // entry).
+    if (file.recordEnd > file.flushedBytes && WritableNow(file.handle)) {
       std::uint32_t written = 0;
       DosWrite(file.handle, file.buffer.data(), static_cast<std::uint32_t>(file.recordEnd - file.flushedBytes),
                written);

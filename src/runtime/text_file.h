@@ -47,6 +47,11 @@ std::uint16_t TextCreate(TextFile& file, std::string_view path);
 std::uint16_t TextAppend(TextFile& file, std::string_view path);
 void TextAssignStdOut(TextFile& file);
 
+// Whether an open file is a regular file or the null device: something a
+// listing can be written to and read back, never a FIFO, a terminal or
+// another device whose writes could wait for ever or go nowhere known.
+bool TextOnFileOrNullDevice(const TextFile& file);
+
 // Buffered writing; a full buffer is written out. 103 when not open, 105
 // when open for input, the write's code (101) when writing out fails.
 std::uint16_t TextWrite(TextFile& file, std::string_view text);

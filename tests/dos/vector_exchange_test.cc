@@ -31,6 +31,7 @@ void (*Handler(int sig))(int) {
 // does not.
 int ExchangeSteps() {
   ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGPIPE, SIG_DFL);
   ::signal(SIGHUP, SIG_IGN);
   RecordVectorSet();
   SetBreakKeyHandler(OnBreak);

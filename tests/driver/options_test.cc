@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -14,14 +15,20 @@
 #include "dos/dos_test_folder.h"
 #include "shared/run_settings.h"
 #include "runtime/runtime.h"
+#include "pc/display.h"
+#include "pc/terminal.h"
 #include "pc/video_adapter.h"
 
 namespace dwv {
 namespace {
 
-// Runs the option parser in this process on the given parameters, with the
-// console on the in-memory adapter.
+// The program's start as RunProgram makes it, with the given parameters, in
+// a child process of the test: without a controlling terminal, so the
+// display stays on the in-memory adapter. The start takes over signal
+// dispositions and the display, which must not outlive the child.
 void StartWith(const std::vector<std::string>& parameters) {
+  ::setsid();
+  TerminalClose();
   static std::vector<std::string> storage;
   static std::vector<char*> argv;
   storage = parameters;
@@ -32,6 +39,7 @@ void StartWith(const std::vector<std::string>& parameters) {
   RuntimeStart(static_cast<int>(storage.size()), argv.data());
   VideoPowerOn();
   ConsoleStartup();
+  DisplayStart();
   Settings() = RunSettings{};
 }
 
@@ -54,6 +62,21 @@ class OptionsTest : public ::testing::Test {
   dostest::CwdGuard cwd_;  // back to the start folder before the folder goes
   std::string dir_;
 };
+
+// The exit code of a child whose parser returned and whose settings were
+// written, one field a line.
+constexpr int kParsed = 42;
+
+[[noreturn]] void ParseAndReport(const std::string& result, const std::vector<std::string>& parameters) {
+  StartWith(parameters);
+  ParseOptions();
+  const RunSettings& s = Settings();
+  std::ofstream out(result, std::ios::binary);
+  out << s.dirPath.Str() << '\n' << s.listFile.Str() << '\n' << s.ignoreDescriptions << '\n'
+      << s.deleteComment << '\n' << s.insertComment << '\n' << s.commentFile.Str() << '\n';
+  out.close();
+  std::_Exit(out ? kParsed : 1);
+}
 
 struct Accepted {
   std::vector<std::string> parameters;
@@ -92,17 +115,24 @@ TEST_F(OptionsTest, AcceptedParametersFillTheRunSettings) {
       {{"/dB\xC3\xBC" "cher", "/fcaf\xC3\xA9\xE2\x95\x94.lst"}, "B\x9A" "CHER\\", "CAFE\xC9.LST", false, false,
        false, ""},
   };
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const std::string result = dir_ + "/settings.txt";
   for (const Accepted& c : cases) {
-    StartWith(c.parameters);
-    ParseOptions();
-    const RunSettings& s = Settings();
     SCOPED_TRACE(c.parameters[0] + " " + c.parameters[1]);
-    EXPECT_EQ(s.dirPath.Str(), c.dirPath);
-    EXPECT_EQ(s.listFile.Str(), c.listFile);
-    EXPECT_EQ(s.ignoreDescriptions, c.ignore);
-    EXPECT_EQ(s.deleteComment, c.deleteComment);
-    EXPECT_EQ(s.insertComment, c.insertComment);
-    EXPECT_EQ(s.commentFile.Str(), c.commentFile);
+    std::remove(result.c_str());
+    // The parser must return: a child that ends in it (with any code) has
+    // not reported the settings with kParsed.
+    EXPECT_EXIT(ParseAndReport(result, c.parameters), ::testing::ExitedWithCode(kParsed), "");
+    std::istringstream in(ReadAll(result));
+    std::vector<std::string> fields;
+    for (std::string line; std::getline(in, line);) fields.push_back(line);
+    ASSERT_EQ(fields.size(), 6u);
+    EXPECT_EQ(fields[0], c.dirPath);
+    EXPECT_EQ(fields[1], c.listFile);
+    EXPECT_EQ(fields[2], c.ignore ? "1" : "0");
+    EXPECT_EQ(fields[3], c.deleteComment ? "1" : "0");
+    EXPECT_EQ(fields[4], c.insertComment ? "1" : "0");
+    EXPECT_EQ(fields[5], c.commentFile);
   }
 }
 

@@ -258,9 +258,12 @@ TEST(Listing, DirectoryFileErrorsStandOnRowFourAndEndOrderly) {
 TEST(Listing, FullDiskIsRunTimeError101AndKeepsEarlierContent) {
   Listing t;
   for (int i = 0; i < 300; ++i) MakeFile(t.area + "/F" + std::to_string(i) + ".ZIP", i);
-  const RunResult full = t.Run({"/d" + t.area, "/f/dev/full", "/i"});
+  // The full device as standard output (a named directory file must be a
+  // regular file): the listing's write fails.
+  RunOptions toFull;
+  toFull.stdoutFile = "/dev/full";
+  const RunResult full = t.Run({"/d" + t.area, "/f", "/i"}, toFull);
   EXPECT_EQ(full.exitCode, 101);
-  EXPECT_TRUE(IsRunTimeErrorReport(full.out, "101")) << full.out;
 
   const std::string earlier = Entry("OLD.ZIP", "        5", "01-01-95");
   WriteFile(t.work + "/FILES.LST", earlier + "\x1A");
@@ -268,6 +271,7 @@ TEST(Listing, FullDiskIsRunTimeError101AndKeepsEarlierContent) {
   limited.fileSizeLimit = 4096;
   const RunResult r = t.Run({"/d" + t.area, "/fFILES.LST", "/i"}, limited);
   EXPECT_EQ(r.exitCode, 101);
+  EXPECT_TRUE(IsRunTimeErrorReport(r.out, "101")) << r.out;
   const std::string list = ReadFile(t.work + "/FILES.LST");
   ASSERT_GE(list.size(), earlier.size());
   EXPECT_EQ(list.substr(0, earlier.size()), earlier);

@@ -242,10 +242,11 @@ TmuxSession StartHeldInAPipe(const std::string& dir, const std::string& area, bo
   EXPECT_TRUE(PollUntil(
       [&] {
         if (!pipe.Full()) return false;
-        // Asleep in the pipe's write, as the kernel reports it ("0" is a
-        // process that runs: it may be about to start an archiver, whose
-        // run a Ctrl-C would end instead of the listing).
-        return ProcField(pid, "wchan").find("pipe_write") != std::string::npos;
+        // Asleep in the pipe's write or in the wait for room before it, as
+        // the kernel reports it ("0" is a process that runs: it may be
+        // about to start an archiver).
+        const std::string wchan = ProcField(pid, "wchan");
+        return wchan.find("pipe_write") != std::string::npos || wchan.find("poll") != std::string::npos;
       },
       20000))
       << "the program is not held in its write";

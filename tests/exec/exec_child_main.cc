@@ -13,6 +13,9 @@
 //                prints "second"
 //   flood N      prints the lines "line 1" to "line N"; with N = 0 for ever
 //   tofile NAME  writes "in the file" to NAME and "on the screen" to stdout
+//   pkunzip ...  with DWV_EXEC_CHILD_STALL set, an archiver that hangs:
+//                writes DESC.SDI ("Left by the archiver") into the current
+//                directory, logs "stalled" and sleeps 600 seconds
 //   anything else: nothing more
 // Before that it appends what it found to the file DWV_EXEC_CHILD_LOG, one
 // "key=value" line each: self (argv[0]), argc, tail, pid, pgid, sid, tty (standard output
@@ -157,6 +160,16 @@ int main(int argc, char** argv) {
   if (word == "flood") {
     const long lines = std::atol(rest.c_str());
     for (long i = 1; lines == 0 || i <= lines; ++i) Out(1, ("line " + std::to_string(i) + "\n").c_str());
+    return 0;
+  }
+  if (word == "pkunzip" && std::getenv("DWV_EXEC_CHILD_STALL") != nullptr) {
+    const int fd = ::open("DESC.SDI", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      Out(fd, "Left by the archiver\r\n");
+      ::close(fd);
+    }
+    Log("stalled", std::to_string(::getpid()));
+    SleepSeconds(600);
     return 0;
   }
   if (word == "tofile") {

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 
 #include "dos/dos_test_folder.h"
@@ -20,6 +22,7 @@ namespace {
 using dostest::TestFolder;
 using exectest::ChildDosPath;
 using exectest::EnvGuard;
+using exectest::kChildSeconds;
 using exectest::ForkHelper;
 using exectest::ProcessEnded;
 using exectest::ReadChildLog;
@@ -42,10 +45,14 @@ enum : int {
   kMaskNotBack = 32,
 };
 
-// The helper: a program started under nohup (SIGHUP ignored) with its own
-// Ctrl-Break handler and SIGUSR1 blocked runs `command`, then "exit 4".
-int HelperRuns(const std::string& command, bool expectBreak) {
-  ::signal(SIGHUP, SIG_IGN);
+// A child's command that runs far longer than any wait of the tests.
+std::string Long(const std::string& word) { return word + " " + std::to_string(kChildSeconds); }
+
+// The helper: a program (started under nohup, SIGHUP ignored, unless
+// `hupIgnored` is false) with its own Ctrl-Break handler and SIGUSR1 blocked
+// runs `command`, then "exit 4".
+int HelperRuns(const std::string& command, bool expectBreak, bool hupIgnored = true) {
+  if (hupIgnored) ::signal(SIGHUP, SIG_IGN);
   RecordVectorSet();
   SetBreakKeyHandler(OnBreak);
   sigset_t usr1;
@@ -81,16 +88,32 @@ struct SignalFixture : ::testing::Test {
     auto entries = ReadChildLog(log);
     return entries[key].empty() ? -1 : static_cast<pid_t>(std::stol(entries[key].front()));
   }
+  // A child that a failed test left running goes with its whole group.
+  void TearDown() override {
+    auto entries = ReadChildLog(log);
+    for (const char* key : {"pid", "grandchild"}) {
+      for (const std::string& pid : entries[key]) {
+        ::kill(-static_cast<pid_t>(std::stol(pid)), SIGKILL);
+        ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+      }
+    }
+  }
 };
 
-TEST_F(SignalFixture, CtrlCEndsTheChildOnlyAndTheRunGoesOn) {
-  const pid_t helper = ForkHelper([] { return HelperRuns("sleep 30", false); });
+// Runs `body` in a helper and gives its exit code, -1 when it did not end
+// within the bound.
+int InHelper(const std::function<int()>& body) { return WaitHelper(ForkHelper(body)); }
+
+// Ctrl-C during a child ends it and presses Ctrl-Break, which ends the run
+// (the console services it); the program's handlers and mask are back.
+TEST_F(SignalFixture, CtrlCEndsTheChildAndPressesCtrlBreak) {
+  const pid_t helper = ForkHelper([] { return HelperRuns(Long("sleep"), true); });
   ASSERT_TRUE(WaitForLogKey(log, "mask"));
   ::kill(helper, SIGINT);
   EXPECT_EQ(WaitHelper(helper), 0);
   EXPECT_TRUE(ProcessEnded(FirstPid()));
   auto entries = ReadChildLog(log);
-  ASSERT_EQ(entries["tail"].size(), 2u);  // the second command ran too
+  ASSERT_EQ(entries["tail"].size(), 2u);
   EXPECT_EQ(entries["tail"][1], "/C exit 4");
   // The child started with the dispositions of program start and no mask.
   EXPECT_EQ(entries["sigint"].front(), "default");
@@ -99,19 +122,24 @@ TEST_F(SignalFixture, CtrlCEndsTheChildOnlyAndTheRunGoesOn) {
   EXPECT_EQ(entries["mask"].front(), "0");
 }
 
-TEST_F(SignalFixture, TermEndsTheChildsWholeGroupThenPressesCtrlBreak) {
-  const pid_t helper = ForkHelper([] { return HelperRuns("family 30", true); });
-  ASSERT_TRUE(WaitForLogKey(log, "grandchild"));
-  const pid_t childPid = FirstPid();
-  const pid_t grandchild = FirstPid("grandchild");
-  ::kill(helper, SIGTERM);
-  EXPECT_EQ(WaitHelper(helper), 0);
-  EXPECT_TRUE(ProcessEnded(childPid));
-  EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(grandchild); }, 5000));
+TEST_F(SignalFixture, InterruptTermAndHangUpEndTheChildsWholeGroupThenPressCtrlBreak) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    std::remove(log.c_str());
+    const pid_t helper = ForkHelper([] { return HelperRuns(Long("family"), true, false); });
+    ASSERT_TRUE(WaitForLogKey(log, "grandchild"));
+    const pid_t childPid = FirstPid();
+    const pid_t grandchild = FirstPid("grandchild");
+    ::kill(helper, sig);
+    EXPECT_EQ(WaitHelper(helper), 0);
+    EXPECT_TRUE(ProcessEnded(childPid));
+    EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(grandchild); }, 5000));
+    TearDown();
+  }
 }
 
 TEST_F(SignalFixture, CtrlZStopsTheChildWithTheProgramAndContinuesIt) {
-  const pid_t helper = ForkHelper([] { return HelperRuns("sleep 30", false); });
+  const pid_t helper = ForkHelper([] { return HelperRuns(Long("sleep"), true); });
   ASSERT_TRUE(WaitForLogKey(log, "mask"));
   const pid_t childPid = FirstPid();
   ::kill(helper, SIGTSTP);
@@ -129,26 +157,31 @@ TEST_F(SignalFixture, CtrlZStopsTheChildWithTheProgramAndContinuesIt) {
   EXPECT_TRUE(ProcessEnded(childPid));
 }
 
+// The time limit, in a helper whose wait is bounded: a limit that does
+// nothing leaves the helper waiting for a child of kChildSeconds.
 TEST_F(SignalFixture, ChildPastTheTimeLimitIsEndedWithItsChildrenAndTheRunGoesOn) {
   EnvGuard shortLimit("DWV_COMMAND_TIMEOUT", "1");
-  EXPECT_EQ(RunCommand("family 30", true, IgnoreEvent), 0);
+  EXPECT_EQ(InHelper([] {
+              if (RunCommand(Str255(Long("family")), true, IgnoreEvent) != 0) return 1;
+              return RunCommand("exit 0", true, IgnoreEvent) != 0 ? 2 : 0;
+            }),
+            0);
   const pid_t childPid = FirstPid();
   const pid_t grandchild = FirstPid("grandchild");
   EXPECT_TRUE(ProcessEnded(childPid));
   EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(grandchild); }, 5000));
-  EXPECT_EQ(RunCommand("exit 0", true, IgnoreEvent), 0);
   EXPECT_EQ(ReadChildLog(log)["tail"].back(), "/C exit 0");
 }
 
 TEST_F(SignalFixture, ChildThatNeverStopsPrintingMeetsTheTimeLimitToo) {
   EnvGuard shortLimit("DWV_COMMAND_TIMEOUT", "1");
-  EXPECT_EQ(RunInWindow("flood 0", true, 1, 4, 80, 15, 7), 0);
+  EXPECT_EQ(InHelper([] { return RunInWindow("flood 0", true, 1, 4, 80, 15, 7) != 0 ? 1 : 0; }), 0);
   EXPECT_TRUE(ProcessEnded(FirstPid()));
 }
 
 TEST_F(SignalFixture, ChildThatIgnoresTermIsKilledAfterTheGrace) {
   EnvGuard shortLimit("DWV_COMMAND_TIMEOUT", "1");
-  EXPECT_EQ(RunCommand("stubborn 30", true, IgnoreEvent), 0);
+  EXPECT_EQ(InHelper([] { return RunCommand(Str255(Long("stubborn")), true, IgnoreEvent) != 0 ? 1 : 0; }), 0);
   EXPECT_EQ(exectest::LogValue(log, "stubborn"), "yes");
   EXPECT_TRUE(ProcessEnded(FirstPid()));
 }

@@ -118,11 +118,11 @@ inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20
 
 // A forked copy of the test process running `body`, whose return value is
 // its exit code. The copy starts with the default dispositions of the
-// signals the tests send.
+// signals the tests send and of those a program takes over, as from a shell.
 inline pid_t ForkHelper(const std::function<int()>& body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) ::signal(sig, SIG_DFL);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGPIPE, SIGXFSZ}) ::signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -132,8 +132,11 @@ inline pid_t ForkHelper(const std::function<int()>& body) {
 }
 
 // The helper's exit status (128 + signal when one ended it), -1 when it has
-// not ended within `timeoutMs` (it is then killed).
-inline int WaitHelper(pid_t pid, int timeoutMs = 30000) {
+// not ended within `timeoutMs` (it is then killed). The bound lies well
+// below the run time of the children the tests start (kChildSeconds), so a
+// signal that does nothing fails the test instead of finishing it late.
+inline constexpr int kChildSeconds = 600;
+inline int WaitHelper(pid_t pid, int timeoutMs = 10000) {
   int status = 0;
   for (int waited = 0; waited < timeoutMs; waited += 10) {
     const pid_t got = ::waitpid(pid, &status, WNOHANG);

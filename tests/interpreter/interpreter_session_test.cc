@@ -61,9 +61,12 @@ SessionResult RunSession(const std::string& cwd, const std::string& input) {
   }
   // The input is small: the pipe holds it all, so writing first cannot block
   // on a child that waits for us to read.
-  ::signal(SIGPIPE, SIG_IGN);
+  // SIGPIPE is ignored for this write only: a test process that kept it
+  // ignored would hand that on to every later child it forks.
+  void (*const pipeBefore)(int) = ::signal(SIGPIPE, SIG_IGN);
   EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   ::close(in[1]);
+  ::signal(SIGPIPE, pipeBefore);
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;

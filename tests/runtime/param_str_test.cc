@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -8,7 +10,10 @@
 namespace dwv {
 namespace {
 
-TEST(ParamStr, ParametersArriveInCp437CutAfterConversion) {
+// The runtime's start takes over signal dispositions for the process: it
+// runs in a child, which reports each check that fails and exits 0 when all
+// hold.
+void StartAndCheckParameters() {
   // 200 two-byte letters: 400 bytes of UTF-8, 200 CP437 characters, none cut.
   std::string longUtf8;
   std::string longCp437;
@@ -31,13 +36,27 @@ TEST(ParamStr, ParametersArriveInCp437CutAfterConversion) {
   argv.push_back(nullptr);
   RuntimeStart(static_cast<int>(args.size()), argv.data());
 
-  EXPECT_EQ(ParamCount(), 5);
-  EXPECT_EQ(ParamStr(1).Str(), "/dB\x81" "cher");
-  EXPECT_EQ(ParamStr(2).Str(), "/fB\x81" "cher");
-  EXPECT_EQ(ParamStr(3).Str(), "/c\xE2\x82\xAC");
-  EXPECT_EQ(ParamStr(4).Str(), "/d" + longCp437);
-  EXPECT_EQ(ParamStr(5).Str(), "/d" + std::string(253, 'x'));
-  EXPECT_EQ(ParamStr(6).Str(), "");
+  int failed = 0;
+  auto check = [&](bool holds, const char* what) {
+    if (!holds) {
+      std::fprintf(stderr, "wrong: %s\n", what);
+      ++failed;
+    }
+  };
+  check(ParamCount() == 5, "ParamCount");
+  check(ParamStr(1).Str() == "/dB\x81" "cher", "UTF-8 parameter");
+  check(ParamStr(2).Str() == "/fB\x81" "cher", "raw CP437 parameter");
+  check(ParamStr(3).Str() == "/c\xE2\x82\xAC", "parameter without a CP437 form");
+  check(ParamStr(4).Str() == "/d" + longCp437, "long UTF-8 parameter");
+  check(ParamStr(5).Str() == "/d" + std::string(253, 'x'), "parameter cut to 255");
+  check(ParamStr(6).Str().empty(), "parameter past the last");
+  std::fflush(stderr);
+  std::_Exit(failed == 0 ? 0 : 1);
+}
+
+TEST(ParamStr, ParametersArriveInCp437CutAfterConversion) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(StartAndCheckParameters(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,0 +1,213 @@
+// Ctrl-C, SIGTERM and SIGHUP while an archiver runs, in tmux at 80x25 with
+// the real binaries: the run ends there. The archiver's group is ended, the
+// entry of the file in hand is not written (an appending run keeps what the
+// file held and the complete entries before it), "^C" follows that file's
+// "Processing" line, the exit code is 255 and no DWVTEMP is left, also when
+// the archiver had already left a description in it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace dwv::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every wait is bounded well below the archivers' 600 s, so a signal that
+// does nothing fails the test.
+constexpr int kWaitMs = 20000;
+
+std::string Trimmed(std::string s) {
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+template <typename Done>
+bool PollUntil(Done done, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 20) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// A file's bytes, "" while it is not there (no test failure).
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Whether process `pid` is gone (or a zombie nobody reaps yet).
+bool ProcessEnded(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  if (!in) return true;
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
+// How a test ends the run: a key typed in tmux, or a signal sent to the
+// program.
+struct Interrupt {
+  const char* name;
+  const char* key;  // null: send `sig`
+  int sig;
+};
+const Interrupt kInterrupts[] = {{"Ctrl-C", "C-c", 0}, {"SIGTERM", nullptr, SIGTERM}, {"SIGHUP", nullptr, SIGHUP}};
+
+// A run of dirweave in tmux whose pid the inner shell writes to pid.txt and
+// whose exit code the outer shell (which outlives Ctrl-C) writes to code.txt.
+TmuxSession StartRun(const std::string& dir, const std::string& area, const EnvList& env) {
+  const std::string script = "trap : INT; /bin/sh -c 'echo $$ > pid.txt; exec \"$0\" \"$@\"' '" +
+                             BinaryPath("dirweave") + "' '/d" + area + "' /fFILES.LST; echo $? > code.txt";
+  return StartInTmux({"/bin/sh", "-c", script}, dir, env);
+}
+
+void Press(const TmuxSession& session, const std::string& dir, const Interrupt& how) {
+  if (how.key != nullptr) {
+    SendKeys(session, how.key);
+    return;
+  }
+  const int pid = std::atoi(ReadFile(dir + "/pid.txt").c_str());
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, how.sig), 0);
+}
+
+// The screen rows, trimmed, once the program has ended and tmux has drawn
+// its last bytes (the cursor is shown again at every ending).
+std::vector<std::string> FinalRows(const TmuxSession& session) {
+  TmuxScreen screen = CaptureScreen(session);
+  for (int i = 0; i < 50 && !screen.cursorVisible; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    screen = CaptureScreen(session);
+  }
+  std::vector<std::string> rows;
+  for (const std::string& row : screen.rows) rows.push_back(Trimmed(row));
+  return rows;
+}
+
+int CountRowsWith(const std::vector<std::string>& rows, const std::string& text) {
+  int n = 0;
+  for (const std::string& row : rows) n += row.find(text) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+const char* const kSampleFiles[] = {"BOTHDESC.ZIP", "GAMES.LZH", "NODESC.ZIP", "README.TXT",
+                                    "SDIONLY.ZIP",  "TOOLKIT.ZIP", "UTILS.ARJ"};
+const std::string kEarlier = "EARLIER.ZIP      1234  01-01-90  An entry of an earlier run\r\n";
+
+// The sample file area, whose last file UTILS.ARJ is read by the host arj.
+// With a host arj that hangs first on PATH, the run is cut while that
+// archiver runs: the six entries before it are complete, UTILS.ARJ's is not
+// written.
+TEST(Interrupt, AnArchiverThatRunsEndsWithTheRun) {
+  TempDir tmp;
+  const std::string area = tmp.path + "/area";
+  fs::create_directory(area);
+  for (const char* name : kSampleFiles) {
+    fs::copy_file(SourcePath(std::string("examples/files/") + name), area + "/" + name);
+    SetFileDate(area + "/" + name, 1994, 3, 7);
+  }
+  // The whole listing, from a run left alone.
+  RunOptions whole;
+  whole.args = {"/d" + area, "/f" + tmp.path + "/WHOLE.LST"};
+  whole.cwd = tmp.path;
+  ASSERT_EQ(RunProgram(BinaryPath("dirweave"), whole).exitCode, 0);
+  const std::string listing = ReadFile(tmp.path + "/WHOLE.LST");
+  const std::size_t lastEntry = listing.find("UTILS.ARJ ");
+  ASSERT_NE(lastEntry, std::string::npos);
+  ASSERT_EQ(listing.find("Description is unknown", lastEntry), std::string::npos) << "UTILS.ARJ has one";
+
+  const std::string bin = tmp.path + "/bin";
+  fs::create_directory(bin);
+  const std::string arjPid = tmp.path + "/arj.pid";
+  WriteFile(bin + "/arj", "#!/bin/sh\necho $$ > '" + arjPid + "'\nexec sleep 600\n");
+  fs::permissions(bin + "/arj", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const EnvList env = {{"PATH", bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+                       {"DWV_COMMAND_TIMEOUT", "300"}};
+
+  for (const Interrupt& how : kInterrupts) {
+    SCOPED_TRACE(how.name);
+    const std::string dir = tmp.path + "/" + how.name;
+    fs::create_directory(dir);
+    WriteFile(dir + "/FILES.LST", kEarlier);
+    fs::remove(arjPid);
+    TmuxSession session = StartRun(dir, area, env);
+    ASSERT_TRUE(WaitForText(session, "Processing UTILS.ARJ...", kWaitMs));
+    ASSERT_TRUE(PollUntil([&] { return Exists(arjPid); }, kWaitMs)) << "the host arj did not start";
+    const int arj = std::atoi(Slurp(arjPid).c_str());
+    Press(session, dir, how);
+    EXPECT_EQ(WaitForExit(session, kWaitMs), 0) << "the run did not end";
+    EXPECT_TRUE(WaitForText(session, "^C", kWaitMs));
+    const std::vector<std::string> rows = FinalRows(session);
+    StopTmux(session);
+
+    EXPECT_EQ(ReadFile(dir + "/code.txt"), "255\n");
+    EXPECT_EQ(CountRowsWith(rows, "Processing UTILS.ARJ...^C"), 1);
+    EXPECT_EQ(CountRowsWith(rows, "UTILS.ARJ...Finished!"), 0);
+    EXPECT_EQ(CountRowsWith(rows, "Done!"), 0);
+    EXPECT_EQ(ReadFile(dir + "/FILES.LST"), kEarlier + listing.substr(0, lastEntry));
+    EXPECT_FALSE(Exists(dir + "/DWVTEMP"));
+    EXPECT_TRUE(PollUntil([&] { return ProcessEnded(arj); }, kWaitMs)) << "the archiver is still running";
+    ::kill(arj, SIGKILL);
+  }
+}
+
+// An archiver (the test's own COMSPEC) that has left DESC.SDI in the
+// scratch directory and hangs: the cut run removes the file and DWVTEMP.
+TEST(Interrupt, TheScratchDirectoryGoesWithTheDescriptionLeftInIt) {
+  TempDir tmp;
+  const std::string area = tmp.path + "/area";
+  fs::create_directory(area);
+  WriteFile(area + "/A.ZIP", "not looked at");
+  WriteFile(area + "/B.ZIP", "never reached");
+  const std::string log = tmp.path + "/child.log";
+  const EnvList env = {{"COMSPEC", BinaryPath("dwv_exec_child")}, {"DWV_EXEC_CHILD_LOG", log}, {"DWV_EXEC_CHILD_STALL", "1"},
+                       {"DWV_COMMAND_TIMEOUT", "300"}};
+  for (const Interrupt& how : kInterrupts) {
+    SCOPED_TRACE(how.name);
+    const std::string dir = tmp.path + "/" + how.name;
+    fs::create_directory(dir);
+    WriteFile(dir + "/FILES.LST", kEarlier);
+    fs::remove(log);
+    TmuxSession session = StartRun(dir, area, env);
+    ASSERT_TRUE(PollUntil([&] { return Slurp(log).find("stalled=") != std::string::npos; }, kWaitMs));
+    ASSERT_TRUE(Exists(dir + "/DWVTEMP/DESC.SDI"));
+    const std::string text = Slurp(log);
+    const int child = std::atoi(text.substr(text.find("stalled=") + 8).c_str());
+    Press(session, dir, how);
+    EXPECT_EQ(WaitForExit(session, kWaitMs), 0) << "the run did not end";
+    EXPECT_TRUE(WaitForText(session, "^C", kWaitMs));
+    const std::vector<std::string> rows = FinalRows(session);
+    StopTmux(session);
+
+    EXPECT_EQ(ReadFile(dir + "/code.txt"), "255\n");
+    EXPECT_EQ(CountRowsWith(rows, "Processing A.ZIP...^C"), 1);
+    EXPECT_EQ(CountRowsWith(rows, "B.ZIP"), 0);
+    EXPECT_EQ(ReadFile(dir + "/FILES.LST"), kEarlier);
+    EXPECT_FALSE(Exists(dir + "/DWVTEMP"));
+    EXPECT_TRUE(PollUntil([&] { return ProcessEnded(child); }, kWaitMs)) << "the archiver is still running";
+    ::kill(child, SIGKILL);
+  }
+}
+
+}  // namespace
+}  // namespace dwv::e2e
