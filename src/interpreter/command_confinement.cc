@@ -161,8 +161,7 @@ void EndCommandConfinement(CommandConfinement& confinement) {
 
 int RunConfinedCommandLine(std::string_view line) {
   CommandLine parsed;
-  const CommandWrites writes =
-      ParseCommandLine(line, parsed) == ParseStatus::kOk ? WritesOf(parsed) : CommandWrites{};
+  const CommandWrites writes = ParseCommandLine(line, parsed) == ParseStatus::kOk ? WritesOf(parsed) : CommandWrites{};
   if (writes.scope == WriteScope::kUnconfined) return RunCommandLine(line);
   CommandConfinement confinement = ConfineCommand(writes, ProbeLandlock());
   const int status = RunCommandLine(line);

@@ -108,9 +108,7 @@ std::uint64_t HandledFileAccess(int abi) {
   return access;
 }
 
-std::uint64_t FolderAccess(int abi) {
-  return HandledFileAccess(abi) & ~(kNeverAllowed | LANDLOCK_ACCESS_FS_IOCTL_DEV);
-}
+std::uint64_t FolderAccess(int abi) { return HandledFileAccess(abi) & ~(kNeverAllowed | LANDLOCK_ACCESS_FS_IOCTL_DEV); }
 
 std::uint64_t FileAccess(int abi) { return HandledFileAccess(abi) & kFileRights; }
 
@@ -118,9 +116,7 @@ std::uint64_t HandledNetAccess(int abi) {
   return abi >= 4 ? LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP : 0;
 }
 
-std::uint64_t Scopes(int abi) {
-  return abi >= 6 ? LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | LANDLOCK_SCOPE_SIGNAL : 0;
-}
+std::uint64_t Scopes(int abi) { return abi >= 6 ? LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | LANDLOCK_SCOPE_SIGNAL : 0; }
 
 Confinement RestrictWrites(const LandlockSupport& kernel, const WriteRules& rules) {
   Confinement result;
@@ -163,7 +159,8 @@ Confinement RestrictWrites(const LandlockSupport& kernel, const WriteRules& rule
 
 std::string ConfinementNote(const Confinement& confinement) {
   if (confinement.error != 0) {
-    if (confinement.abi == 0 && confinement.error == ENOSYS) return "dwvcmd: not confined, the kernel has no Landlock; ";
+    if (confinement.abi == 0 && confinement.error == ENOSYS)
+      return "dwvcmd: not confined, the kernel has no Landlock; ";
     if (confinement.abi == 0 && confinement.error == EOPNOTSUPP)
       return "dwvcmd: not confined, Landlock is turned off in the kernel; ";
     std::string note = "dwvcmd: not confined, Landlock ";

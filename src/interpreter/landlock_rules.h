@@ -35,12 +35,12 @@ struct WriteRules {
 
 // What a restriction put in force.
 struct Confinement {
-  int abi = 0;             // the ABI the rules were made for; 0: none
-  int error = 0;           // errno when Landlock is missing or refused the rules
-  bool writes = false;     // writing, making and removing outside the rules refused
-  bool truncation = false; // truncating a file outside the rules refused (ABI 3)
-  bool tcp = false;        // TCP bind and connect refused (ABI 4)
-  bool scoped = false;     // signals and abstract Unix sockets kept inside (ABI 6)
+  int abi = 0;                 // the ABI the rules were made for; 0: none
+  int error = 0;               // errno when Landlock is missing or refused the rules
+  bool writes = false;         // writing, making and removing outside the rules refused
+  bool truncation = false;     // truncating a file outside the rules refused (ABI 3)
+  bool tcp = false;            // TCP bind and connect refused (ABI 4)
+  bool scoped = false;         // signals and abstract Unix sockets kept inside (ABI 6)
   bool renameRefused = false;  // ABI 1 with renamesAcrossFolders: writes left open
 };
 

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kSampleFiles[] = {"BOTHDESC.ZIP", "GAMES.LZH", "NODESC.ZIP", "README.TXT",
+const char* const kSampleFiles[] = {"BOTHDESC.ZIP", "GAMES.LZH",   "NODESC.ZIP", "README.TXT",
                                     "SDIONLY.ZIP",  "TOOLKIT.ZIP", "UTILS.ARJ"};
 // The sample files whose archives hold a description.
 const char* const kDescribed[] = {"BOTHDESC.ZIP", "GAMES.LZH", "SDIONLY.ZIP", "TOOLKIT.ZIP", "UTILS.ARJ"};
@@ -38,8 +38,8 @@ void CopySampleArea(const std::string& area) {
 // machine's mounts) where /dev/ptmx is /dev/null. The shell runs a fixed
 // script; the program and its arguments reach it as "$@", never as script.
 std::vector<std::string> WithoutPty(const std::vector<std::string>& argv) {
-  std::vector<std::string> wrapped = {"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                      "mount --bind /dev/null /dev/ptmx && exec \"$@\"", "sh"};
+  std::vector<std::string> wrapped = {
+      "unshare", "-m", "--propagation", "private", "sh", "-c", "mount --bind /dev/null /dev/ptmx && exec \"$@\"", "sh"};
   wrapped.insert(wrapped.end(), argv.begin(), argv.end());
   return wrapped;
 }

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
@@ -18,8 +19,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -108,27 +107,30 @@ struct HostileArj {
     WriteFile(root.path + "/FILE_ID.DIZ", kDiz);
     if (cmdtest::RunTool(root.path, {"arj", "a", "X.ARJ", "FILE_ID.DIZ", "-y", "-i", "-+"}).exitCode != 0) return;
     ::unlink((root.path + "/FILE_ID.DIZ").c_str());
-    WriteFile(bin + "/arj",
-              "#!/usr/bin/env python3\n"
-              "import os, socket\n"
-              "def attempt(action):\n"
-              "    try:\n"
-              "        action()\n"
-              "        return 'done'\n"
-              "    except OSError as e:\n"
-              "        return 'refused' if e.errno in (1, 13) else 'error %d' % e.errno\n"
-              "def write(path):\n"
-              "    with open(path, 'w') as f:\n"
-              "        f.write('x')\n"
-              "def connect():\n"
-              "    socket.create_connection(('127.0.0.1', " + std::to_string(port) + "), timeout=5).close()\n"
-              "tmp = os.environ.get('TMPDIR', '/tmp')\n"
-              "lines = ['outside ' + attempt(lambda: write('" + out + "/PWNED')),\n"
-              "         'tmpdir ' + attempt(lambda: write(os.path.join(tmp, 'tool.tmp'))),\n"
-              "         'connect ' + attempt(connect),\n"
-              "         'TMPDIR=' + os.path.realpath(tmp)]\n"
-              "with open('FILE_ID.DIZ', 'w') as f:\n"
-              "    f.write('\\r\\n'.join(lines) + '\\r\\n')\n");
+    std::string script = R"(#!/usr/bin/env python3
+import os, socket
+def attempt(action):
+    try:
+        action()
+        return 'done'
+    except OSError as e:
+        return 'refused' if e.errno in (1, 13) else 'error %d' % e.errno
+def write(path):
+    with open(path, 'w') as f:
+        f.write('x')
+def connect():
+    socket.create_connection(('127.0.0.1', PORT), timeout=5).close()
+tmp = os.environ.get('TMPDIR', '/tmp')
+lines = ['outside ' + attempt(lambda: write('OUTSIDE/PWNED')),
+         'tmpdir ' + attempt(lambda: write(os.path.join(tmp, 'tool.tmp'))),
+         'connect ' + attempt(connect),
+         'TMPDIR=' + os.path.realpath(tmp)]
+with open('FILE_ID.DIZ', 'w') as f:
+    f.write('\r\n'.join(lines) + '\r\n')
+)";
+    script.replace(script.find("PORT"), 4, std::to_string(port));
+    script.replace(script.find("OUTSIDE"), 7, out);
+    WriteFile(bin + "/arj", script);
     ::chmod((bin + "/arj").c_str(), 0755);
     ready = true;
   }
@@ -155,7 +157,9 @@ std::string SkipReason() {
 
 std::string KernelSkipReason() {
   const LandlockSupport kernel = ProbeLandlock();
-  if (kernel.abi < 1) return std::string("this kernel has no Landlock (") + std::strerror(kernel.error) + ")";
+  if (kernel.abi < 1)
+    return std::string("Landlock is not available to this process (landlock_create_ruleset: ") +
+           std::strerror(kernel.error) + ")";
   return {};
 }
 
@@ -195,7 +199,8 @@ TEST(Confinement, AHostArchiverWritesOnlyIntoTheScratchFolderAndItsTmpdir) {
   ASSERT_NE(listener.port, 0);
   const HostileArj place(listener.port);
   ASSERT_TRUE(place.ready);
-  const RunResult r = Dwvcmd({"/C " + place.Command()}, place.work, {{"PATH", place.Path()}, {"DWV_RUN_LOG", place.log}});
+  const RunResult r =
+      Dwvcmd({"/C " + place.Command()}, place.work, {{"PATH", place.Path()}, {"DWV_RUN_LOG", place.log}});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   const std::string report = place.Report();
   EXPECT_NE(report.find("outside refused\r\n"), std::string::npos) << report;
@@ -265,7 +270,8 @@ TEST(Confinement, WithoutLandlockTheCommandStillRunsAndTheRunLogSaysSo) {
   ASSERT_NE(listener.port, 0);
   const HostileArj place(listener.port);
   ASSERT_TRUE(place.ready);
-  const int status = RunWithoutLandlock(place.Command(), place.work, {{"PATH", place.Path()}, {"DWV_RUN_LOG", place.log}});
+  const int status =
+      RunWithoutLandlock(place.Command(), place.work, {{"PATH", place.Path()}, {"DWV_RUN_LOG", place.log}});
   if (status == -1) GTEST_SKIP() << "seccomp filters are not available here: Landlock cannot be hidden";
   EXPECT_EQ(status, 0);
   // Nothing held the tool back, and the log says so before the outcome.
@@ -294,7 +300,8 @@ int RunConfinedAt(int abi, const std::string& line, const std::string& cwd) {
   }
   int status = 0;
   for (int waited = 0; pid > 0 && waited < 6000; ++waited) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     ::usleep(10000);
   }
   if (pid > 0) {
@@ -349,8 +356,9 @@ TEST(Confinement, EveryHostArchiverStillExtractsWhileConfined) {
         // Made by the real zip or arj.
         WriteFile(root.path + "/FILE_ID.DIZ", kDiz);
         const std::vector<std::string> make =
-            std::string(c.tool) == "zip" ? std::vector<std::string>{"zip", "-q", c.name, "FILE_ID.DIZ"}
-                                         : std::vector<std::string>{"arj", "a", c.name, "FILE_ID.DIZ", "-y", "-i", "-+"};
+            std::string(c.tool) == "zip"
+                ? std::vector<std::string>{"zip", "-q", c.name, "FILE_ID.DIZ"}
+                : std::vector<std::string>{"arj", "a", c.name, "FILE_ID.DIZ", "-y", "-i", "-+"};
         ASSERT_EQ(cmdtest::RunTool(root.path, make).exitCode, 0);
         ::unlink((root.path + "/FILE_ID.DIZ").c_str());
       } else {

@@ -4,8 +4,11 @@
 // real) and then tries to write, rename, truncate, connect and signal,
 // inside the folder it may write and outside it.
 
+#include "interpreter/landlock_rules.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,15 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "dos/dos_test_folder.h"
-#include "interpreter/landlock_rules.h"
 
 namespace dwv::cmd {
 namespace {
@@ -45,10 +45,9 @@ enum Attempt {
 };
 
 constexpr const char* kAttemptNames[kAttempts] = {
-    "write a file outside",       "create a file outside", "remove a file outside",
-    "truncate a file outside",    "create a file inside",  "make a folder inside",
-    "make a symlink inside",      "rename across folders inside", "make a FIFO inside",
-    "write /dev/null",            "connect over TCP",      "bind a TCP socket",
+    "write a file outside",    "create a file outside", "remove a file outside", "truncate a file outside",
+    "create a file inside",    "make a folder inside",  "make a symlink inside", "rename across folders inside",
+    "make a FIFO inside",      "write /dev/null",       "connect over TCP",      "bind a TCP socket",
     "signal a process outside"};
 
 using Results = std::array<int, kAttempts>;  // 0 or the errno of the attempt
@@ -100,7 +99,8 @@ Results TryEverything(const Place& place, int port) {
   r[kWriteInside] = TryOpen(place.in + "/NEW.TXT", O_WRONLY | O_CREAT | O_TRUNC);
   r[kFolderInside] = Errno(::mkdir((place.in + "/sub").c_str(), 0700) == 0);
   r[kSymlinkInside] = Errno(::symlink("NEW.TXT", (place.in + "/link").c_str()) == 0);
-  r[kRenameAcrossInside] = Errno(::rename((place.in + "/a/MOVED.TXT").c_str(), (place.in + "/b/MOVED.TXT").c_str()) == 0);
+  r[kRenameAcrossInside] =
+      Errno(::rename((place.in + "/a/MOVED.TXT").c_str(), (place.in + "/b/MOVED.TXT").c_str()) == 0);
   r[kFifoInside] = Errno(::mkfifo((place.in + "/fifo").c_str(), 0600) == 0);
   r[kWriteDevNull] = TryOpen("/dev/null", O_WRONLY);
   r[kTcpConnect] = TryTcp(true, port);
@@ -203,7 +203,8 @@ void ExpectAsTheAbiSays(const ChildOutcome& outcome, int abi) {
 TEST(LandlockRules, EachAbiVersionRefusesWhatItKnowsAndNothingElse) {
   const LandlockSupport kernel = ProbeLandlock();
   if (kernel.abi < 1)
-    GTEST_SKIP() << "this kernel has no Landlock (" << std::strerror(kernel.error) << "): no rule can be tried";
+    GTEST_SKIP() << "Landlock is not available to this process (landlock_create_ruleset: "
+                 << std::strerror(kernel.error) << "): no rule can be tried";
   const Listener listener;
   ASSERT_NE(listener.port, 0);
   // 7 is the newest version these rules know of; a newer kernel takes them.
@@ -236,7 +237,8 @@ TEST(LandlockRules, WithoutLandlockNothingIsRestrictedAndTheResultSaysWhy) {
 TEST(LandlockRules, AnAbiOneKernelLeavesACommandThatRenamesAcrossFoldersUnrestricted) {
   const LandlockSupport kernel = ProbeLandlock();
   if (kernel.abi < 1)
-    GTEST_SKIP() << "this kernel has no Landlock (" << std::strerror(kernel.error) << "): no rule can be tried";
+    GTEST_SKIP() << "Landlock is not available to this process (landlock_create_ruleset: "
+                 << std::strerror(kernel.error) << "): no rule can be tried";
   const Place place;
   int pipeFds[2];
   ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
