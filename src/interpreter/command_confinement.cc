@@ -134,7 +134,10 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
   if (null >= 0) rules.files.push_back(null);
   if (writes.scope == WriteScope::kCurrentFolder && folder >= 0) {
     result.toolTemp = MakeToolTemp();
-    if (!result.toolTemp.empty()) ::setenv("TMPDIR", result.toolTemp.c_str(), 1);
+    if (!result.toolTemp.empty()) {
+      ::setenv("TMPDIR", result.toolTemp.c_str(), 1);
+      result.toolTempParent = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    }
   }
   result.confinement = RestrictWrites(kernel, rules);
   for (const int fd : {folder, null}) {
@@ -148,14 +151,14 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
 }
 
 void EndCommandConfinement(CommandConfinement& confinement) {
-  if (confinement.toolTemp.empty()) return;
-  const std::size_t slash = confinement.toolTemp.rfind('/');
-  const std::string parent = slash == 0 ? "/" : confinement.toolTemp.substr(0, slash);
-  const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parentFd >= 0) {
-    RemoveTreeAt(parentFd, confinement.toolTemp.c_str() + slash + 1);
-    ::close(parentFd);
+  // Removed through the handle of the folder it was made in, never by a
+  // path that could lead elsewhere by now.
+  if (confinement.toolTempParent >= 0) {
+    const std::size_t slash = confinement.toolTemp.rfind('/');
+    RemoveTreeAt(confinement.toolTempParent, confinement.toolTemp.c_str() + slash + 1);
+    ::close(confinement.toolTempParent);
   }
+  confinement.toolTempParent = -1;
   confinement.toolTemp.clear();
 }
 

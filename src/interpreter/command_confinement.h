@@ -42,10 +42,12 @@ struct CommandWrites {
 CommandWrites WritesOf(const CommandLine& line, AppletFinder find = FindApplet);
 
 // A restriction put in force for one command, and the folder it made for
-// the host tools' temporary files ("" when none).
+// the host tools' temporary files: its host path ("" when none) and a
+// handle of the folder that holds it.
 struct CommandConfinement {
   Confinement confinement;
   std::string toolTemp;
+  int toolTempParent = -1;
 };
 
 // Restricts this process for good to what `writes` allows, with the rules
