@@ -1,13 +1,23 @@
 // A machine without pseudo-terminals (a chroot without /dev/pts, a
 // container, a service with private devices): dirweave runs in a mount
-// namespace of its own in which /dev/ptmx is the empty device, so no pty
-// can be opened. The archivers' output then comes through a pipe: every
+// namespace of its own in which /dev/ptmx is the empty device, or with the
+// ioctls that set up a pty refused, so no pty can be opened. The archivers' output then comes through a pipe: every
 // description still arrives, the screen is the one a run with a pty draws,
 // and the run log says once that there was no pty.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -92,15 +102,8 @@ std::size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(NoPty, EveryArchiveStillGivesItsDescriptionAndTheRunLogSaysSoOnce) {
-  if (const std::string reason = NamespaceSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
-  const AreaRun run;
-  const RunResult a = RunHeadless(run, false);
-  ASSERT_EQ(a.exitCode, 0) << a.err;
-  const AreaRun::Left withPty = run.Take();
-  const RunResult b = RunHeadless(run, true);
-  ASSERT_EQ(b.exitCode, 0) << b.err;
-  const AreaRun::Left withoutPty = run.Take();
+// A run without a pty against one with it, in the same folders.
+void ExpectTheSameAsWithAPty(const AreaRun::Left& withPty, const AreaRun::Left& withoutPty) {
   const std::string& listing = withoutPty.list;
   EXPECT_EQ(listing, withPty.list);
   for (const char* name : kDescribed) {
@@ -114,6 +117,75 @@ TEST(NoPty, EveryArchiveStillGivesItsDescriptionAndTheRunLogSaysSoOnce) {
   EXPECT_EQ(Count(withoutPty.log, kNote), 1u) << withoutPty.log;
   EXPECT_EQ(withoutPty.log.find(std::string("BOTHDESC.ZIP  ") + kNote), 0u) << withoutPty.log;
   EXPECT_EQ(Count(withPty.log, kNote), 0u) << withPty.log;
+}
+
+TEST(NoPty, EveryArchiveStillGivesItsDescriptionAndTheRunLogSaysSoOnce) {
+  if (const std::string reason = NamespaceSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+  const AreaRun run;
+  const RunResult a = RunHeadless(run, false);
+  ASSERT_EQ(a.exitCode, 0) << a.err;
+  const AreaRun::Left withPty = run.Take();
+  const RunResult b = RunHeadless(run, true);
+  ASSERT_EQ(b.exitCode, 0) << b.err;
+  ExpectTheSameAsWithAPty(withPty, run.Take());
+}
+
+// Runs the area's dirweave with the two ioctls that set up a pty's slave side
+// (TIOCGPTN, TIOCGPTPEER) refused by a seccomp filter, as a service whose
+// devices forbid it: no privilege needed. The exit status, -1 when seccomp
+// is not available, -2 when the run had to be killed after 60 s.
+int RunWithPtySetupRefused(const AreaRun& run) {
+  const std::vector<std::string> argv = run.Argv();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const auto& [name, value] : run.Env()) ::setenv(name.c_str(), value.c_str(), 1);
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    ::setsid();  // no controlling terminal, as a service has none
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCGPTN, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCGPTPEER, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program {};
+    program.len = static_cast<unsigned short>(sizeof filter / sizeof filter[0]);
+    program.filter = filter;
+    if (::chdir(run.tmp.path.c_str()) != 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      ::_exit(120);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(121);
+  }
+  if (pid < 0) return -1;
+  int status = 0;
+  for (int waited = 0; waited < 6000; ++waited) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return code == 120 ? -1 : code;
+    }
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -2;
+}
+
+TEST(NoPty, ARunWhosePtyCannotBeSetUpGoesThroughAPipeToo) {
+  const AreaRun run;
+  const RunResult a = RunHeadless(run, false);
+  ASSERT_EQ(a.exitCode, 0) << a.err;
+  const AreaRun::Left withPty = run.Take();
+  const int status = RunWithPtySetupRefused(run);
+  if (status == -1) GTEST_SKIP() << "seccomp filters are not available here";
+  ASSERT_EQ(status, 0);
+  ExpectTheSameAsWithAPty(withPty, run.Take());
 }
 
 std::vector<std::string> ScreenInTmux(const AreaRun& run, bool withoutPty) {
