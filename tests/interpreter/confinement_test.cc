@@ -413,12 +413,16 @@ TEST(Confinement, CommentChangesStillWorkInTheListedFolderAndNowhereElse) {
     cmdtest::ExpectArjTestsOk(arj);
     EXPECT_EQ(run("arj f -zNUL F:\\DEMO.ARJ"), 0);
     EXPECT_EQ(cmdtest::OwnArjComment(arj), "");
+    // A listed folder reached through a link of the sysop's is the folder.
+    ASSERT_EQ(::symlink(area.dir.path.c_str(), (start.path + "/LINKED").c_str()), 0);
+    EXPECT_EQ(run("pkzip -z LINKED\\DEMO.ZIP <NUL"), 0);
+    EXPECT_EQ(cmdtest::OwnZipComment(zip), "");
     // The archive the link leads to lies outside: it cannot be rewritten.
     EXPECT_NE(run("pkzip -z F:\\LINK.ZIP <NOTE.TXT"), 0);
     EXPECT_TRUE(ReadFile(far) == farBytes) << "the archive outside the area was rewritten";
     EXPECT_EQ(area.Names(), (std::vector<std::string>{"demo.arj", "demo.zip", "link.zip"}));
     EXPECT_EQ(NamesIn(other.path), std::vector<std::string>{"far.zip"});
-    EXPECT_EQ(NamesIn(start.path), std::vector<std::string>{"NOTE.TXT"});
+    EXPECT_EQ(NamesIn(start.path), (std::vector<std::string>{"LINKED", "NOTE.TXT"}));
   }
 }
 
