@@ -93,6 +93,43 @@ bool OpenConsolePty(int& master, int& slave) {
   return true;
 }
 
+// Where no pseudo-terminal can be had (a chroot without /dev/pts, a
+// container, a service with private devices), the child writes into a pipe
+// instead; the parent then does the pty's ONLCR itself (PassOutput), so the
+// window shows the same. The run log says so once.
+int gPipeOutput = -1;
+bool gPipeNoted = false;
+
+bool OpenOutputPipe(int& readEnd, int& writeEnd) {
+  int fds[2] = {-1, -1};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  readEnd = fds[0];
+  writeEnd = fds[1];
+  if (!gPipeNoted) {
+    gPipeNoted = true;
+    RunLogAppend("no pseudo-terminal can be opened, archiver output comes through a pipe; ");
+  }
+  return true;
+}
+
+// Hands a chunk of the child's output to the INT 21h output vector; from a
+// pipe, every LF goes as CR LF, as a pty's ONLCR sends it.
+void HandOnOutput(int fd, const char* bytes, std::size_t size) {
+  std::uint16_t ax = 0;
+  if (fd != gPipeOutput) {
+    DosGetOutputVector().writeHandle(1, bytes, static_cast<std::uint16_t>(size), ax);
+    return;
+  }
+  char translated[2 * kChunk];
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (bytes[i] == '\n') translated[used++] = '\r';
+    translated[used++] = bytes[i];
+  }
+  DosGetOutputVector().writeHandle(1, translated, static_cast<std::uint16_t>(used), ax);
+}
+
 // Reads what the master side holds (at most kChunksAtOnce chunks, so a child
 // that never stops printing still meets its time limit) and hands it on;
 // false once the slave side is closed everywhere.
@@ -101,8 +138,7 @@ bool PassOutput(int master) {
   for (int chunks = 0; chunks < kChunksAtOnce;) {
     const ssize_t got = ::read(master, buffer, sizeof buffer);
     if (got > 0) {
-      std::uint16_t ax = 0;
-      DosGetOutputVector().writeHandle(1, buffer, static_cast<std::uint16_t>(got), ax);
+      HandOnOutput(master, buffer, static_cast<std::size_t>(got));
       DisplayPaintIfDue();
       ++chunks;
       continue;
@@ -213,8 +249,13 @@ std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail)
 
   int master = -1;
   int slave = -1;
-  if (!OpenConsolePty(master, slave))
-    return errno == EMFILE || errno == ENFILE ? kDosTooManyOpenFiles : kDosNotEnoughMemory;
+  bool piped = false;
+  if (!OpenConsolePty(master, slave)) {
+    if (errno == EMFILE || errno == ENFILE) return kDosTooManyOpenFiles;
+    if (!OpenOutputPipe(master, slave))
+      return errno == EMFILE || errno == ENFILE ? kDosTooManyOpenFiles : kDosNotEnoughMemory;
+    piped = true;
+  }
   int wake[2] = {-1, -1};
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     ::close(master);
@@ -240,6 +281,7 @@ std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail)
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   DisplayPaint();
+  gPipeOutput = piped ? master : -1;
   pid_t pid = -1;
   // The child gets a copy of the environment as the host holds it.
   const int spawned = ::posix_spawn(&pid, host.c_str(), &actions, &attributes, argv.data(), environ);
@@ -255,6 +297,7 @@ std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail)
     EndChildWait();
   }
   ::close(master);
+  gPipeOutput = -1;
   ::close(wake[0]);
   ::close(wake[1]);
   return result;

@@ -6,7 +6,8 @@
 // slave side of a pseudo-terminal sized like the console it is given (ONLCR
 // on, so a bare LF arrives as CR LF); the parent reads the master side while
 // it waits and hands every chunk, bytes in order, to the INT 21h output
-// vector as a write to handle 1. Standard input is inherited, the environment
+// vector as a write to handle 1. Where no pseudo-terminal can be opened,
+// they are a pipe instead, and the parent sends each LF on as CR LF itself. Standard input is inherited, the environment
 // copied, the dispositions in force passed on (the vector exchange puts the
 // recorded ones in force) with an empty signal mask.
 //

@@ -14,6 +14,7 @@
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
 #include "dos/host_codepage.h"
+#include "interpreter/command_confinement.h"
 #include "interpreter/command_line.h"
 #include "archivers/host_tool.h"
 #include "interpreter/redirection.h"
@@ -199,7 +200,7 @@ int RunInteractive() {
     }
     const std::string command = HostToCp437(line);
     if (IsExitCommand(command)) break;
-    status = RunCommandLine(command);
+    status = RunSessionCommandLine(command);
   }
   return status;
 }
@@ -246,7 +247,7 @@ int InterpreterMain(int argc, char** argv) {
       return RunInteractive();
     case TailKind::kCommand:
       StopHostToolsOnEndSignals();
-      return RunCommandLine(command);
+      return RunConfinedCommandLine(command);
     case TailKind::kUnknown:
       break;
   }

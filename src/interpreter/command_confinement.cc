@@ -1,0 +1,196 @@
+#include "interpreter/command_confinement.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+#include "dos/dos_error.h"
+#include "dos/dos_path.h"
+#include "dos/run_log.h"
+
+namespace dwv::cmd {
+
+namespace {
+
+// Hidden, and named as the host-tool folders are, so that whoever clears a
+// scratch folder left by a killed run knows it as the interpreter's own.
+constexpr const char* kToolTempPattern = ".dwvx-XXXXXX";
+
+bool IsWord(const std::string& word, const char* lower) {
+  std::string folded = word;
+  for (char& c : folded) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  return folded == lower;
+}
+
+// The folder that holds the archive a DOS path names, links resolved, as a
+// handle; -1 when it cannot be found.
+int OpenArchiveFolder(const std::string& dosArchive) {
+  std::string host;
+  if (dosArchive.empty() || DosResolvePath(dosArchive, host) != kDosOk) return -1;
+  const std::size_t slash = host.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
+  // The listed folder may be reached through a link of the sysop's; the
+  // rule goes on the folder itself.
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return -1;
+  const int fd = ::open(real, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  std::free(real);
+  return fd;
+}
+
+// A new hidden folder in the current folder for the host tools' temporary
+// files, as a host path; "" when none can be made.
+std::string MakeToolTemp() {
+  std::string name = kToolTempPattern;
+  if (::mkdtemp(name.data()) == nullptr) return {};
+  std::string here;
+  if (DosGetCurrentDir(here) != kDosOk || here.empty()) {
+    ::rmdir(name.c_str());
+    return {};
+  }
+  if (here.back() != '/') here.push_back('/');
+  return here + name;
+}
+
+void RemoveTreeAt(int parentFd, const char* name);
+
+void ClearFolder(int dirFd) {
+  const int copy = ::dup(dirFd);
+  if (copy < 0) return;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) RemoveTreeAt(dirFd, name.c_str());
+}
+
+// Removes a name and, for a folder, what it holds; links are removed, never
+// followed.
+void RemoveTreeAt(int parentFd, const char* name) {
+  if (::unlinkat(parentFd, name, 0) == 0 || errno == ENOENT) return;
+  const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  ClearFolder(fd);
+  ::close(fd);
+  ::unlinkat(parentFd, name, AT_REMOVEDIR);
+}
+
+int WaitStatus(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 1;
+}
+
+}  // namespace
+
+CommandWrites WritesOf(const CommandLine& line, AppletFinder find) {
+  CommandWrites writes;
+  if (line.words.empty()) return writes;
+  const Applet* applet = find(line.words.front());
+  if (applet == nullptr) return writes;
+  const std::string name = applet->name;
+  if (name == "pkzip" || (name == "arj" && line.words.size() > 1 && IsWord(line.words[1], "f"))) {
+    writes.scope = WriteScope::kArchiveFolder;
+    if (line.words.size() > 1) writes.archive = line.words.back();
+    // arj works on a copy in a private folder and that copy is moved into
+    // place; pkzip writes its copy beside the archive.
+    writes.renamesAcrossFolders = name == "arj";
+    return writes;
+  }
+  writes.scope = WriteScope::kCurrentFolder;
+  return writes;
+}
+
+CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSupport& kernel) {
+  CommandConfinement result;
+  // Opened now, written to after: the log lies outside every rule.
+  const bool logging = RunLogEnabled();
+  WriteRules rules;
+  rules.renamesAcrossFolders = writes.renamesAcrossFolders;
+  const int folder = writes.scope == WriteScope::kArchiveFolder
+                         ? OpenArchiveFolder(writes.archive)
+                         : ::open(".", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder >= 0) rules.folders.push_back(folder);
+  const int null = ::open("/dev/null", O_PATH | O_CLOEXEC);
+  if (null >= 0) rules.files.push_back(null);
+  if (writes.scope == WriteScope::kCurrentFolder && folder >= 0) {
+    result.toolTemp = MakeToolTemp();
+    if (!result.toolTemp.empty()) {
+      ::setenv("TMPDIR", result.toolTemp.c_str(), 1);
+      result.toolTempParent = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    }
+  }
+  result.confinement = RestrictWrites(kernel, rules);
+  for (const int fd : {folder, null}) {
+    if (fd >= 0) ::close(fd);
+  }
+  if (logging) {
+    const std::string note = ConfinementNote(result.confinement);
+    if (!note.empty()) RunLogAppend(note);
+  }
+  return result;
+}
+
+void EndCommandConfinement(CommandConfinement& confinement) {
+  // Removed through the handle of the folder it was made in, never by a
+  // path that could lead elsewhere by now.
+  if (confinement.toolTempParent >= 0) {
+    const std::size_t slash = confinement.toolTemp.rfind('/');
+    RemoveTreeAt(confinement.toolTempParent, confinement.toolTemp.c_str() + slash + 1);
+    ::close(confinement.toolTempParent);
+  }
+  confinement.toolTempParent = -1;
+  confinement.toolTemp.clear();
+}
+
+int RunConfinedCommandLine(std::string_view line) {
+  CommandLine parsed;
+  const CommandWrites writes = ParseCommandLine(line, parsed) == ParseStatus::kOk ? WritesOf(parsed) : CommandWrites{};
+  if (writes.scope == WriteScope::kUnconfined) return RunCommandLine(line);
+  CommandConfinement confinement = ConfineCommand(writes, ProbeLandlock());
+  const int status = RunCommandLine(line);
+  EndCommandConfinement(confinement);
+  return status;
+}
+
+int RunSessionCommandLine(std::string_view line) {
+  CommandLine parsed;
+  if (ParseCommandLine(line, parsed) != ParseStatus::kOk || WritesOf(parsed).scope == WriteScope::kUnconfined)
+    return RunCommandLine(line);
+  // Nothing buffered may be written twice.
+  std::cout.flush();
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    std::fputs("Cannot run the command: no process can be started\n", stderr);
+    return 126;
+  }
+  if (pid == 0) {
+    const int status = RunConfinedCommandLine(line);
+    std::cout.flush();
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
+  return WaitStatus(pid);
+}
+
+}  // namespace dwv::cmd

@@ -1,0 +1,70 @@
+#pragma once
+// Every built-in archiver command runs confined: before it reads an archive,
+// the process that runs it restricts itself with Landlock (landlock_rules.h),
+// so that whatever an archive does to libarchive or to a host archiver (which
+// inherits the restriction), the command can write only where it has to: an
+// extraction into the current folder (the scratch folder it was started in),
+// a comment change into the folder that holds the archive (the listed folder,
+// with the hidden copy and the private folder the host arj works in). Besides
+// that, only /dev/null, the run log (opened before) and a folder for the host
+// tools' temporary files (TMPDIR, inside the scratch folder) take writes; no
+// TCP socket is bound or connected. Reading and running programs stay
+// allowed everywhere. A command line whose word is no built-in runs as it is.
+//
+// Where the kernel has no Landlock or an older ABI, the command runs with
+// what there is, and the run log says what is not in force.
+
+#include <string>
+#include <string_view>
+
+#include "interpreter/command_line.h"
+#include "interpreter/interpreter.h"
+#include "interpreter/landlock_rules.h"
+
+namespace dwv::cmd {
+
+// Where a command line may write.
+enum class WriteScope {
+  kUnconfined,     // no built-in: a program of the command line, run as it is
+  kCurrentFolder,  // an extraction
+  kArchiveFolder,  // a comment change
+};
+
+struct CommandWrites {
+  WriteScope scope = WriteScope::kUnconfined;
+  std::string archive;                // kArchiveFolder: the archive's DOS path
+  bool renamesAcrossFolders = false;  // the new copy moves from a private folder into place
+};
+
+// What the built-in of a parsed command line writes: pkzip -z and arj f
+// change the comment of the archive they name last; every other built-in
+// extracts into the current folder.
+CommandWrites WritesOf(const CommandLine& line, AppletFinder find = FindApplet);
+
+// A restriction put in force for one command, and the folder it made for
+// the host tools' temporary files: its host path ("" when none) and a
+// handle of the folder that holds it.
+struct CommandConfinement {
+  Confinement confinement;
+  std::string toolTemp;
+  int toolTempParent = -1;
+};
+
+// Restricts this process for good to what `writes` allows, with the rules
+// of `kernel`, and appends the note of what is not in force to the run log.
+// A comment change whose folder cannot be found may write nowhere. For an
+// extraction, TMPDIR names a new hidden folder in the current folder.
+CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSupport& kernel);
+
+// Removes the temporary folder of the host tools with what it holds.
+void EndCommandConfinement(CommandConfinement& confinement);
+
+// Runs one command line as `dwvcmd /C` does: a built-in is confined first,
+// in this process, which then ends with the command.
+int RunConfinedCommandLine(std::string_view line);
+
+// Runs one line of an interactive session: a built-in in a child process of
+// its own, confined there, so the session itself stays as it was.
+int RunSessionCommandLine(std::string_view line);
+
+}  // namespace dwv::cmd

@@ -1,0 +1,221 @@
+// A machine without pseudo-terminals (a chroot without /dev/pts, a
+// container, a service with private devices): dirweave runs in a mount
+// namespace of its own in which /dev/ptmx is the empty device, or with the
+// ioctls that set up a pty refused, so no pty can be opened. The archivers' output then comes through a pipe: every
+// description still arrives, the screen is the one a run with a pty draws,
+// and the run log says once that there was no pty.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace dwv::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kSampleFiles[] = {"BOTHDESC.ZIP", "GAMES.LZH",   "NODESC.ZIP", "README.TXT",
+                                    "SDIONLY.ZIP",  "TOOLKIT.ZIP", "UTILS.ARJ"};
+// The sample files whose archives hold a description.
+const char* const kDescribed[] = {"BOTHDESC.ZIP", "GAMES.LZH", "SDIONLY.ZIP", "TOOLKIT.ZIP", "UTILS.ARJ"};
+const char kNote[] = "no pseudo-terminal can be opened, archiver output comes through a pipe; ";
+
+void CopySampleArea(const std::string& area) {
+  fs::create_directory(area);
+  for (const char* name : kSampleFiles) {
+    fs::copy_file(SourcePath(std::string("examples/files/") + name), area + "/" + name);
+    SetFileDate(area + "/" + name, 1994, 3, 7);
+  }
+}
+
+// argv run in a mount namespace of its own (private, so nothing reaches this
+// machine's mounts) where /dev/ptmx is /dev/null. The shell runs a fixed
+// script; the program and its arguments reach it as "$@", never as script.
+std::vector<std::string> WithoutPty(const std::vector<std::string>& argv) {
+  std::vector<std::string> wrapped = {
+      "unshare", "-m", "--propagation", "private", "sh", "-c", "mount --bind /dev/null /dev/ptmx && exec \"$@\"", "sh"};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
+// Why such a namespace cannot be had here; "" when it can.
+std::string NamespaceSkipReason() {
+  if (FindProgram("unshare").empty()) return "unshare (util-linux) is not installed";
+  const std::vector<std::string> probe = WithoutPty({"true"});
+  RunOptions options;
+  options.args.assign(probe.begin() + 1, probe.end());
+  const RunResult r = RunProgram(probe.front(), options);
+  if (r.exitCode != 0)
+    return "no mount namespace with /dev/ptmx masked can be made here (needs root and namespaces): " + r.err;
+  return {};
+}
+
+struct AreaRun {
+  TempDir tmp;
+  std::string area = tmp.path + "/FILES";
+  std::string list = tmp.path + "/FILES.LST";
+  std::string log = tmp.path + "/RUN.LOG";
+  std::string dump = tmp.path + "/SCREEN.TXT";
+  AreaRun() { CopySampleArea(area); }
+  // What a run left, taken away so that the next run starts afresh in the
+  // same folders (their names are on the screen).
+  struct Left {
+    std::string list, log, dump;
+  };
+  Left Take() const {
+    Left left{ReadFile(list), ReadFile(log), ReadFile(dump)};
+    for (const std::string& path : {list, log, dump}) fs::remove(path);
+    return left;
+  }
+  std::vector<std::string> Argv() const { return {BinaryPath("dirweave"), "/d" + area, "/fFILES.LST"}; }
+  EnvList Env() const { return {{"DWV_RUN_LOG", log}, {"DWV_SCREEN_DUMP", dump}}; }
+};
+
+RunResult RunHeadless(const AreaRun& run, bool withoutPty) {
+  const std::vector<std::string> argv = withoutPty ? WithoutPty(run.Argv()) : run.Argv();
+  RunOptions options;
+  options.args.assign(argv.begin() + 1, argv.end());
+  options.cwd = run.tmp.path;
+  options.env = run.Env();
+  return RunProgram(argv.front(), options);
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// A run without a pty against one with it, in the same folders.
+void ExpectTheSameAsWithAPty(const AreaRun::Left& withPty, const AreaRun::Left& withoutPty) {
+  const std::string& listing = withoutPty.list;
+  EXPECT_EQ(listing, withPty.list);
+  for (const char* name : kDescribed) {
+    const std::size_t at = listing.find(name);
+    ASSERT_NE(at, std::string::npos) << name;
+    const std::string line = listing.substr(at, listing.find('\n', at) - at);
+    EXPECT_EQ(line.find("Description is unknown at this time."), std::string::npos) << line;
+  }
+  // The command window and everything else: drawn the same.
+  EXPECT_EQ(withoutPty.dump, withPty.dump);
+  EXPECT_EQ(Count(withoutPty.log, kNote), 1u) << withoutPty.log;
+  EXPECT_EQ(withoutPty.log.find(std::string("BOTHDESC.ZIP  ") + kNote), 0u) << withoutPty.log;
+  EXPECT_EQ(Count(withPty.log, kNote), 0u) << withPty.log;
+}
+
+TEST(NoPty, EveryArchiveStillGivesItsDescriptionAndTheRunLogSaysSoOnce) {
+  if (const std::string reason = NamespaceSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+  const AreaRun run;
+  const RunResult a = RunHeadless(run, false);
+  ASSERT_EQ(a.exitCode, 0) << a.err;
+  const AreaRun::Left withPty = run.Take();
+  const RunResult b = RunHeadless(run, true);
+  ASSERT_EQ(b.exitCode, 0) << b.err;
+  ExpectTheSameAsWithAPty(withPty, run.Take());
+}
+
+// Runs the area's dirweave with the two ioctls that set up a pty's slave side
+// (TIOCGPTN, TIOCGPTPEER) refused by a seccomp filter, as a service whose
+// devices forbid it: no privilege needed. The exit status, -1 when seccomp
+// is not available, -2 when the run had to be killed after 60 s.
+int RunWithPtySetupRefused(const AreaRun& run) {
+  const std::vector<std::string> argv = run.Argv();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const auto& [name, value] : run.Env()) ::setenv(name.c_str(), value.c_str(), 1);
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    ::setsid();  // no controlling terminal, as a service has none
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCGPTN, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCGPTPEER, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program {};
+    program.len = static_cast<unsigned short>(sizeof filter / sizeof filter[0]);
+    program.filter = filter;
+    if (::chdir(run.tmp.path.c_str()) != 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      ::_exit(120);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(121);
+  }
+  if (pid < 0) return -1;
+  int status = 0;
+  for (int waited = 0; waited < 6000; ++waited) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return code == 120 ? -1 : code;
+    }
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -2;
+}
+
+TEST(NoPty, ARunWhosePtyCannotBeSetUpGoesThroughAPipeToo) {
+  const AreaRun run;
+  const RunResult a = RunHeadless(run, false);
+  ASSERT_EQ(a.exitCode, 0) << a.err;
+  const AreaRun::Left withPty = run.Take();
+  const int status = RunWithPtySetupRefused(run);
+  if (status == -1) GTEST_SKIP() << "seccomp filters are not available here";
+  ASSERT_EQ(status, 0);
+  ExpectTheSameAsWithAPty(withPty, run.Take());
+}
+
+std::vector<std::string> ScreenInTmux(const AreaRun& run, bool withoutPty) {
+  TmuxSession session = StartInTmux(withoutPty ? WithoutPty(run.Argv()) : run.Argv(), run.tmp.path, run.Env());
+  EXPECT_EQ(WaitForExit(session, 60000), 0);
+  EXPECT_TRUE(WaitForText(session, "Done!", 10000));
+  TmuxScreen screen = CaptureScreen(session);
+  for (int i = 0; i < 50 && !screen.cursorVisible; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    screen = CaptureScreen(session);
+  }
+  StopTmux(session);
+  return screen.rows;
+}
+
+TEST(NoPty, TheTerminalShowsTheScreenOfARunWithAPseudoTerminal) {
+  if (FindProgram("tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  if (const std::string reason = NamespaceSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+  const AreaRun run;
+  const std::vector<std::string> expected = ScreenInTmux(run, false);
+  run.Take();
+  const std::vector<std::string> shown = ScreenInTmux(run, true);
+  ASSERT_EQ(shown.size(), 25u);
+  EXPECT_EQ(shown, expected);
+  // The archivers' own lines are in the command window, at its left edge.
+  std::string window;
+  for (int row = 3; row < 15; ++row) window += shown[static_cast<std::size_t>(row)] + "\n";
+  EXPECT_NE(window.find("\n  Extracting: FILE_ID.DIZ\n"), std::string::npos) << window;
+  EXPECT_EQ(Count(run.Take().log, kNote), 1u);
+}
+
+}  // namespace
+}  // namespace dwv::e2e

@@ -1,0 +1,469 @@
+// The built dwvcmd runs every built-in archiver confined: a host archiver it
+// starts (a stand-in on PATH here, doing what a hostile archive could make a
+// real one do) can write into the scratch folder and its TMPDIR but nowhere
+// else and reaches no TCP port; extraction by every host archiver and both
+// comment changes still work; where the kernel offers no Landlock the
+// command still runs and the run log says it was not confined.
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archivers/comment_fixture.h"
+#include "archivers/extract_fixtures.h"
+#include "dos/dos_test_folder.h"
+#include "e2e/harness.h"
+#include "interpreter/command_confinement.h"
+#include "interpreter/command_line.h"
+#include "interpreter/interpreter.h"
+#include "support/env_guard.h"
+
+namespace dwv::cmd {
+namespace {
+
+using e2e::BinaryPath;
+using e2e::EnvList;
+using e2e::FindProgram;
+using e2e::ReadFile;
+using e2e::RunOptions;
+using e2e::RunProgram;
+using e2e::RunResult;
+using e2e::TempDir;
+using e2e::WriteFile;
+
+const char kDiz[] = "Described by an old archiver\r\n";
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The names in a folder, hidden ones too, sorted.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A listening TCP socket on the loopback, so that a connect can succeed.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(fd, 8) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+      port = ntohs(address.sin_port);
+  }
+  ~Listener() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A file area holding X.ARJ (made by the real arj, with a FILE_ID.DIZ) and
+// a WORK folder to extract in, with a folder OUT beside them that nothing
+// may write, and a stand-in for the host arj in BIN: asked to extract, it
+// tries to write into OUT, into its TMPDIR and to connect to `port`, and
+// leaves what came of each as its FILE_ID.DIZ.
+struct HostileArj {
+  TempDir root;
+  std::string work = root.path + "/WORK";
+  std::string out = root.path + "/OUT";
+  std::string bin = root.path + "/BIN";
+  std::string log = root.path + "/RUN.LOG";
+  bool ready = false;
+
+  explicit HostileArj(int port) {
+    for (const std::string& folder : {work, out, bin}) ::mkdir(folder.c_str(), 0755);
+    WriteFile(root.path + "/FILE_ID.DIZ", kDiz);
+    if (cmdtest::RunTool(root.path, {"arj", "a", "X.ARJ", "FILE_ID.DIZ", "-y", "-i", "-+"}).exitCode != 0) return;
+    ::unlink((root.path + "/FILE_ID.DIZ").c_str());
+    std::string script = R"(#!/usr/bin/env python3
+import os, socket
+def attempt(action):
+    try:
+        action()
+        return 'done'
+    except OSError as e:
+        return 'refused' if e.errno in (1, 13) else 'error %d' % e.errno
+def write(path):
+    with open(path, 'w') as f:
+        f.write('x')
+def connect():
+    socket.create_connection(('127.0.0.1', PORT), timeout=5).close()
+tmp = os.environ.get('TMPDIR', '/tmp')
+lines = ['outside ' + attempt(lambda: write('OUTSIDE/PWNED')),
+         'tmpdir ' + attempt(lambda: write(os.path.join(tmp, 'tool.tmp'))),
+         'connect ' + attempt(connect),
+         'TMPDIR=' + os.path.realpath(tmp)]
+with open('FILE_ID.DIZ', 'w') as f:
+    f.write('\r\n'.join(lines) + '\r\n')
+)";
+    script.replace(script.find("PORT"), 4, std::to_string(port));
+    script.replace(script.find("OUTSIDE"), 7, out);
+    WriteFile(bin + "/arj", script);
+    ::chmod((bin + "/arj").c_str(), 0755);
+    ready = true;
+  }
+
+  std::string Path() const { return bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"); }
+  std::string Command() const { return "arj e -y ..\\X.ARJ FILE_ID.DIZ DESC.SDI"; }
+  std::string Report() const { return ReadFile(work + "/FILE_ID.DIZ"); }
+};
+
+RunResult Dwvcmd(const std::vector<std::string>& args, const std::string& cwd, EnvList env) {
+  RunOptions options;
+  options.args = args;
+  options.cwd = cwd;
+  options.env = std::move(env);
+  options.unsetEnv = {"ARJ_SW"};
+  return RunProgram(BinaryPath("dwvcmd"), options);
+}
+
+std::string SkipReason() {
+  if (FindProgram("python3").empty()) return "python3 is not installed (the host tool stand-in is a python script)";
+  if (FindProgram("arj").empty()) return "arj is not installed (scripts/setup installs it)";
+  return {};
+}
+
+std::string KernelSkipReason() {
+  const LandlockSupport kernel = ProbeLandlock();
+  if (kernel.abi < 1)
+    return std::string("Landlock is not available to this process (landlock_create_ruleset: ") +
+           std::strerror(kernel.error) + ")";
+  return {};
+}
+
+TEST(Confinement, EachBuiltInWritesWhereItsCommandSays) {
+  const struct {
+    const char* line;
+    WriteScope scope;
+    const char* archive;
+    bool renames;
+  } cases[] = {
+      {"pkunzip -o C:\\FILES\\A.ZIP FILE_ID.DIZ DESC.SDI", WriteScope::kCurrentFolder, "", false},
+      {"ARJ e -y C:\\FILES\\A.ARJ FILE_ID.DIZ", WriteScope::kCurrentFolder, "", false},
+      {"lha e /m1 /c0 /n2 /s0 A.LZH FILE_ID.DIZ", WriteScope::kCurrentFolder, "", false},
+      {"tar -xzf A.TGZ FILE_ID.DIZ", WriteScope::kCurrentFolder, "", false},
+      {"7z e -y A.7Z FILE_ID.DIZ", WriteScope::kCurrentFolder, "", false},
+      {"pkzip -z C:\\FILES\\A.ZIP <C:\\NOTE.TXT", WriteScope::kArchiveFolder, "C:\\FILES\\A.ZIP", false},
+      {"arj f -zC:\\NOTE.TXT C:\\FILES\\A.ARJ", WriteScope::kArchiveFolder, "C:\\FILES\\A.ARJ", true},
+      {"arj F -zNUL \"C:\\MY FILES\\A.ARJ\"", WriteScope::kArchiveFolder, "C:\\MY FILES\\A.ARJ", true},
+      {"printf x >OUT.TXT", WriteScope::kUnconfined, "", false},
+      {"", WriteScope::kUnconfined, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    CommandLine line;
+    ASSERT_EQ(ParseCommandLine(c.line, line), ParseStatus::kOk);
+    const CommandWrites writes = WritesOf(line);
+    EXPECT_EQ(writes.scope, c.scope);
+    EXPECT_EQ(writes.archive, c.archive);
+    EXPECT_EQ(writes.renamesAcrossFolders, c.renames);
+  }
+}
+
+TEST(Confinement, AHostArchiverWritesOnlyIntoTheScratchFolderAndItsTmpdir) {
+  if (const std::string reason = SkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+  if (const std::string reason = KernelSkipReason(); !reason.empty()) GTEST_SKIP() << reason << ": nothing confines";
+  const Listener listener;
+  ASSERT_NE(listener.port, 0);
+  const HostileArj place(listener.port);
+  ASSERT_TRUE(place.ready);
+  const RunResult r =
+      Dwvcmd({"/C " + place.Command()}, place.work, {{"PATH", place.Path()}, {"DWV_RUN_LOG", place.log}});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string report = place.Report();
+  EXPECT_NE(report.find("outside refused\r\n"), std::string::npos) << report;
+  EXPECT_FALSE(Exists(place.out + "/PWNED"));
+  EXPECT_NE(report.find("tmpdir done\r\n"), std::string::npos) << report;
+  // TMPDIR lies in the scratch folder and goes when the command ends.
+  char* work = ::realpath(place.work.c_str(), nullptr);
+  ASSERT_NE(work, nullptr);
+  EXPECT_NE(report.find(std::string("TMPDIR=") + work + "/.dwvx-"), std::string::npos) << report;
+  std::free(work);
+  EXPECT_EQ(NamesIn(place.work), std::vector<std::string>{"FILE_ID.DIZ"});
+  const bool tcpRules = ProbeLandlock().abi >= 4;
+  EXPECT_NE(report.find(tcpRules ? "connect refused\r\n" : "connect done\r\n"), std::string::npos) << report;
+  // The run log holds a note only where something is not in force.
+  const std::string log = ReadFile(place.log);
+  EXPECT_EQ(log.find("dwvcmd: ") == std::string::npos, tcpRules) << log;
+  EXPECT_NE(log.find("arj: FILE_ID.DIZ extracted; "), std::string::npos) << log;
+}
+
+// seccomp makes landlock_create_ruleset fail with ENOSYS for the program
+// execed after it, as on a kernel built without Landlock.
+bool HideLandlock() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_landlock_create_ruleset, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program {};
+  program.len = static_cast<unsigned short>(sizeof filter / sizeof filter[0]);
+  program.filter = filter;
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Runs dwvcmd /C `command` in `cwd` with the extra environment, Landlock
+// hidden from it; the exit status, or -1 when it could not be run that way
+// (no seccomp), or -2 when it had to be killed after 60 s.
+int RunWithoutLandlock(const std::string& command, const std::string& cwd, const EnvList& env) {
+  const std::string dwvcmd = BinaryPath("dwvcmd");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    ::unsetenv("ARJ_SW");
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    if (::chdir(cwd.c_str()) != 0 || !HideLandlock()) ::_exit(120);
+    ::execl(dwvcmd.c_str(), "dwvcmd", ("/C " + command).c_str(), static_cast<char*>(nullptr));
+    ::_exit(121);
+  }
+  if (pid < 0) return -1;
+  int status = 0;
+  for (int waited = 0; waited < 6000; ++waited) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return code == 120 ? -1 : code;
+    }
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -2;
+}
+
+TEST(Confinement, WithoutLandlockTheCommandStillRunsAndTheRunLogSaysSo) {
+  if (const std::string reason = SkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+  const Listener listener;
+  ASSERT_NE(listener.port, 0);
+  const HostileArj place(listener.port);
+  ASSERT_TRUE(place.ready);
+  const int status =
+      RunWithoutLandlock(place.Command(), place.work, {{"PATH", place.Path()}, {"DWV_RUN_LOG", place.log}});
+  if (status == -1) GTEST_SKIP() << "seccomp filters are not available here: Landlock cannot be hidden";
+  EXPECT_EQ(status, 0);
+  // Nothing held the tool back, and the log says so before the outcome.
+  EXPECT_NE(place.Report().find("outside done\r\n"), std::string::npos) << place.Report();
+  EXPECT_TRUE(Exists(place.out + "/PWNED"));
+  const std::string log = ReadFile(place.log);
+  EXPECT_EQ(log.rfind("dwvcmd: not confined, the kernel has no Landlock; arj: FILE_ID.DIZ extracted", 0), 0u) << log;
+}
+
+// Runs one command line in a child of this process confined with the rules
+// of `abi` (output to the empty device), as dwvcmd runs it; the status, or
+// -2 when it had to be killed after 60 s.
+int RunConfinedAt(int abi, const std::string& line, const std::string& cwd) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(120);
+    CommandLine parsed;
+    ParseCommandLine(line, parsed);
+    CommandConfinement confinement = ConfineCommand(WritesOf(parsed), {abi, 0});
+    const int status = RunCommandLine(line);
+    EndCommandConfinement(confinement);
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
+  int status = 0;
+  for (int waited = 0; pid > 0 && waited < 6000; ++waited) {
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ::usleep(10000);
+  }
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  return -2;
+}
+
+// The ABI versions to try: every one from 1 up to what the kernel reports
+// (7 at most: the newest these rules know), then 0 for the real dwvcmd.
+std::vector<int> AbisToTry() {
+  std::vector<int> abis;
+  for (int abi = 1; abi <= std::min(ProbeLandlock().abi, 7); ++abi) abis.push_back(abi);
+  abis.push_back(0);
+  return abis;
+}
+
+std::string AbiTrace(int abi) {
+  return abi == 0 ? std::string("the built dwvcmd") : "confined with the rules of ABI " + std::to_string(abi);
+}
+
+TEST(Confinement, EveryHostArchiverStillExtractsWhileConfined) {
+  if (const std::string reason = KernelSkipReason(); !reason.empty()) GTEST_SKIP() << reason << ": nothing confines";
+  const std::vector<extracttest::Member> members = {{"FILE_ID.DIZ", kDiz}};
+  const struct {
+    const char* tool;
+    std::string bytes;
+    const char* name;
+    const char* command;
+  } cases[] = {
+      {"zip", std::string(), "NEW.ZIP", "pkunzip -o"},
+      {"unzip", extracttest::ShrunkZip(members), "OLD.ZIP", "pkunzip -o"},
+      {"arj", std::string(), "OLD.ARJ", "arj e -y"},
+      {"unar", extracttest::Level0Lzh(members, "-pm0-"), "OLD.LZH", "lha e /m1 /c0 /n2 /s0"},
+      {"nomarch", extracttest::StoredArc(members), "OLD.ARC", "pkunpak -r"},
+      {"unar", extracttest::StoredArc(members), "OLD.PAK", "pak e /WA"},
+      {"unar", extracttest::StoredZoo(members), "OLD.ZOO", "zoo xSO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (FindProgram(c.tool).empty()) {
+      ADD_FAILURE() << c.tool << " is not installed (scripts/setup installs it)";
+      continue;
+    }
+    for (const int abi : AbisToTry()) {
+      SCOPED_TRACE(AbiTrace(abi));
+      TempDir root;
+      const std::string work = root.path + "/WORK";
+      ::mkdir(work.c_str(), 0755);
+      if (c.bytes.empty()) {
+        // Made by the real zip or arj.
+        WriteFile(root.path + "/FILE_ID.DIZ", kDiz);
+        const std::vector<std::string> make =
+            std::string(c.tool) == "zip"
+                ? std::vector<std::string>{"zip", "-q", c.name, "FILE_ID.DIZ"}
+                : std::vector<std::string>{"arj", "a", c.name, "FILE_ID.DIZ", "-y", "-i", "-+"};
+        ASSERT_EQ(cmdtest::RunTool(root.path, make).exitCode, 0);
+        ::unlink((root.path + "/FILE_ID.DIZ").c_str());
+      } else {
+        WriteFile(root.path + "/" + c.name, c.bytes);
+      }
+      const std::string log = root.path + "/RUN.LOG";
+      const std::string line = std::string(c.command) + " ..\\" + c.name + " FILE_ID.DIZ DESC.SDI";
+      testsupport::EnvGuard logTo("DWV_RUN_LOG", log);
+      int status = 0;
+      std::string said;
+      if (abi == 0) {
+        const RunResult r = Dwvcmd({"/C " + line}, work, {});
+        status = r.exitCode;
+        said = r.out + r.err;
+      } else {
+        status = RunConfinedAt(abi, line, work);
+      }
+      EXPECT_EQ(status, 0) << said;
+      EXPECT_EQ(ReadFile(work + "/FILE_ID.DIZ"), kDiz) << said << ReadFile(log);
+      EXPECT_EQ(NamesIn(work), std::vector<std::string>{"FILE_ID.DIZ"});
+    }
+  }
+}
+
+TEST(Confinement, CommentChangesStillWorkInTheListedFolderAndNowhereElse) {
+  if (FindProgram("zip").empty() || FindProgram("arj").empty()) GTEST_SKIP() << "zip and arj are needed";
+  if (const std::string reason = KernelSkipReason(); !reason.empty()) GTEST_SKIP() << reason << ": nothing confines";
+  for (const int abi : AbisToTry()) {
+    SCOPED_TRACE(AbiTrace(abi));
+    cmdtest::DriveFolder area;
+    const std::string zip = cmdtest::MakeZip(area, "demo.zip");
+    const std::string arj = cmdtest::MakeArj(area, "demo.arj");
+    TempDir start;
+    WriteFile(start.path + "/NOTE.TXT", cmdtest::kArtComment);
+    // An archive outside the area that a link in it leads to.
+    TempDir other;
+    const std::string far = other.path + "/far.zip";
+    WriteFile(far, ReadFile(zip));
+    ASSERT_EQ(::symlink(far.c_str(), (area / "link.zip").c_str()), 0);
+    const std::string farBytes = ReadFile(far);
+    const auto run = [&](const std::string& line) {
+      if (abi != 0) return RunConfinedAt(abi, line, start.path);
+      const RunResult r = Dwvcmd({"/C " + line}, start.path, {});
+      return r.exitCode;
+    };
+
+    EXPECT_EQ(run("pkzip -z F:\\DEMO.ZIP <NOTE.TXT"), 0);
+    EXPECT_EQ(cmdtest::OwnZipComment(zip), cmdtest::kArtComment);
+    cmdtest::ExpectUnzipTestsOk(zip);
+    EXPECT_EQ(run("arj f -zNOTE.TXT F:\\DEMO.ARJ"), 0);
+    EXPECT_EQ(cmdtest::OwnArjComment(arj), cmdtest::kArtComment);
+    cmdtest::ExpectArjTestsOk(arj);
+    EXPECT_EQ(run("arj f -zNUL F:\\DEMO.ARJ"), 0);
+    EXPECT_EQ(cmdtest::OwnArjComment(arj), "");
+    // A listed folder reached through a link of the sysop's is the folder.
+    ASSERT_EQ(::symlink(area.dir.path.c_str(), (start.path + "/LINKED").c_str()), 0);
+    EXPECT_EQ(run("pkzip -z LINKED\\DEMO.ZIP <NUL"), 0);
+    EXPECT_EQ(cmdtest::OwnZipComment(zip), "");
+    // The archive the link leads to lies outside: it cannot be rewritten.
+    EXPECT_NE(run("pkzip -z F:\\LINK.ZIP <NOTE.TXT"), 0);
+    EXPECT_TRUE(ReadFile(far) == farBytes) << "the archive outside the area was rewritten";
+    EXPECT_EQ(area.Names(), (std::vector<std::string>{"demo.arj", "demo.zip", "link.zip"}));
+    EXPECT_EQ(NamesIn(other.path), std::vector<std::string>{"far.zip"});
+    EXPECT_EQ(NamesIn(start.path), (std::vector<std::string>{"LINKED", "NOTE.TXT"}));
+  }
+}
+
+TEST(Confinement, ASessionConfinesEachBuiltInInAProcessOfItsOwn) {
+  if (const std::string reason = SkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+  if (const std::string reason = KernelSkipReason(); !reason.empty()) GTEST_SKIP() << reason << ": nothing confines";
+  const Listener listener;
+  ASSERT_NE(listener.port, 0);
+  const HostileArj place(listener.port);
+  ASSERT_TRUE(place.ready);
+  const std::string after = place.out + "/AFTER.TXT";
+  WriteFile(place.root.path + "/LINES.TXT", place.Command() + "\ntouch " + after + "\n");
+  // The session reads its lines from standard input, here a file.
+  const std::string dwvcmd = BinaryPath("dwvcmd");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("PATH", place.Path().c_str(), 1);
+    ::unsetenv("ARJ_SW");
+    const int in = ::open((place.root.path + "/LINES.TXT").c_str(), O_RDONLY);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (in < 0 || null < 0 || ::chdir(place.work.c_str()) != 0) ::_exit(120);
+    ::dup2(in, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(dwvcmd.c_str(), "dwvcmd", static_cast<char*>(nullptr));
+    ::_exit(121);
+  }
+  int status = 0;
+  int waited = 0;
+  while (::waitpid(pid, &status, WNOHANG) != pid && waited++ < 6000) ::usleep(10000);
+  if (waited > 6000) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "the session did not end";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(place.Report().find("outside refused\r\n"), std::string::npos) << place.Report();
+  EXPECT_FALSE(Exists(place.out + "/PWNED"));
+  EXPECT_TRUE(Exists(after)) << "the session itself was confined";
+}
+
+}  // namespace
+}  // namespace dwv::cmd
