@@ -63,6 +63,18 @@ bool ProcessEnded(int pid) {
   return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
 }
 
+// The pid of a process of this user whose arguments are `args`, or 0.
+int ProcessWithCommandLine(const std::vector<std::string>& args) {
+  std::string wanted;
+  for (const std::string& arg : args) wanted += arg + '\0';
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (Slurp(entry.path().string() + "/cmdline") == wanted) return std::atoi(name.c_str());
+  }
+  return 0;
+}
+
 // How a test ends the run: a key typed in tmux, or a signal sent to the
 // program.
 struct Interrupt {
@@ -137,8 +149,9 @@ TEST(Interrupt, AnArchiverThatRunsEndsWithTheRun) {
 
   const std::string bin = tmp.path + "/bin";
   fs::create_directory(bin);
-  const std::string arjPid = tmp.path + "/arj.pid";
-  WriteFile(bin + "/arj", "#!/bin/sh\necho $$ > '" + arjPid + "'\nexec sleep 600\n");
+  // The archiver runs confined to its scratch folder and its output is
+  // dwvcmd's to read, so the test finds it by its unusual command line.
+  WriteFile(bin + "/arj", "#!/bin/sh\nexec sleep 601.25\n");
   fs::permissions(bin + "/arj", fs::perms::owner_all);
   const char* path = std::getenv("PATH");
   const EnvList env = {{"PATH", bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
@@ -149,11 +162,11 @@ TEST(Interrupt, AnArchiverThatRunsEndsWithTheRun) {
     const std::string dir = tmp.path + "/" + how.name;
     fs::create_directory(dir);
     WriteFile(dir + "/FILES.LST", kEarlier);
-    fs::remove(arjPid);
     TmuxSession session = StartRun(dir, area, env);
     ASSERT_TRUE(WaitForText(session, "Processing UTILS.ARJ...", kWaitMs));
-    ASSERT_TRUE(PollUntil([&] { return Exists(arjPid); }, kWaitMs)) << "the host arj did not start";
-    const int arj = std::atoi(Slurp(arjPid).c_str());
+    int arj = 0;
+    ASSERT_TRUE(PollUntil([&] { return (arj = ProcessWithCommandLine({"sleep", "601.25"})) > 0; }, kWaitMs))
+        << "the host arj did not start";
     Press(session, dir, how);
     EXPECT_EQ(WaitForExit(session, kWaitMs), 0) << "the run did not end";
     EXPECT_TRUE(WaitForText(session, "^C", kWaitMs));
