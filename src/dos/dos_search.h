@@ -12,17 +12,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "dos/search_names.h"
 
 namespace dwv {
-
-// A name still to deliver: as the host spells it, and its DOS name.
-struct DosSearchEntry {
-  std::string hostName;
-  std::string dosName;
-};
 
 // What DOS keeps in the disk transfer area between FindFirst and FindNext:
 // the entry found, and the names still to deliver. Each file is looked at
@@ -36,9 +32,13 @@ struct DosSearch {
   std::uint8_t attributes = 0;
 
   // The search in progress: the directory (kept open, so a change of the
-  // current directory does not disturb it), the matching names, the next one.
+  // current directory does not disturb it), the matching names packed
+  // (search_names.h), the offsets of those still in the running in their
+  // order, and the next one.
   int dirFd = -1;
-  std::vector<DosSearchEntry> entries;
+  SearchNames names;
+  std::unique_ptr<std::uint32_t[]> order;
+  std::size_t count = 0;
   std::size_t next = 0;
 
   DosSearch() = default;

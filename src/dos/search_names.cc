@@ -1,0 +1,218 @@
+#include "dos/search_names.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dos/host_codepage.h"
+
+namespace dwv {
+
+namespace {
+
+// A record starts with one byte: the key's length in bits 0-3 (0 for a host
+// name that is no candidate), kHostBytes when the host name's bytes follow
+// the key (after a length byte), kCaseMask when a two-byte mask of the
+// key's characters that the host spells in lower case follows it, and the
+// kind in bits 6-7.
+constexpr unsigned kKeyLengthMask = 0x0F;
+constexpr unsigned kHostBytes = 0x10;
+constexpr unsigned kCaseMask = 0x20;
+constexpr unsigned kKindShift = 6;
+
+constexpr std::uint32_t kChunkSize = 1u << 16;
+
+unsigned Header(const char* record) { return static_cast<unsigned char>(record[0]); }
+
+const char* RecordAt(const SearchNames& names, std::uint32_t offset) {
+  return names.chunks[offset >> 16].bytes.get() + (offset & 0xFFFF);
+}
+
+// Room for `size` more bytes at the end of the last chunk, a new chunk when
+// they do not fit; the offset of that room.
+std::uint32_t Reserve(SearchNames& names, std::size_t size) {
+  if (names.chunks.empty() || names.chunks.back().used + size > kChunkSize) {
+    SearchNameChunk chunk;
+    chunk.bytes.reset(new char[kChunkSize]);
+    names.chunks.push_back(std::move(chunk));
+  }
+  SearchNameChunk& last = names.chunks.back();
+  const auto offset = static_cast<std::uint32_t>((names.chunks.size() - 1) << 16 | last.used);
+  last.used += static_cast<std::uint32_t>(size);
+  return offset;
+}
+
+char* WritableAt(SearchNames& names, std::uint32_t offset) {
+  return names.chunks[offset >> 16].bytes.get() + (offset & 0xFFFF);
+}
+
+std::size_t RecordSize(const char* record) {
+  const unsigned header = Header(record);
+  const std::size_t keyLength = header & kKeyLengthMask;
+  if (keyLength == 0 || (header & kHostBytes) != 0) {
+    return 1 + keyLength + 1 + static_cast<unsigned char>(record[1 + keyLength]);
+  }
+  return 1 + keyLength + ((header & kCaseMask) != 0 ? 2 : 0);
+}
+
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Whether `host` is the UTF-8 spelling of every CP437 code of `key`.
+bool SpellsInUtf8(std::string_view key, std::string_view host) {
+  std::size_t at = 0;
+  for (char c : key) {
+    const char32_t u = Cp437ToUnicode(static_cast<std::uint8_t>(c));
+    char bytes[3];
+    std::size_t length = 0;
+    if (u < 0x80) {
+      bytes[length++] = static_cast<char>(u);
+    } else if (u < 0x800) {
+      bytes[length++] = static_cast<char>(0xC0 | (u >> 6));
+      bytes[length++] = static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      bytes[length++] = static_cast<char>(0xE0 | (u >> 12));
+      bytes[length++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      bytes[length++] = static_cast<char>(0x80 | (u & 0x3F));
+    }
+    if (host.size() - at < length || std::memcmp(host.data() + at, bytes, length) != 0) return false;
+    at += length;
+  }
+  return at == host.size();
+}
+
+// SpellingRank of a candidate's host name, without building either name.
+int RankOf(const char* record) {
+  const unsigned header = Header(record);
+  const std::size_t keyLength = header & kKeyLengthMask;
+  const std::string_view key(record + 1, keyLength);
+  if ((header & kHostBytes) == 0) return (header & kCaseMask) != 0 ? 2 : 0;
+  const std::string_view host(record + 2 + keyLength, static_cast<unsigned char>(record[1 + keyLength]));
+  if (SpellsInUtf8(key, host)) return 0;
+  if (host == key && !IsValidUtf8(key)) return 1;
+  return 2;
+}
+
+std::string_view HostOf(const char* record, HostNameBuffer& buffer) {
+  const unsigned header = Header(record);
+  const std::size_t keyLength = header & kKeyLengthMask;
+  if (keyLength == 0 || (header & kHostBytes) != 0) {
+    const std::size_t length = static_cast<unsigned char>(record[1 + keyLength]);
+    std::memcpy(buffer, record + 2 + keyLength, length);
+    buffer[length] = '\0';
+    return std::string_view(buffer, length);
+  }
+  std::memcpy(buffer, record + 1, keyLength);
+  buffer[keyLength] = '\0';
+  if ((header & kCaseMask) != 0) {
+    const unsigned mask = static_cast<unsigned char>(record[1 + keyLength]) |
+                          static_cast<unsigned>(static_cast<unsigned char>(record[2 + keyLength])) << 8;
+    for (std::size_t i = 0; i < keyLength; ++i) {
+      if ((mask >> i & 1) != 0) buffer[i] = static_cast<char>(buffer[i] + ('a' - 'A'));
+    }
+  }
+  return std::string_view(buffer, keyLength);
+}
+
+}  // namespace
+
+std::uint32_t AddSearchCandidate(SearchNames& names, std::string_view key, std::string_view host,
+                                 SearchKind kind) {
+  unsigned header = static_cast<unsigned>(key.size()) | static_cast<unsigned>(kind) << kKindShift;
+  unsigned mask = 0;
+  const bool spelledFromKey = host.size() == key.size() && IsAscii(host);
+  if (spelledFromKey) {
+    for (std::size_t i = 0; i < host.size(); ++i) {
+      if (host[i] != key[i]) mask |= 1u << i;
+    }
+    if (mask != 0) header |= kCaseMask;
+  } else {
+    header |= kHostBytes;
+  }
+  const std::size_t size = 1 + key.size() + (spelledFromKey ? (mask != 0 ? 2 : 0) : 1 + host.size());
+  const std::uint32_t offset = Reserve(names, size);
+  char* out = WritableAt(names, offset);
+  *out++ = static_cast<char>(header);
+  std::memcpy(out, key.data(), key.size());
+  out += key.size();
+  if (!spelledFromKey) {
+    *out++ = static_cast<char>(host.size());
+    std::memcpy(out, host.data(), host.size());
+  } else if (mask != 0) {
+    out[0] = static_cast<char>(mask & 0xFF);
+    out[1] = static_cast<char>(mask >> 8);
+  }
+  ++names.candidates;
+  return offset;
+}
+
+std::uint32_t AddSearchHostName(SearchNames& names, std::string_view host) {
+  const std::uint32_t offset = Reserve(names, 2 + host.size());
+  char* out = WritableAt(names, offset);
+  out[0] = 0;
+  out[1] = static_cast<char>(host.size());
+  std::memcpy(out + 2, host.data(), host.size());
+  return offset;
+}
+
+bool IsSearchCandidate(const SearchNames& names, std::uint32_t offset) {
+  return (Header(RecordAt(names, offset)) & kKeyLengthMask) != 0;
+}
+
+std::string_view SearchKeyAt(const SearchNames& names, std::uint32_t offset) {
+  const char* record = RecordAt(names, offset);
+  return std::string_view(record + 1, Header(record) & kKeyLengthMask);
+}
+
+SearchKind SearchKindAt(const SearchNames& names, std::uint32_t offset) {
+  return static_cast<SearchKind>(Header(RecordAt(names, offset)) >> kKindShift);
+}
+
+std::string_view SearchHostNameAt(const SearchNames& names, std::uint32_t offset, HostNameBuffer& buffer) {
+  return HostOf(RecordAt(names, offset), buffer);
+}
+
+void ListSearchCandidates(const SearchNames& names, std::uint32_t* offsets) {
+  for (std::size_t chunk = 0; chunk < names.chunks.size(); ++chunk) {
+    const char* bytes = names.chunks[chunk].bytes.get();
+    for (std::uint32_t at = 0; at < names.chunks[chunk].used;) {
+      if ((Header(bytes + at) & kKeyLengthMask) != 0) *offsets++ = static_cast<std::uint32_t>(chunk << 16 | at);
+      at += static_cast<std::uint32_t>(RecordSize(bytes + at));
+    }
+  }
+}
+
+void SortSearchCandidates(const SearchNames& names, std::uint32_t* offsets, std::size_t count) {
+  std::sort(offsets, offsets + count, [&names](std::uint32_t a, std::uint32_t b) {
+    const char* left = RecordAt(names, a);
+    const char* right = RecordAt(names, b);
+    const std::size_t leftLength = Header(left) & kKeyLengthMask;
+    const std::size_t rightLength = Header(right) & kKeyLengthMask;
+    const int order = std::memcmp(left + 1, right + 1, std::min(leftLength, rightLength));
+    if (order != 0) return order < 0;
+    if (leftLength != rightLength) return leftLength < rightLength;
+    // One DOS name, several host names: the rarest case, worth the work.
+    const int leftRank = RankOf(left);
+    const int rightRank = RankOf(right);
+    if (leftRank != rightRank) return leftRank < rightRank;
+    HostNameBuffer leftBuffer;
+    HostNameBuffer rightBuffer;
+    return HostOf(left, leftBuffer) < HostOf(right, rightBuffer);
+  });
+}
+
+bool SearchHostNameBefore(const SearchNames& names, std::uint32_t a, std::uint32_t b) {
+  HostNameBuffer leftBuffer;
+  HostNameBuffer rightBuffer;
+  return SearchHostNameAt(names, a, leftBuffer) < SearchHostNameAt(names, b, rightBuffer);
+}
+
+void ClearSearchNames(SearchNames& names) {
+  std::vector<SearchNameChunk>().swap(names.chunks);
+  names.candidates = 0;
+}
+
+}  // namespace dwv
