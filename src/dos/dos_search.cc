@@ -87,20 +87,18 @@ void CloseSearch(DosSearch& search) {
   search.next = 0;
 }
 
-// The DOS name of a candidate as delivered: the CP437 form of its host name.
-void SpellDosName(std::string_view hostName, std::string& name) {
-  if (!DosNameOfHost(hostName, name)) name.assign(hostName);
-}
-
 // Delivers the next name that is still a regular file, looked at now.
 std::uint16_t DeliverNext(DosSearch& search) {
   HostNameBuffer buffer;
   while (search.dirFd >= 0 && search.next < search.count) {
     const std::uint32_t offset = search.order[search.next++];
-    const std::string_view hostName = SearchHostNameAt(search.names, offset, buffer);
+    SearchHostNameAt(search.names, offset, buffer);
+    // The next record is read while this file is listed.
+    if (search.next < search.count) PrefetchSearchRecord(search.names, search.order[search.next]);
     struct stat st {};
     if (::fstatat(search.dirFd, buffer, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    SpellDosName(hostName, search.name);
+    // DOS hands back the name as its directory holds it: in upper case.
+    search.name.assign(SearchKeyAt(search.names, offset));
     search.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
     search.packedTime = PackDosTime(st.st_mtim.tv_sec);
     search.attributes = kAttrArchive;

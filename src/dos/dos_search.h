@@ -3,9 +3,10 @@
 // code that the search and program execution share. A search yields the
 // regular files of one directory (a symlink to one counts) whose names a DOS
 // program could see: host names with a DOS name (host_name.h) that is a valid
-// 8.3 name, not starting with "." (hidden). Names are delivered in CP437,
-// with the host spelling's case, in byte order of the names as DOS folds
-// them (upper case: "lower.txt" comes between "KAPPA.TXT" and "ZERO.TXT").
+// 8.3 name, not starting with "." (hidden). Names are delivered as a DOS
+// directory holds them, in CP437 and upper case ("lower.txt" as LOWER.TXT,
+// "café.zip" as CAFE.ZIP), in byte order of those names (LOWER.TXT comes
+// between KAPPA.TXT and ZERO.TXT).
 // Of several host names that fold to one DOS name only the one that DOS
 // paths reach is yielded, and only when it is a file, so that the name
 // delivered always opens the file whose size and date come with it.
@@ -25,7 +26,7 @@ namespace dwv {
 // when it is delivered, so its size and date are those of that moment; one
 // that has gone or turned into something else by then is passed over.
 struct DosSearch {
-  // The entry found; `name` is its DOS name (CP437).
+  // The entry found; `name` is its DOS name (CP437, upper case).
   std::string name;
   std::uint32_t size = 0;  // 4294967295 for a larger file
   std::uint32_t packedTime = 0;

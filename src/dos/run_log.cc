@@ -56,7 +56,9 @@ void Append(const std::string& bytes) {
 
 bool RunLogEnabled() { return LogHandle() >= 0; }
 
-void RunLogAppend(std::string_view text) { Append(Cp437ToHost(text)); }
+void RunLogAppend(std::string_view text) {
+  if (LogHandle() >= 0) Append(Cp437ToHost(text));
+}
 
 void RunLogFinish(std::string_view text) {
   if (LogHandle() < 0) return;

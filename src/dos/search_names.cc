@@ -1,6 +1,7 @@
 #include "dos/search_names.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "dos/host_codepage.h"
@@ -20,6 +21,7 @@ constexpr unsigned kCaseMask = 0x20;
 constexpr unsigned kKindShift = 6;
 
 constexpr std::uint32_t kChunkSize = 1u << 16;
+constexpr std::uint32_t kChunkSlack = 16;
 
 unsigned Header(const char* record) { return static_cast<unsigned char>(record[0]); }
 
@@ -32,7 +34,7 @@ const char* RecordAt(const SearchNames& names, std::uint32_t offset) {
 std::uint32_t Reserve(SearchNames& names, std::size_t size) {
   if (names.chunks.empty() || names.chunks.back().used + size > kChunkSize) {
     SearchNameChunk chunk;
-    chunk.bytes.reset(new char[kChunkSize]);
+    chunk.bytes.reset(new char[kChunkSize + kChunkSlack]());
     names.chunks.push_back(std::move(chunk));
   }
   SearchNameChunk& last = names.chunks.back();
@@ -94,6 +96,34 @@ int RankOf(const char* record) {
   if (SpellsInUtf8(key, host)) return 0;
   if (host == key && !IsValidUtf8(key)) return 1;
   return 2;
+}
+
+// A key of up to 12 bytes as two numbers that compare as its bytes do:
+// bytes 0-7 and 8-11, big-endian, zeros after the key's end.
+struct KeyWords {
+  std::uint64_t high;
+  std::uint32_t low;
+};
+
+// Reads 12 bytes from the key's start whatever its length: every chunk
+// ends in kChunkSlack bytes that no record uses.
+KeyWords WordsOf(const char* record) {
+  const std::size_t length = Header(record) & kKeyLengthMask;
+  std::uint64_t high = 0;
+  std::uint32_t low = 0;
+  std::memcpy(&high, record + 1, sizeof high);
+  std::memcpy(&low, record + 9, sizeof low);
+  if constexpr (std::endian::native == std::endian::little) {
+    high = __builtin_bswap64(high);
+    low = __builtin_bswap32(low);
+  }
+  if (length < 8) high &= ~std::uint64_t{0} << (8 * (8 - length));
+  if (length <= 8) {
+    low = 0;
+  } else if (length < 12) {
+    low &= ~std::uint32_t{0} << (8 * (12 - length));
+  }
+  return {high, low};
 }
 
 std::string_view HostOf(const char* record, HostNameBuffer& buffer) {
@@ -175,6 +205,10 @@ std::string_view SearchHostNameAt(const SearchNames& names, std::uint32_t offset
   return HostOf(RecordAt(names, offset), buffer);
 }
 
+void PrefetchSearchRecord(const SearchNames& names, std::uint32_t offset) {
+  __builtin_prefetch(RecordAt(names, offset));
+}
+
 void ListSearchCandidates(const SearchNames& names, std::uint32_t* offsets) {
   for (std::size_t chunk = 0; chunk < names.chunks.size(); ++chunk) {
     const char* bytes = names.chunks[chunk].bytes.get();
@@ -189,11 +223,12 @@ void SortSearchCandidates(const SearchNames& names, std::uint32_t* offsets, std:
   std::sort(offsets, offsets + count, [&names](std::uint32_t a, std::uint32_t b) {
     const char* left = RecordAt(names, a);
     const char* right = RecordAt(names, b);
-    const std::size_t leftLength = Header(left) & kKeyLengthMask;
-    const std::size_t rightLength = Header(right) & kKeyLengthMask;
-    const int order = std::memcmp(left + 1, right + 1, std::min(leftLength, rightLength));
-    if (order != 0) return order < 0;
-    if (leftLength != rightLength) return leftLength < rightLength;
+    // Keys hold no zero byte, so keys filled with zeros to 12 bytes compare
+    // as the keys do, shorter before longer.
+    const KeyWords leftWords = WordsOf(left);
+    const KeyWords rightWords = WordsOf(right);
+    if (leftWords.high != rightWords.high) return leftWords.high < rightWords.high;
+    if (leftWords.low != rightWords.low) return leftWords.low < rightWords.low;
     // One DOS name, several host names: the rarest case, worth the work.
     const int leftRank = RankOf(left);
     const int rightRank = RankOf(right);

@@ -52,6 +52,9 @@ SearchKind SearchKindAt(const SearchNames& names, std::uint32_t offset);
 // zero byte.
 std::string_view SearchHostNameAt(const SearchNames& names, std::uint32_t offset, HostNameBuffer& buffer);
 
+// Asks the processor to fetch a record into its cache ahead of its use.
+void PrefetchSearchRecord(const SearchNames& names, std::uint32_t offset);
+
 // The offsets of every candidate, in the order they were added, into
 // `offsets` (room for names.candidates).
 void ListSearchCandidates(const SearchNames& names, std::uint32_t* offsets);
