@@ -78,13 +78,53 @@ std::uint32_t PackFields(int year, int month, int day, int hour, int minute, int
 const std::uint32_t kEarliestDosTime = PackFields(1980, 1, 1, 0, 0, 0);
 const std::uint32_t kLatestDosTime = PackFields(2107, 12, 31, 23, 59, 58);
 
-void CloseSearch(DosSearch& search) {
+// Ends the deliveries: the directory and the order go; the names stay as
+// long as files passed over are to be named.
+void EndSearch(DosSearch& search) {
   if (search.dirFd >= 0) ::close(search.dirFd);
   search.dirFd = -1;
-  ClearSearchNames(search.names);
   search.order.reset();
   search.count = 0;
   search.next = 0;
+  if (search.skipped.empty()) ClearSearchNames(search.names);
+  const SearchNames& names = search.names;
+  std::sort(search.skipped.begin(), search.skipped.end(), [&names](const DosSkip& a, const DosSkip& b) {
+    return SearchHostNameBefore(names, a.offset, b.offset);
+  });
+}
+
+void CloseSearch(DosSearch& search) {
+  EndSearch(search);
+  std::vector<DosSkip>().swap(search.skipped);
+  ClearSearchNames(search.names);
+}
+
+// Whether a directory entry is (or leads to) a folder, which is no file and
+// never named as one passed over.
+bool IsFolder(int dirFd, const char* name, unsigned char type) {
+  if (type == DT_DIR) return true;
+  if (type != DT_LNK && type != DT_UNKNOWN) return false;
+  struct stat st {};
+  return ::fstatat(dirFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Why a file that was there when the folder was read is not delivered now;
+// false when it has gone or is a folder by now.
+bool WhyNotAFile(int dirFd, const char* name, int statResult, int statError, const struct stat& st,
+                 DosSkipReason& reason) {
+  if (statResult == 0) {
+    if (S_ISDIR(st.st_mode)) return false;
+    reason = DosSkipReason::kNotRegular;
+    return true;
+  }
+  struct stat link {};
+  if (::fstatat(dirFd, name, &link, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISLNK(link.st_mode) && (statError == ENOENT || statError == ENOTDIR || statError == ELOOP)) {
+    reason = DosSkipReason::kDanglingLink;
+  } else {
+    reason = DosSkipReason::kUnreadable;
+  }
+  return true;
 }
 
 // Delivers the next name that is still a regular file, looked at now.
@@ -96,7 +136,14 @@ std::uint16_t DeliverNext(DosSearch& search) {
     // The next record is read while this file is listed.
     if (search.next < search.count) PrefetchSearchRecord(search.names, search.order[search.next]);
     struct stat st {};
-    if (::fstatat(search.dirFd, buffer, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    const int statResult = ::fstatat(search.dirFd, buffer, &st, 0);
+    if (statResult != 0 || !S_ISREG(st.st_mode)) {
+      DosSkipReason reason{};
+      if (search.gathering && WhyNotAFile(search.dirFd, buffer, statResult, errno, st, reason)) {
+        search.skipped.push_back({offset, reason});
+      }
+      continue;
+    }
     // DOS hands back the name as its directory holds it: in upper case.
     search.name.assign(SearchKeyAt(search.names, offset));
     search.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
@@ -105,7 +152,7 @@ std::uint16_t DeliverNext(DosSearch& search) {
     if ((st.st_mode & S_IWUSR) == 0) search.attributes |= kAttrReadOnly;
     return kDosOk;
   }
-  CloseSearch(search);
+  EndSearch(search);
   return kDosNoMoreFiles;
 }
 
@@ -207,6 +254,8 @@ std::uint16_t DosFindFirst(std::string_view pattern, std::uint8_t attributes, Do
   // is a file. Whether a name is a valid 8.3 name, hidden or matches the
   // pattern is the same for all names of one fold.
   const bool matchesAll = std::all_of(wanted.chars.begin(), wanted.chars.end(), [](char c) { return c == '?'; });
+  const bool reportSkipped = search.reportSkipped && matchesAll;
+  search.gathering = reportSkipped;
   std::string dosName;
   std::string key;
   for (;;) {
@@ -214,14 +263,29 @@ std::uint16_t DosFindFirst(std::string_view pattern, std::uint8_t attributes, Do
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) break;
     const std::string_view hostName(entry->d_name);
-    if (hostName[0] == '.') continue;
+    if (hostName == "." || hostName == "..") continue;
+    const auto passOver = [&](DosSkipReason reason) {
+      if (!reportSkipped || IsFolder(dirFd, entry->d_name, entry->d_type)) return;
+      search.skipped.push_back({AddSearchHostName(search.names, hostName), reason});
+    };
+    if (hostName[0] == '.') {
+      passOver(DosSkipReason::kNotShortName);
+      continue;
+    }
     // An ASCII name is its own DOS name; any other is converted.
     std::string_view name = hostName;
     if (!IsAsciiName(hostName)) {
-      if (!DosNameOfHost(hostName, dosName)) continue;
+      if (!DosNameOfHost(hostName, dosName)) {
+        passOver(DosSkipReason::kOutsideCp437);
+        continue;
+      }
       name = dosName;
     }
-    if (!IsDosShortName(name) || (!matchesAll && !MatchesLaidOut(wanted, name))) continue;
+    if (!IsDosShortName(name)) {
+      passOver(DosSkipReason::kNotShortName);
+      continue;
+    }
+    if (!matchesAll && !MatchesLaidOut(wanted, name)) continue;
     key.assign(name);
     for (char& c : key) c = DosUpperChar(c);
     AddSearchCandidate(search.names, key, hostName, KindOf(entry->d_type));
@@ -230,7 +294,7 @@ std::uint16_t DosFindFirst(std::string_view pattern, std::uint8_t attributes, Do
   ::closedir(dir);
   if (readError != 0) {
     ::close(dirFd);
-    ClearSearchNames(search.names);
+    CloseSearch(search);
     return Remember(DosErrorFromErrno(readError));
   }
 
@@ -247,7 +311,18 @@ std::uint16_t DosFindFirst(std::string_view pattern, std::uint8_t attributes, Do
   for (std::size_t i = 0; i < total; ++i) {
     const std::uint32_t offset = search.order[i];
     const std::string_view thisKey = SearchKeyAt(search.names, offset);
-    if (i > 0 && thisKey == previous) continue;
+    if (i > 0 && thisKey == previous) {
+      if (reportSkipped) {
+        const SearchKind kind = SearchKindAt(search.names, offset);
+        HostNameBuffer buffer;
+        SearchHostNameAt(search.names, offset, buffer);
+        if (kind != SearchKind::kDirectory &&
+            !IsFolder(dirFd, buffer, kind == SearchKind::kFile ? DT_REG : DT_UNKNOWN)) {
+          search.skipped.push_back({offset, DosSkipReason::kTwin});
+        }
+      }
+      continue;
+    }
     previous = thisKey;
     if (SearchKindAt(search.names, offset) == SearchKind::kDirectory) continue;
     search.order[kept++] = offset;
@@ -255,6 +330,13 @@ std::uint16_t DosFindFirst(std::string_view pattern, std::uint8_t attributes, Do
   search.count = kept;
   search.dirFd = dirFd;
   return Remember(DeliverNext(search));
+}
+
+DosSkippedFile DosSkippedAt(const DosSearch& search, std::size_t index, HostNameBuffer& buffer) {
+  const DosSkip& skip = search.skipped[index];
+  DosSkippedFile file{SearchHostNameAt(search.names, skip.offset, buffer), skip.reason, {}};
+  if (skip.reason == DosSkipReason::kTwin) file.dosName = SearchKeyAt(search.names, skip.offset);
+  return file;
 }
 
 std::uint16_t DosFindNext(DosSearch& search) { return Remember(DeliverNext(search)); }

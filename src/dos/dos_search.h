@@ -16,10 +16,31 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/search_names.h"
 
 namespace dwv {
+
+// Why a host file of the folder is not delivered: its name is no DOS 8.3
+// name (or starts with "."), it holds a character CP437 lacks, another host
+// name with the same DOS name is the one DOS paths reach, it is a link that
+// leads nowhere, it cannot be looked at, or it is a fifo, socket or device.
+// Folders are not files and are never named.
+enum class DosSkipReason : std::uint8_t {
+  kNotShortName,
+  kOutsideCp437,
+  kTwin,
+  kDanglingLink,
+  kUnreadable,
+  kNotRegular,
+};
+
+// A host file passed over: its record in the search's names and why.
+struct DosSkip {
+  std::uint32_t offset;
+  DosSkipReason reason;
+};
 
 // What DOS keeps in the disk transfer area between FindFirst and FindNext:
 // the entry found, and the names still to deliver. Each file is looked at
@@ -37,6 +58,12 @@ struct DosSearch {
   // (search_names.h), the offsets of those still in the running in their
   // order, and the next one.
   int dirFd = -1;
+  // Set before DosFindFirst to have the host files that a search of every
+  // name ("*.*") passes over gathered in `skipped`; kept after the search
+  // has ended, in byte order of their host names, until the next search.
+  bool reportSkipped = false;
+  bool gathering = false;  // this search gathers them
+  std::vector<DosSkip> skipped;
   SearchNames names;
   std::unique_ptr<std::uint32_t[]> order;
   std::size_t count = 0;
@@ -56,6 +83,16 @@ struct DosSearch {
 // and volume entries never are.
 std::uint16_t DosFindFirst(std::string_view pattern, std::uint8_t attributes, DosSearch& search);
 std::uint16_t DosFindNext(DosSearch& search);
+
+// A host file the search passed over (DosSearch::reportSkipped): its host
+// name as the host spells it (spelled into `buffer`), why, and for a twin
+// the DOS name (CP437) that reaches another host name.
+struct DosSkippedFile {
+  std::string_view hostName;
+  DosSkipReason reason;
+  std::string_view dosName;
+};
+DosSkippedFile DosSkippedAt(const DosSearch& search, std::size_t index, HostNameBuffer& buffer);
 
 // The DOS error code shared by the directory search and program execution.
 std::uint16_t DosLastError();

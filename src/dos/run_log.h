@@ -14,7 +14,10 @@ namespace dwv {
 bool RunLogEnabled();
 // Appends DOS text (CP437; written to the file as the host's UTF-8).
 void RunLogAppend(std::string_view text);
-// Appends `text`, the time since the log was first written and a line end.
-void RunLogFinish(std::string_view text);
+// Appends host text (UTF-8, or bytes as the host has them) as it is.
+void RunLogAppendHost(std::string_view text);
+// Appends `text`, the time since the log was first written, `after` and a
+// line end.
+void RunLogFinish(std::string_view text, std::string_view after = {});
 
 }  // namespace dwv

@@ -9,6 +9,7 @@
 #include "driver/program_start.h"
 #include "shared/run_settings.h"
 #include "driver/std_output.h"
+#include "driver/unlisted_files.h"
 #include "exec/file_exists.h"
 #include "dos/dos_file.h"
 #include "dos/dos_path.h"
@@ -184,6 +185,8 @@ void BuildListing() {
   SetProgressWindow(settings.ignoreDescriptions);
 
   DosSearch search;
+  // The run log names the host files that are not listed.
+  search.reportSkipped = RunLogEnabled();
   const ShortString<79> pattern = settings.dirPath + "*.*";
   DosFindFirst(pattern.View(), kAttrArchive, search);
   bool found = DosLastError() == 0;
@@ -195,11 +198,13 @@ void BuildListing() {
 
   CheckIo(TextFlush(gRun.listFile));
   if (RunLogEnabled()) {
+    const std::size_t unlisted = LogUnlistedFiles(search);
     const int described = gCounts.fromDiz + gCounts.fromSdi;
     RunLogFinish("Listed " + std::to_string(gCounts.files) + " files: " + std::to_string(described) +
-                 " with a description (" + std::to_string(gCounts.fromDiz) + " from FILE_ID.DIZ, " +
-                 std::to_string(gCounts.fromSdi) + " from DESC.SDI), " +
-                 std::to_string(gCounts.files - described) + " with the placeholder");
+                     " with a description (" + std::to_string(gCounts.fromDiz) + " from FILE_ID.DIZ, " +
+                     std::to_string(gCounts.fromSdi) + " from DESC.SDI), " +
+                     std::to_string(gCounts.files - described) + " with the placeholder",
+                 ", " + std::to_string(unlisted) + " host files not listed");
   }
   gRun.listOpen = false;
   CheckIo(TextClose(gRun.listFile));

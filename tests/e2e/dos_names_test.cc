@@ -120,3 +120,60 @@ TEST(DosNames, ArchiverCommandLinesNameTheDosName) {
 
 }  // namespace
 }  // namespace dwv::e2e
+
+namespace dwv::e2e {
+namespace {
+
+// The run log names every host file of the listed folder that is not
+// listed, once, after the entry lines, as the host spells it (a name that
+// holds a line end or bytes of no character is written with \xNN, so it
+// can neither break the line nor pass for an entry), and counts them at the
+// end of the summary. Folders are no files and are not named.
+TEST(DosNames, TheRunLogNamesEveryHostFileThatIsNotListed) {
+  TempDir tmp;
+  const std::string area = tmp.path + "/area";
+  fs::create_directory(area);
+  fs::copy_file(SourcePath("examples/files/BOTHDESC.ZIP"), area + "/GOOD.ZIP");
+  fs::copy_file(SourcePath("examples/files/NODESC.ZIP"), area + "/FOO.ZIP");
+  for (const char* name : {"foo.zip", "longfilename.zip", "x\nFAKE.ZIP  forged", "\xFF\\.zip",
+                           "\xE2\x82\xAC" "uro.zip"}) {
+    WriteFile(area + "/" + name, "not listed");
+  }
+  fs::create_symlink("nowhere.zip", area + "/DANGLE.ZIP");
+  fs::create_directory(area + "/SUBDIR");
+  fs::create_directory(area + "/a folder with a long name");
+  const std::string log = tmp.path + "/run.log";
+  RunOptions options;
+  options.args = {"/d" + area, "/fFILES.LST"};
+  options.cwd = tmp.path;
+  options.env = {{"DWV_RUN_LOG", log}};
+  const RunResult run = RunProgram(BinaryPath("dirweave"), options);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+
+  const std::vector<std::string> lines = Lines(ReadFile(log));
+  const std::vector<std::string> expected = {
+      "FOO.ZIP  pkunzip: none in the archive; no description, placeholder",
+      "GOOD.ZIP  pkunzip: FILE_ID.DIZ extracted, DESC.SDI extracted; description from FILE_ID.DIZ, 4 lines",
+      "Not listed: DANGLE.ZIP (a dangling link)",
+      "Not listed: foo.zip (a DOS-name twin of FOO.ZIP)",
+      "Not listed: longfilename.zip (not a DOS 8.3 name)",
+      "Not listed: x\\x0AFAKE.ZIP  forged (not a DOS 8.3 name)",
+      "Not listed: \xE2\x82\xAC" "uro.zip (a character outside CP437)",
+      "Not listed: \\xFF\\x5C.zip (not a DOS 8.3 name)",
+  };
+  ASSERT_EQ(lines.size(), expected.size() + 1) << ReadFile(log);
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]);
+  const std::string summary =
+      "Listed 2 files: 1 with a description (1 from FILE_ID.DIZ, 0 from DESC.SDI), 1 with the placeholder in ";
+  EXPECT_EQ(lines.back().substr(0, summary.size()), summary);
+  const std::string tail = " s, 6 host files not listed";
+  ASSERT_GE(lines.back().size(), tail.size());
+  EXPECT_EQ(lines.back().substr(lines.back().size() - tail.size()), tail);
+  // The listing itself is as without a run log.
+  const std::string listed = ReadFile(tmp.path + "/FILES.LST");
+  EXPECT_EQ(listed.substr(0, 12), "FOO.ZIP     ");
+  EXPECT_EQ(listed.find("forged"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dwv::e2e
