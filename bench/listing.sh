@@ -90,9 +90,9 @@ echo
 echo "$count files, median of $runs runs each after one warm-up"
 awk -v dw="$dw_wall" -v dm="$dw_mem" -v fw="$find_wall" -v fm="$find_mem" 'BEGIN {
   printf "%-28s %10s %16s\n", "", "wall (s)", "peak RSS (KiB)"
-  printf "%-28s %10.2f %16d\n", "dirweave /i", dw, dm
-  printf "%-28s %10.2f %16d\n", "find -printf", fw, fm
-  wr = fw > 0 ? sprintf("%.1f", dw / fw) : "n/a"
-  mr = fm > 0 ? sprintf("%.1f", dm / fm) : "n/a"
+  printf "%-28s %10.3f %16d\n", "dirweave /i", dw, dm
+  printf "%-28s %10.3f %16d\n", "find -printf", fw, fm
+  wr = fw > 0 ? sprintf("%.2f", dw / fw) : "n/a"
+  mr = fm > 0 ? sprintf("%.2f", dm / fm) : "n/a"
   printf "%-28s %10s %16s\n", "ratio dirweave / find", wr, mr
 }'

@@ -111,7 +111,7 @@ void ListOneFile(const DosSearch& found) {
 
   WriteOut("Processing " + name + "...");
   WriteEntryStart(found, name);
-  RunLogAppend((name + "  ").View());
+  if (RunLogEnabled()) RunLogAppend((name + "  ").View());
   ApplyComment(path, settings.commentFile);
 
   if (!settings.ignoreDescriptions) {

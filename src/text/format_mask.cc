@@ -50,8 +50,10 @@ char FillChar(FillKind kind) {
 // A number in fixed notation, right-aligned with blanks in a given width.
 // Its longest form (309 integer digits, a carry, the point and 255 decimals)
 // fits the buffer.
+// Only the first `length` characters are ever read, so the buffer is left
+// uninitialised: the formatter runs several times for every listed file.
 struct Rendering {
-  std::array<char, 640> chars{};
+  std::array<char, 640> chars;
   std::size_t length = 0;
 };
 
@@ -61,7 +63,8 @@ struct Rendering {
 // that has no fixed form (infinity, NaN); the caller treats that as overflow.
 bool RenderMagnitude(double magnitude, std::size_t decimals, std::size_t width, Rendering& out) {
   if (!std::isfinite(magnitude)) return false;
-  std::array<char, 400> raw{};
+  // Both buffers are read only where they were written.
+  std::array<char, 400> raw;
   int written = 0;
   if (magnitude < 9007199254740992.0 && magnitude == std::floor(magnitude)) {
     // A whole number (every 32-bit integer among them) is exact in a 64-bit
@@ -85,7 +88,7 @@ bool RenderMagnitude(double magnitude, std::size_t decimals, std::size_t width, 
   };
 
   // One spare slot in front for the carry of a rounding such as 9.99 -> 10.00.
-  std::array<char, 600> digits{};
+  std::array<char, 600> digits;
   const std::size_t count = intLength + decimals;
   for (std::size_t k = 0; k < count; ++k) digits[k + 1] = rawDigit(k);
 
