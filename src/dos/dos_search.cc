@@ -95,6 +95,7 @@ void EndSearch(DosSearch& search) {
 
 void CloseSearch(DosSearch& search) {
   EndSearch(search);
+  search.gathering = false;
   std::vector<DosSkip>().swap(search.skipped);
   ClearSearchNames(search.names);
 }

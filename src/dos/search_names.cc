@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "dos/host_codepage.h"
+#include "dos/host_name.h"
 
 namespace dwv {
 
@@ -63,39 +63,15 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
-// Whether `host` is the UTF-8 spelling of every CP437 code of `key`.
-bool SpellsInUtf8(std::string_view key, std::string_view host) {
-  std::size_t at = 0;
-  for (char c : key) {
-    const char32_t u = Cp437ToUnicode(static_cast<std::uint8_t>(c));
-    char bytes[3];
-    std::size_t length = 0;
-    if (u < 0x80) {
-      bytes[length++] = static_cast<char>(u);
-    } else if (u < 0x800) {
-      bytes[length++] = static_cast<char>(0xC0 | (u >> 6));
-      bytes[length++] = static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      bytes[length++] = static_cast<char>(0xE0 | (u >> 12));
-      bytes[length++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      bytes[length++] = static_cast<char>(0x80 | (u & 0x3F));
-    }
-    if (host.size() - at < length || std::memcmp(host.data() + at, bytes, length) != 0) return false;
-    at += length;
-  }
-  return at == host.size();
-}
-
-// SpellingRank of a candidate's host name, without building either name.
+// SpellingRank of a candidate's host name: an ASCII name spelled from the
+// key is the key's own UTF-8 spelling exactly when no letter is in lower
+// case.
 int RankOf(const char* record) {
   const unsigned header = Header(record);
   const std::size_t keyLength = header & kKeyLengthMask;
-  const std::string_view key(record + 1, keyLength);
   if ((header & kHostBytes) == 0) return (header & kCaseMask) != 0 ? 2 : 0;
-  const std::string_view host(record + 2 + keyLength, static_cast<unsigned char>(record[1 + keyLength]));
-  if (SpellsInUtf8(key, host)) return 0;
-  if (host == key && !IsValidUtf8(key)) return 1;
-  return 2;
+  const std::string_view key(record + 1, keyLength);
+  return SpellingRank(key, std::string_view(record + 2 + keyLength, static_cast<unsigned char>(record[1 + keyLength])));
 }
 
 // A key of up to 12 bytes as two numbers that compare as its bytes do:
