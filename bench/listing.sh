@@ -5,7 +5,8 @@
 # memory of each and their ratio. Everything it makes lives in one temporary
 # folder, removed at the end.
 #
-# DIRWEAVE=path overrides the binary; RUNS=n the number of timed runs (5).
+# DIRWEAVE=path overrides the binary; RUNS=n the number of timed runs (5);
+# CASE=lower names the files in lower case (make-area.sh).
 set -euo pipefail
 
 count=${1:-100000}
