@@ -123,6 +123,86 @@ std::string_view HostOf(const char* record, HostNameBuffer& buffer) {
   return std::string_view(buffer, keyLength);
 }
 
+// The full order of two candidates: key, then SpellingRank, then host name.
+bool CandidateBefore(const SearchNames& names, std::uint32_t a, std::uint32_t b) {
+  const char* left = RecordAt(names, a);
+  const char* right = RecordAt(names, b);
+  // Keys hold no zero byte, so keys filled with zeros to 12 bytes compare
+  // as the keys do, shorter before longer.
+  const KeyWords leftWords = WordsOf(left);
+  const KeyWords rightWords = WordsOf(right);
+  if (leftWords.high != rightWords.high) return leftWords.high < rightWords.high;
+  if (leftWords.low != rightWords.low) return leftWords.low < rightWords.low;
+  // One DOS name, several host names: the rarest case, worth the work.
+  const int leftRank = RankOf(left);
+  const int rightRank = RankOf(right);
+  if (leftRank != rightRank) return leftRank < rightRank;
+  HostNameBuffer leftBuffer;
+  HostNameBuffer rightBuffer;
+  return HostOf(left, leftBuffer) < HostOf(right, rightBuffer);
+}
+
+// Byte `depth` of a candidate's key, 0 past its end.
+unsigned KeyByte(const SearchNames& names, std::uint32_t offset, std::size_t depth) {
+  const char* record = RecordAt(names, offset);
+  return depth < (Header(record) & kKeyLengthMask) ? static_cast<unsigned char>(record[1 + depth]) : 0u;
+}
+
+// Below this many the comparison sort is quicker than another pass.
+constexpr std::size_t kRadixCutoff = 48;
+
+// Sorts candidates whose keys agree in their first `depth` bytes: a radix
+// sort in place, one byte a pass (each record is read about twice a pass,
+// where a comparison sort reads two records for every comparison), down to
+// small groups and to keys that are equal, which the full comparison sorts.
+void SortByKeyFrom(const SearchNames& names, std::uint32_t* offsets, std::size_t count, std::size_t depth) {
+  const auto before = [&names](std::uint32_t a, std::uint32_t b) { return CandidateBefore(names, a, b); };
+  for (;;) {
+    if (count <= kRadixCutoff || depth >= 12) {
+      std::sort(offsets, offsets + count, before);
+      return;
+    }
+    std::uint32_t sizes[256] = {};
+    for (std::size_t i = 0; i < count; ++i) ++sizes[KeyByte(names, offsets[i], depth)];
+    // One byte for all: the next byte decides.
+    const unsigned firstByte = KeyByte(names, offsets[0], depth);
+    if (sizes[firstByte] == count) {
+      if (firstByte == 0) {
+        std::sort(offsets, offsets + count, before);
+        return;
+      }
+      ++depth;
+      continue;
+    }
+    std::uint32_t starts[256];
+    std::uint32_t next[256];
+    std::uint32_t at = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      starts[b] = next[b] = at;
+      at += sizes[b];
+    }
+    // Each misplaced offset is swapped straight into its byte's group.
+    for (unsigned b = 0; b < 256; ++b) {
+      const std::uint32_t end = starts[b] + sizes[b];
+      while (next[b] < end) {
+        std::uint32_t moving = offsets[next[b]];
+        unsigned movingByte = KeyByte(names, moving, depth);
+        while (movingByte != b) {
+          std::swap(moving, offsets[next[movingByte]++]);
+          movingByte = KeyByte(names, moving, depth);
+        }
+        offsets[next[b]++] = moving;
+      }
+    }
+    // Group 0 holds keys that end here: all equal.
+    if (sizes[0] > 1) std::sort(offsets, offsets + sizes[0], before);
+    for (unsigned b = 1; b < 256; ++b) {
+      if (sizes[b] > 1) SortByKeyFrom(names, offsets + starts[b], sizes[b], depth + 1);
+    }
+    return;
+  }
+}
+
 }  // namespace
 
 std::uint32_t AddSearchCandidate(SearchNames& names, std::string_view key, std::string_view host,
@@ -196,23 +276,7 @@ void ListSearchCandidates(const SearchNames& names, std::uint32_t* offsets) {
 }
 
 void SortSearchCandidates(const SearchNames& names, std::uint32_t* offsets, std::size_t count) {
-  std::sort(offsets, offsets + count, [&names](std::uint32_t a, std::uint32_t b) {
-    const char* left = RecordAt(names, a);
-    const char* right = RecordAt(names, b);
-    // Keys hold no zero byte, so keys filled with zeros to 12 bytes compare
-    // as the keys do, shorter before longer.
-    const KeyWords leftWords = WordsOf(left);
-    const KeyWords rightWords = WordsOf(right);
-    if (leftWords.high != rightWords.high) return leftWords.high < rightWords.high;
-    if (leftWords.low != rightWords.low) return leftWords.low < rightWords.low;
-    // One DOS name, several host names: the rarest case, worth the work.
-    const int leftRank = RankOf(left);
-    const int rightRank = RankOf(right);
-    if (leftRank != rightRank) return leftRank < rightRank;
-    HostNameBuffer leftBuffer;
-    HostNameBuffer rightBuffer;
-    return HostOf(left, leftBuffer) < HostOf(right, rightBuffer);
-  });
+  SortByKeyFrom(names, offsets, count, 0);
 }
 
 bool SearchHostNameBefore(const SearchNames& names, std::uint32_t a, std::uint32_t b) {
