@@ -201,9 +201,9 @@ void BuildListing() {
     const std::size_t unlisted = LogUnlistedFiles(search);
     const int described = gCounts.fromDiz + gCounts.fromSdi;
     RunLogFinish("Listed " + std::to_string(gCounts.files) + " files: " + std::to_string(described) +
-                     " with a description (" + std::to_string(gCounts.fromDiz) + " from FILE_ID.DIZ, " +
-                     std::to_string(gCounts.fromSdi) + " from DESC.SDI), " +
-                     std::to_string(gCounts.files - described) + " with the placeholder",
+                 " with a description (" + std::to_string(gCounts.fromDiz) + " from FILE_ID.DIZ, " +
+                 std::to_string(gCounts.fromSdi) + " from DESC.SDI), " +
+                 std::to_string(gCounts.files - described) + " with the placeholder",
                  ", " + std::to_string(unlisted) + " host files not listed");
   }
   gRun.listOpen = false;
