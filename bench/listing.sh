@@ -5,7 +5,8 @@
 # memory of each and their ratio. Everything it makes lives in one temporary
 # folder, removed at the end.
 #
-# DIRWEAVE=path overrides the binary; RUNS=n the number of timed runs (5).
+# DIRWEAVE=path overrides the binary; RUNS=n the number of timed runs (5);
+# CASE=lower names the files in lower case (make-area.sh).
 set -euo pipefail
 
 count=${1:-100000}
@@ -90,9 +91,9 @@ echo
 echo "$count files, median of $runs runs each after one warm-up"
 awk -v dw="$dw_wall" -v dm="$dw_mem" -v fw="$find_wall" -v fm="$find_mem" 'BEGIN {
   printf "%-28s %10s %16s\n", "", "wall (s)", "peak RSS (KiB)"
-  printf "%-28s %10.2f %16d\n", "dirweave /i", dw, dm
-  printf "%-28s %10.2f %16d\n", "find -printf", fw, fm
-  wr = fw > 0 ? sprintf("%.1f", dw / fw) : "n/a"
-  mr = fm > 0 ? sprintf("%.1f", dm / fm) : "n/a"
+  printf "%-28s %10.3f %16d\n", "dirweave /i", dw, dm
+  printf "%-28s %10.3f %16d\n", "find -printf", fw, fm
+  wr = fw > 0 ? sprintf("%.2f", dw / fw) : "n/a"
+  mr = fm > 0 ? sprintf("%.2f", dm / fm) : "n/a"
   printf "%-28s %10s %16s\n", "ratio dirweave / find", wr, mr
 }'

@@ -3,7 +3,8 @@
 # DOS 8.3 names (F0000001.ZIP, F0000002.ARJ, ...), sizes from 0 bytes to
 # about 2 GB (sparse, so they cost no disk space; every 97th file is empty)
 # and modification times spread over 1985-2025. Same N, same area: names,
-# sizes and times come from a fixed seed.
+# sizes and times come from a fixed seed. CASE=lower makes the same names in
+# lower case (f0000001.zip), as uploads are named on Linux.
 #
 # One python3 process makes all files, so 100,000 files take a few seconds.
 set -eu
@@ -13,13 +14,13 @@ if [ $# -ne 2 ]; then
   exit 2
 fi
 
-exec python3 - "$1" "$2" <<'EOF'
+exec python3 - "$1" "$2" "${CASE:-upper}" <<'EOF'
 import os
 import random
 import sys
 import time
 
-count_text, area = sys.argv[1], sys.argv[2]
+count_text, area, case = sys.argv[1], sys.argv[2], sys.argv[3]
 if not count_text.isdigit() or not 0 < int(count_text) <= 9_999_999:
     sys.exit("make-area.sh: N must be a number from 1 to 9999999")
 count = int(count_text)
@@ -32,6 +33,8 @@ last = time.mktime((2025, 12, 31, 23, 59, 58, 0, 0, -1))
 os.makedirs(area, exist_ok=True)
 for number in range(1, count + 1):
     name = "F%07d.%s" % (number, extensions[number % len(extensions)])
+    if case == "lower":
+        name = name.lower()
     if number % 97 == 0:
         size = 0
     elif number % 1009 == 0:

@@ -84,37 +84,11 @@ Check() {
 
 # CheckLog LABEL LIST: the run log names every entry of the listing once, in
 # its order, says for each how its description came about as the listing
-# shows it, and sums up with the listing's own counts.
+# shows it, names every host file of the area that is not listed and why,
+# and sums up with the listing's own counts.
 CheckLog() {
-  python3 - "$work/$1.log" "$run/$2" "$1" <<'PYEOF' || failed=1
-import sys
-log_path, list_path, label = sys.argv[1:]
-log = open(log_path, encoding="utf-8", errors="surrogateescape").read().split("\n")
-assert log[-1] == "", "the log ends with a line end"
-log = log[:-1]
-entries = [l for l in open(list_path, "rb").read().split(b"\r\n")[:-1] if not l.startswith(b" ")]
-placeholder = b"Description is unknown at this time."
-problems = []
-if len(log) != len(entries) + 1:
-    problems.append("%d log lines for %d entries" % (len(log), len(entries)))
-for line, entry in zip(log, entries):
-    name = entry[:12].rstrip().decode("cp437")
-    logged = line.split("  ", 1)[0].upper()
-    if logged != name.upper():
-        problems.append("log line %r for entry %r" % (line[:40], name))
-        continue
-    described = entry[33:] != placeholder
-    if described != (" description from " in line):
-        problems.append("entry %s: log says %r" % (name, line))
-described = sum(1 for e in entries if e[33:] != placeholder)
-summary = "Listed %d files: %d with a description" % (len(entries), described)
-if not log or not log[-1].startswith(summary):
-    problems.append("summary %r, expected %r..." % (log[-1] if log else "", summary))
-for p in problems[:20]:
-    print("soak.sh: %s: run log: %s" % (label, p))
-print("soak.sh: %s: run log %s (%d lines)" % (label, "FAILED" if problems else "checked", len(log)))
-sys.exit(1 if problems else 0)
-PYEOF
+  python3 "$root/bench/soak_check.py" log --label "$1" --log "$work/$1.log" --listing "$run/$2" \
+    --area "$area" || failed=1
 }
 
 Run run1 RUN1.LST /cSOAKCMT.TXT

@@ -7,6 +7,7 @@
   soak_check.py entries AREA OUT               the entries a listing must hold now
   soak_check.py partial --entries E --listing F   an interrupted listing: whole entries only
   soak_check.py procs ROOT                     processes left under ROOT
+  soak_check.py log --log L --listing F --area A   the run log of a finished run
 
 `expect` reads every file of the area on its own: the DOS name from the host
 name (UTF-8 to CP437, the 8.3 rule, no leading "."), the archive type from
@@ -27,6 +28,7 @@ of codes 0-32; continuation lines of 31 blanks and "| ".
 """
 
 import argparse
+import errno
 import hashlib
 import json
 import os
@@ -961,6 +963,147 @@ def cmd_partial(args):
     return 0
 
 
+# ----------------------------------------------------------------------------
+# The run log: one line per entry, then one per host file not listed, then
+# the summary.
+
+# The upper case DOS folds names with for codes 128-165 (the country case
+# map of code page 437); other codes above 127 stay.
+COUNTRY_UPPER = bytes([
+    128, 154, 69, 65, 142, 65, 143, 128, 69, 69, 69, 73, 73, 73, 142, 143,
+    144, 146, 146, 79, 153, 79, 85, 85, 89, 153, 154, 155, 156, 157, 158, 159,
+    65, 73, 79, 85, 165, 165])
+
+
+def fold(name):
+    return bytes(c - 32 if 97 <= c <= 122 else (COUNTRY_UPPER[c - 128] if 128 <= c <= 165 else c) for c in name)
+
+
+def cp437_form(host):
+    """(the CP437 form of a host name, or None and why not)."""
+    if host[:1] == b".":
+        return None, "not a DOS 8.3 name"
+    try:
+        text = host.decode("utf-8")
+        try:
+            name = host if all(b < 128 for b in host) else text.encode("cp437")
+        except UnicodeEncodeError:
+            return None, "a character outside CP437"
+    except UnicodeDecodeError:
+        name = host
+    parts = name.split(b".")
+    base, ext = parts[0], (parts[1] if len(parts) == 2 else b"")
+    if len(parts) > 2 or not 1 <= len(base) <= 8 or len(ext) > 3 or any(
+            c <= 32 or c == 127 or c in FORBIDDEN for c in base + ext):
+        return None, "not a DOS 8.3 name"
+    return name, None
+
+
+def log_host_name(host):
+    """A host name as the run log writes it: control characters, "\\" and
+    bytes of no UTF-8 character as \\xNN."""
+    out = []
+    for ch in host.decode("utf-8", "surrogateescape"):
+        o = ord(ch)
+        if 0xDC80 <= o <= 0xDCFF:
+            out.append("\\x%02X" % (o - 0xDC00))
+        elif o < 0x20 or 0x7F <= o < 0xA0 or ch == "\\":
+            out.extend("\\x%02X" % b for b in ch.encode("utf-8"))
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
+def unlisted_files(area):
+    """{host name: why it is not listed} for every host file (no folder) of
+    the area, by this checker's own reading of the folder."""
+    root = os.fsencode(area)
+    why = {}
+    groups = {}
+    for host in os.listdir(root):
+        path = os.path.join(root, host)
+        try:
+            st, error = os.stat(path), None
+        except OSError as e:
+            st, error = None, e.errno
+        is_dir = st is not None and stat.S_ISDIR(st.st_mode)
+        name, reason = cp437_form(host)
+        if name is None:
+            if not is_dir:
+                why[host] = reason
+            continue
+        key = fold(name)
+        rank = 0 if host == key.decode("cp437").encode("utf-8") else (1 if host == key else 2)
+        groups.setdefault(key, []).append((rank, host, st, error, is_dir))
+    for key, members in groups.items():
+        members.sort(key=lambda m: (m[0], m[1]))
+        _, host, st, error, is_dir = members[0]
+        if st is None:
+            try:
+                link = stat.S_ISLNK(os.lstat(os.path.join(root, host)).st_mode)
+            except OSError:
+                link = False
+            dangling = link and error in (errno.ENOENT, errno.ENOTDIR, errno.ELOOP)
+            why[host] = "a dangling link" if dangling else "unreadable"
+        elif not is_dir and not stat.S_ISREG(st.st_mode):
+            why[host] = "not a regular file"
+        for _, twin, _, _, twin_is_dir in members[1:]:
+            if not twin_is_dir:
+                why[twin] = "a DOS-name twin of " + key.decode("cp437")
+    return why
+
+
+def cmd_log(args):
+    """The run log names every entry of the listing once, in its order, by
+    the name the entry shows, says for each how its description came about
+    as the listing shows it, then names every host file of the area that is
+    not listed, once, in byte order, with why, and sums up with the listing's
+    own counts and the number of files not listed."""
+    log = open(args.log, encoding="utf-8", errors="surrogateescape").read().split("\n")
+    problems = []
+    if log[-1] != "":
+        problems.append("the log does not end with a line end")
+    log = log[:-1]
+    with open(args.listing, "rb") as f:
+        entries = [l for l in f.read().split(b"\r\n")[:-1] if not l.startswith(b" ")]
+    entry_lines = [l for l in log if not l.startswith("Not listed: ")][:-1]
+    unlisted_lines = [l for l in log if l.startswith("Not listed: ")]
+    if len(entry_lines) != len(entries):
+        problems.append("%d entry lines in the log for %d entries" % (len(entry_lines), len(entries)))
+    if log and log[len(entries):len(entries) + len(unlisted_lines)] != unlisted_lines:
+        problems.append("the lines of files not listed do not stand between the entries and the summary")
+    for line, entry in zip(entry_lines, entries):
+        name = entry[:12].rstrip().decode("cp437")
+        logged = line.split("  ", 1)[0]
+        if logged != name:
+            problems.append("log line %r for entry %r" % (line[:40], name))
+            continue
+        described = entry[33:] != PLACEHOLDER
+        if described != (" description from " in line):
+            problems.append("entry %s: log says %r" % (name, line))
+    why = unlisted_files(args.area)
+    want = ["Not listed: %s (%s)" % (log_host_name(h), why[h]) for h in sorted(why)]
+    if unlisted_lines != want:
+        got, meant = set(unlisted_lines), set(want)
+        for l in sorted(meant - got)[:20]:
+            problems.append("missing: %r" % l)
+        for l in sorted(got - meant)[:20]:
+            problems.append("not expected: %r" % l)
+        if got == meant:
+            problems.append("the lines of files not listed are out of order")
+    described = sum(1 for e in entries if e[33:] != PLACEHOLDER)
+    summary = "Listed %d files: %d with a description" % (len(entries), described)
+    tail = " s, %d host files not listed" % len(want)
+    last = log[-1] if log else ""
+    if not last.startswith(summary) or not last.endswith(tail):
+        problems.append("summary %r, expected %r...%r" % (last, summary, tail))
+    for p in problems[:40]:
+        print("%s: run log: %s" % (args.label, p))
+    print("%s: run log %s (%d lines, %d host files not listed)"
+          % (args.label, "FAILED" if problems else "checked", len(log), len(unlisted_lines)))
+    return 1 if problems else 0
+
+
 def cmd_procs(args):
     found = leftover_processes(args.root)
     for p in found:
@@ -1012,9 +1155,14 @@ def main():
                    help="the last entry may hold the placeholder where its archive has a description")
     r = sub.add_parser("procs")
     r.add_argument("root")
+    g = sub.add_parser("log")
+    g.add_argument("--label", default="run")
+    g.add_argument("--log", required=True)
+    g.add_argument("--listing", required=True)
+    g.add_argument("--area", required=True)
     args = p.parse_args()
     return {"expect": cmd_expect, "snapshot": cmd_snapshot, "check": cmd_check, "entries": cmd_entries,
-            "partial": cmd_partial, "procs": cmd_procs}[args.cmd](args)
+            "partial": cmd_partial, "procs": cmd_procs, "log": cmd_log}[args.cmd](args)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <cerrno>
 #include <ctime>
 #include <string>
@@ -77,37 +78,99 @@ std::uint32_t PackFields(int year, int month, int day, int hour, int minute, int
 const std::uint32_t kEarliestDosTime = PackFields(1980, 1, 1, 0, 0, 0);
 const std::uint32_t kLatestDosTime = PackFields(2107, 12, 31, 23, 59, 58);
 
-// A host name in the running for a search: its DOS name folded (the order
-// of the listing), how exactly it spells that name, and its kind.
-struct Candidate {
-  std::string key;
-  int rank = 0;
-  DosSearchEntry entry;
-  unsigned char type = DT_UNKNOWN;
-};
-
-void CloseSearch(DosSearch& search) {
+// Ends the deliveries: the directory and the order go; the names stay as
+// long as files passed over are to be named.
+void EndSearch(DosSearch& search) {
   if (search.dirFd >= 0) ::close(search.dirFd);
   search.dirFd = -1;
-  std::vector<DosSearchEntry>().swap(search.entries);
+  search.order.reset();
+  search.count = 0;
   search.next = 0;
+  if (search.skipped.empty()) ClearSearchNames(search.names);
+  const SearchNames& names = search.names;
+  std::sort(search.skipped.begin(), search.skipped.end(), [&names](const DosSkip& a, const DosSkip& b) {
+    return SearchHostNameBefore(names, a.offset, b.offset);
+  });
+}
+
+void CloseSearch(DosSearch& search) {
+  EndSearch(search);
+  search.gathering = false;
+  std::vector<DosSkip>().swap(search.skipped);
+  ClearSearchNames(search.names);
+}
+
+// Whether a directory entry is (or leads to) a folder, which is no file and
+// never named as one passed over.
+bool IsFolder(int dirFd, const char* name, unsigned char type) {
+  if (type == DT_DIR) return true;
+  if (type != DT_LNK && type != DT_UNKNOWN) return false;
+  struct stat st {};
+  return ::fstatat(dirFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Why a file that was there when the folder was read is not delivered now;
+// false when it has gone or is a folder by now.
+bool WhyNotAFile(int dirFd, const char* name, int statResult, int statError, const struct stat& st,
+                 DosSkipReason& reason) {
+  if (statResult == 0) {
+    if (S_ISDIR(st.st_mode)) return false;
+    reason = DosSkipReason::kNotRegular;
+    return true;
+  }
+  struct stat link {};
+  if (::fstatat(dirFd, name, &link, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISLNK(link.st_mode) && (statError == ENOENT || statError == ENOTDIR || statError == ELOOP)) {
+    reason = DosSkipReason::kDanglingLink;
+  } else {
+    reason = DosSkipReason::kUnreadable;
+  }
+  return true;
 }
 
 // Delivers the next name that is still a regular file, looked at now.
 std::uint16_t DeliverNext(DosSearch& search) {
-  while (search.dirFd >= 0 && search.next < search.entries.size()) {
-    const DosSearchEntry& candidate = search.entries[search.next++];
+  HostNameBuffer buffer;
+  while (search.dirFd >= 0 && search.next < search.count) {
+    const std::uint32_t offset = search.order[search.next++];
+    SearchHostNameAt(search.names, offset, buffer);
+    // The next record is read while this file is listed.
+    if (search.next < search.count) PrefetchSearchRecord(search.names, search.order[search.next]);
     struct stat st {};
-    if (::fstatat(search.dirFd, candidate.hostName.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    search.name = candidate.dosName;
+    const int statResult = ::fstatat(search.dirFd, buffer, &st, 0);
+    if (statResult != 0 || !S_ISREG(st.st_mode)) {
+      DosSkipReason reason{};
+      if (search.gathering && WhyNotAFile(search.dirFd, buffer, statResult, errno, st, reason)) {
+        search.skipped.push_back({offset, reason});
+      }
+      continue;
+    }
+    // DOS hands back the name as its directory holds it: in upper case.
+    search.name.assign(SearchKeyAt(search.names, offset));
     search.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
     search.packedTime = PackDosTime(st.st_mtim.tv_sec);
     search.attributes = kAttrArchive;
     if ((st.st_mode & S_IWUSR) == 0) search.attributes |= kAttrReadOnly;
     return kDosOk;
   }
-  CloseSearch(search);
+  EndSearch(search);
   return kDosNoMoreFiles;
+}
+
+bool IsAsciiName(std::string_view name) {
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+SearchKind KindOf(unsigned char type) {
+  switch (type) {
+    case DT_REG: return SearchKind::kFile;
+    case DT_LNK: return SearchKind::kLink;
+    case DT_DIR: return SearchKind::kDirectory;
+    default: return SearchKind::kLookAt;
+  }
 }
 
 std::uint16_t Remember(std::uint16_t code) {
@@ -191,46 +254,90 @@ std::uint16_t DosFindFirst(std::string_view pattern, std::uint8_t attributes, Do
   // DOS paths reach stands for all (host_name.h), and is listed only when it
   // is a file. Whether a name is a valid 8.3 name, hidden or matches the
   // pattern is the same for all names of one fold.
-  std::vector<Candidate> candidates;
-  candidates.reserve(256);
+  const bool matchesAll = std::all_of(wanted.chars.begin(), wanted.chars.end(), [](char c) { return c == '?'; });
+  const bool reportSkipped = search.reportSkipped && matchesAll;
+  search.gathering = reportSkipped;
   std::string dosName;
+  std::string key;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) break;
     const std::string_view hostName(entry->d_name);
-    if (hostName[0] == '.' || !DosNameOfHost(hostName, dosName)) continue;
-    if (!IsDosShortName(dosName) || !MatchesLaidOut(wanted, dosName)) continue;
-    Candidate candidate;
-    candidate.key = DosUpperName(dosName);
-    candidate.rank = SpellingRank(candidate.key, hostName);
-    candidate.entry = {std::string(hostName), dosName};
-    candidate.type = entry->d_type;
-    candidates.push_back(std::move(candidate));
+    if (hostName == "." || hostName == "..") continue;
+    const auto passOver = [&](DosSkipReason reason) {
+      if (!reportSkipped || IsFolder(dirFd, entry->d_name, entry->d_type)) return;
+      search.skipped.push_back({AddSearchHostName(search.names, hostName), reason});
+    };
+    if (hostName[0] == '.') {
+      passOver(DosSkipReason::kNotShortName);
+      continue;
+    }
+    // An ASCII name is its own DOS name; any other is converted.
+    std::string_view name = hostName;
+    if (!IsAsciiName(hostName)) {
+      if (!DosNameOfHost(hostName, dosName)) {
+        passOver(DosSkipReason::kOutsideCp437);
+        continue;
+      }
+      name = dosName;
+    }
+    if (!IsDosShortName(name)) {
+      passOver(DosSkipReason::kNotShortName);
+      continue;
+    }
+    if (!matchesAll && !MatchesLaidOut(wanted, name)) continue;
+    key.assign(name);
+    for (char& c : key) c = DosUpperChar(c);
+    AddSearchCandidate(search.names, key, hostName, KindOf(entry->d_type));
   }
   const int readError = errno;
   ::closedir(dir);
   if (readError != 0) {
     ::close(dirFd);
+    CloseSearch(search);
     return Remember(DosErrorFromErrno(readError));
   }
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.key != b.key) return a.key < b.key;
-    if (a.rank != b.rank) return a.rank < b.rank;
-    return a.entry.hostName < b.entry.hostName;
-  });
 
-  search.dirFd = dirFd;
-  search.entries.reserve(candidates.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (i > 0 && candidates[i].key == candidates[i - 1].key) continue;
-    // Entries known not to be files are passed over without a look; links
-    // and entries of unknown kind are looked at when delivered.
-    const unsigned char type = candidates[i].type;
-    if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) continue;
-    search.entries.push_back(std::move(candidates[i].entry));
+  // Sorted by DOS name (and how exactly each host name spells it), the
+  // first of each DOS name stays in the running; entries known not to be
+  // files are passed over without a look, links and entries of unknown kind
+  // are looked at when delivered.
+  const std::size_t total = search.names.candidates;
+  search.order.reset(new std::uint32_t[total]);
+  ListSearchCandidates(search.names, search.order.get());
+  SortSearchCandidates(search.names, search.order.get(), total);
+  std::size_t kept = 0;
+  std::string_view previous;
+  for (std::size_t i = 0; i < total; ++i) {
+    const std::uint32_t offset = search.order[i];
+    const std::string_view thisKey = SearchKeyAt(search.names, offset);
+    if (i > 0 && thisKey == previous) {
+      if (reportSkipped) {
+        const SearchKind kind = SearchKindAt(search.names, offset);
+        HostNameBuffer buffer;
+        SearchHostNameAt(search.names, offset, buffer);
+        if (kind != SearchKind::kDirectory &&
+            !IsFolder(dirFd, buffer, kind == SearchKind::kFile ? DT_REG : DT_UNKNOWN)) {
+          search.skipped.push_back({offset, DosSkipReason::kTwin});
+        }
+      }
+      continue;
+    }
+    previous = thisKey;
+    if (SearchKindAt(search.names, offset) == SearchKind::kDirectory) continue;
+    search.order[kept++] = offset;
   }
+  search.count = kept;
+  search.dirFd = dirFd;
   return Remember(DeliverNext(search));
+}
+
+DosSkippedFile DosSkippedAt(const DosSearch& search, std::size_t index, HostNameBuffer& buffer) {
+  const DosSkip& skip = search.skipped[index];
+  DosSkippedFile file{SearchHostNameAt(search.names, skip.offset, buffer), skip.reason, {}};
+  if (skip.reason == DosSkipReason::kTwin) file.dosName = SearchKeyAt(search.names, skip.offset);
+  return file;
 }
 
 std::uint16_t DosFindNext(DosSearch& search) { return Remember(DeliverNext(search)); }

@@ -3,25 +3,43 @@
 // code that the search and program execution share. A search yields the
 // regular files of one directory (a symlink to one counts) whose names a DOS
 // program could see: host names with a DOS name (host_name.h) that is a valid
-// 8.3 name, not starting with "." (hidden). Names are delivered in CP437,
-// with the host spelling's case, in byte order of the names as DOS folds
-// them (upper case: "lower.txt" comes between "KAPPA.TXT" and "ZERO.TXT").
+// 8.3 name, not starting with "." (hidden). Names are delivered as a DOS
+// directory holds them, in CP437 and upper case ("lower.txt" as LOWER.TXT,
+// "café.zip" as CAFE.ZIP), in byte order of those names (LOWER.TXT comes
+// between KAPPA.TXT and ZERO.TXT).
 // Of several host names that fold to one DOS name only the one that DOS
 // paths reach is yielded, and only when it is a file, so that the name
 // delivered always opens the file whose size and date come with it.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dos/search_names.h"
+
 namespace dwv {
 
-// A name still to deliver: as the host spells it, and its DOS name.
-struct DosSearchEntry {
-  std::string hostName;
-  std::string dosName;
+// Why a host file of the folder is not delivered: its name is no DOS 8.3
+// name (or starts with "."), it holds a character CP437 lacks, another host
+// name with the same DOS name is the one DOS paths reach, it is a link that
+// leads nowhere, it cannot be looked at, or it is a fifo, socket or device.
+// Folders are not files and are never named.
+enum class DosSkipReason : std::uint8_t {
+  kNotShortName,
+  kOutsideCp437,
+  kTwin,
+  kDanglingLink,
+  kUnreadable,
+  kNotRegular,
+};
+
+// A host file passed over: its record in the search's names and why.
+struct DosSkip {
+  std::uint32_t offset;
+  DosSkipReason reason;
 };
 
 // What DOS keeps in the disk transfer area between FindFirst and FindNext:
@@ -29,16 +47,26 @@ struct DosSearchEntry {
 // when it is delivered, so its size and date are those of that moment; one
 // that has gone or turned into something else by then is passed over.
 struct DosSearch {
-  // The entry found; `name` is its DOS name (CP437).
+  // The entry found; `name` is its DOS name (CP437, upper case).
   std::string name;
   std::uint32_t size = 0;  // 4294967295 for a larger file
   std::uint32_t packedTime = 0;
   std::uint8_t attributes = 0;
 
   // The search in progress: the directory (kept open, so a change of the
-  // current directory does not disturb it), the matching names, the next one.
+  // current directory does not disturb it), the matching names packed
+  // (search_names.h), the offsets of those still in the running in their
+  // order, and the next one.
   int dirFd = -1;
-  std::vector<DosSearchEntry> entries;
+  // Set before DosFindFirst to have the host files that a search of every
+  // name ("*.*") passes over gathered in `skipped`; kept after the search
+  // has ended, in byte order of their host names, until the next search.
+  bool reportSkipped = false;
+  bool gathering = false;  // this search gathers them
+  std::vector<DosSkip> skipped;
+  SearchNames names;
+  std::unique_ptr<std::uint32_t[]> order;
+  std::size_t count = 0;
   std::size_t next = 0;
 
   DosSearch() = default;
@@ -55,6 +83,16 @@ struct DosSearch {
 // and volume entries never are.
 std::uint16_t DosFindFirst(std::string_view pattern, std::uint8_t attributes, DosSearch& search);
 std::uint16_t DosFindNext(DosSearch& search);
+
+// A host file the search passed over (DosSearch::reportSkipped): its host
+// name as the host spells it (spelled into `buffer`), why, and for a twin
+// the DOS name (CP437) that reaches another host name.
+struct DosSkippedFile {
+  std::string_view hostName;
+  DosSkipReason reason;
+  std::string_view dosName;
+};
+DosSkippedFile DosSkippedAt(const DosSearch& search, std::size_t index, HostNameBuffer& buffer);
 
 // The DOS error code shared by the directory search and program execution.
 std::uint16_t DosLastError();

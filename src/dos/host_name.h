@@ -25,7 +25,7 @@ bool DosNameFoldsTo(std::string_view hostName, std::string_view folded);
 
 // How close a host name whose DOS name folds like `wanted` comes to it:
 // 0 for the UTF-8 spelling of `wanted`, 1 for its own bytes (when they are
-// not UTF-8), 2 for any other spelling.
+// not UTF-8), 2 for any other spelling. Allocates nothing.
 int SpellingRank(std::string_view wanted, std::string_view hostName);
 
 }  // namespace dwv

@@ -34,7 +34,7 @@ int LogHandle() {
   return gLog.fd;
 }
 
-void Append(const std::string& bytes) {
+void Append(std::string_view bytes) {
   const int fd = LogHandle();
   if (fd < 0) return;
   std::size_t done = 0;
@@ -56,15 +56,21 @@ void Append(const std::string& bytes) {
 
 bool RunLogEnabled() { return LogHandle() >= 0; }
 
-void RunLogAppend(std::string_view text) { Append(Cp437ToHost(text)); }
+void RunLogAppend(std::string_view text) {
+  if (LogHandle() >= 0) Append(Cp437ToHost(text));
+}
 
-void RunLogFinish(std::string_view text) {
+void RunLogAppendHost(std::string_view text) {
+  if (LogHandle() >= 0) Append(text);
+}
+
+void RunLogFinish(std::string_view text, std::string_view after) {
   if (LogHandle() < 0) return;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - gLog.start).count();
   char tail[48];
-  std::snprintf(tail, sizeof tail, " in %.1f s\n", seconds);
-  Append(Cp437ToHost(text) + tail);
+  std::snprintf(tail, sizeof tail, " in %.1f s", seconds);
+  Append(Cp437ToHost(text) + tail + Cp437ToHost(after) + "\n");
 }
 
 }  // namespace dwv

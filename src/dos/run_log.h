@@ -2,9 +2,10 @@
 // The run log for unattended runs: when the environment variable DWV_RUN_LOG
 // names a file, both executables append what happened to it (the program one
 // line per listed file, the interpreter's archivers their outcome in the
-// middle of that line). Every write is one append to a file opened for
-// appending, and only one process writes at a time (the program waits for
-// its child), so the pieces of one entry join into one line. A log that
+// middle of that line; then a line per host file not listed and a summary).
+// Every write is one append to a file opened for appending, and only one
+// process writes at a time (the program waits for its child), so the pieces
+// of one entry join into one line. A log that
 // cannot be written is dropped silently: it never changes the run.
 
 #include <string_view>
@@ -14,7 +15,10 @@ namespace dwv {
 bool RunLogEnabled();
 // Appends DOS text (CP437; written to the file as the host's UTF-8).
 void RunLogAppend(std::string_view text);
-// Appends `text`, the time since the log was first written and a line end.
-void RunLogFinish(std::string_view text);
+// Appends host text (UTF-8, or bytes as the host has them) as it is.
+void RunLogAppendHost(std::string_view text);
+// Appends `text`, the time since the log was first written, `after` and a
+// line end.
+void RunLogFinish(std::string_view text, std::string_view after = {});
 
 }  // namespace dwv

@@ -10,6 +10,7 @@
 #include "driver/program_start.h"
 #include "shared/run_settings.h"
 #include "driver/std_output.h"
+#include "driver/unlisted_files.h"
 #include "exec/file_exists.h"
 #include "dos/dos_file.h"
 #include "dos/dos_path.h"
@@ -225,7 +226,7 @@ void ListOneFile(const DosSearch& found) {
 
   WriteOut("Processing " + name + "...");
   WriteEntryStart(found, name);
-  RunLogAppend((name + "  ").View());
+  if (RunLogEnabled()) RunLogAppend((name + "  ").View());
   ApplyComment(path, settings.commentFile);
   EndIfInterrupted();
 
@@ -329,6 +330,8 @@ void BuildListing() {
   SayNotes();
 
   DosSearch search;
+  // The run log names the host files that are not listed.
+  search.reportSkipped = RunLogEnabled();
   const ShortString<79> pattern = settings.dirPath + "*.*";
   DosFindFirst(pattern.View(), kAttrArchive, search);
   bool found = DosLastError() == 0;
@@ -340,11 +343,13 @@ void BuildListing() {
 
   CheckIo(TextFlush(gRun.listFile));
   if (RunLogEnabled()) {
+    const std::size_t unlisted = LogUnlistedFiles(search);
     const int described = gCounts.fromDiz + gCounts.fromSdi;
     RunLogFinish("Listed " + std::to_string(gCounts.files) + " files: " + std::to_string(described) +
                  " with a description (" + std::to_string(gCounts.fromDiz) + " from FILE_ID.DIZ, " +
                  std::to_string(gCounts.fromSdi) + " from DESC.SDI), " +
-                 std::to_string(gCounts.files - described) + " with the placeholder");
+                 std::to_string(gCounts.files - described) + " with the placeholder",
+                 ", " + std::to_string(unlisted) + " host files not listed");
   }
   gRun.listOpen = false;
   CheckIo(TextClose(gRun.listFile));

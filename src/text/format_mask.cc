@@ -50,8 +50,10 @@ char FillChar(FillKind kind) {
 // A number in fixed notation, right-aligned with blanks in a given width.
 // Its longest form (309 integer digits, a carry, the point and 255 decimals)
 // fits the buffer.
+// Only the first `length` characters are ever read, so the buffer is left
+// uninitialised: the formatter runs several times for every listed file.
 struct Rendering {
-  std::array<char, 640> chars{};
+  std::array<char, 640> chars;
   std::size_t length = 0;
 };
 
@@ -61,7 +63,8 @@ struct Rendering {
 // that has no fixed form (infinity, NaN); the caller treats that as overflow.
 bool RenderMagnitude(double magnitude, std::size_t decimals, std::size_t width, Rendering& out) {
   if (!std::isfinite(magnitude)) return false;
-  std::array<char, 400> raw{};
+  // Both buffers are read only where they were written.
+  std::array<char, 400> raw;
   int written = 0;
   if (magnitude < 9007199254740992.0 && magnitude == std::floor(magnitude)) {
     // A whole number (every 32-bit integer among them) is exact in a 64-bit
@@ -85,7 +88,7 @@ bool RenderMagnitude(double magnitude, std::size_t decimals, std::size_t width, 
   };
 
   // One spare slot in front for the carry of a rounding such as 9.99 -> 10.00.
-  std::array<char, 600> digits{};
+  std::array<char, 600> digits;
   const std::size_t count = intLength + decimals;
   for (std::size_t k = 0; k < count; ++k) digits[k + 1] = rawDigit(k);
 
@@ -221,7 +224,40 @@ Str255 FormatMasked(Str255 mask, double value) {
   return mask;
 }
 
+namespace {
+
+// The masks the listing uses for every file ("#########  " for the size,
+// "@@" and "@@@@" for the date): one field of one kind of digit position at
+// the start of the mask, literal text after it, a value of 0 or more. Such a
+// field takes the value's digits right-aligned, filled with blanks ("#") or
+// zeros ("@"), or asterisks when the digits do not fit: what the general
+// formatter gives, without its work. False for any other mask or value.
+bool FormatPlainField(Str255& mask, std::int32_t value) {
+  const std::size_t size = mask.Size();
+  if (value < 0 || size == 0 || (mask[0] != '#' && mask[0] != '@')) return false;
+  const char kind = mask[0];
+  std::size_t width = 0;
+  while (width < size && mask[width] == kind) ++width;
+  for (std::size_t i = width; i < size; ++i) {
+    if (IsFormatChar(mask[i])) return false;
+  }
+  char digits[16];
+  const auto r = std::to_chars(digits, digits + sizeof digits, value);
+  const auto length = static_cast<std::size_t>(r.ptr - digits);
+  if (length > width) {
+    for (std::size_t i = 0; i < width; ++i) mask[i] = '*';
+    return true;
+  }
+  const char fill = kind == '@' ? '0' : ' ';
+  for (std::size_t i = 0; i < width - length; ++i) mask[i] = fill;
+  for (std::size_t i = 0; i < length; ++i) mask[width - length + i] = digits[i];
+  return true;
+}
+
+}  // namespace
+
 Str255 FormatMaskedLong(Str255 mask, std::int32_t value) {
+  if (FormatPlainField(mask, value)) return mask;
   // The end marker: a "." behind the mask joins a field that reaches the end
   // as its decimal point, so such a field has no decimal places and its own
   // separators group. Empty and full-length masks go in unchanged.

@@ -192,15 +192,15 @@ TEST(DosNationalNames, SearchDeliversCp437NamesInUpperCaseOrderOnePerDosName) {
   const std::vector<Delivered> found = SearchAll("T:\\*.*");
   const std::vector<std::pair<std::string, std::uint32_t>> expected = {
       {"ALPHA.TXT", 3},
-      {"Bar.zip", 8},
-      {"B\x81" "cherei.txt", 14},
+      {"BAR.ZIP", 8},
+      {"B\x9A" "CHEREI.TXT", 14},
       {"CAFE.TXT", 10},
       {"CAF\x90.TXT", 11},
       {"FOO.ZIP", 6},
-      {"lower.txt", 2},
-      {"Mixed.Txt", 4},
+      {"LOWER.TXT", 2},
+      {"MIXED.TXT", 4},
       {"ZERO.TXT", 1},
-      {"\x8E\x99\x9A\x84\x94\x81\xE1\x82.\xC9\xCD\xBB", 15},
+      {"\x8E\x99\x9A\x8E\x99\x9A\xE1" "E.\xC9\xCD\xBB", 15},
   };
   ASSERT_EQ(found.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -225,11 +225,11 @@ TEST(DosNationalNames, PatternsWithNationalLettersMatchWithoutRegardToCase) {
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"T:\\B\x9A" "CHER\\CAF*.*", {"caf\x82.zip", "CAF\x90.TXT"}},
+      {"T:\\B\x9A" "CHER\\CAF*.*", {"CAFE.ZIP", "CAF\x90.TXT"}},
       {"T:\\b\x81" "cher\\caf\x90.*", {"CAF\x90.TXT"}},
-      {"T:\\B\x9A" "CHER\\CAFE.*", {"caf\x82.zip"}},
-      {"T:\\B\x9A" "CHER\\\x8E*.TXT", {"\x84rger.txt"}},
-      {"T:\\B\x9A" "CHER\\*.TXT", {"CAF\x90.TXT", "na\x8Bve.txt", "\x84rger.txt"}},
+      {"T:\\B\x9A" "CHER\\CAFE.*", {"CAFE.ZIP"}},
+      {"T:\\B\x9A" "CHER\\\x8E*.TXT", {"\x8ERGER.TXT"}},
+      {"T:\\B\x9A" "CHER\\*.TXT", {"CAF\x90.TXT", "NAIVE.TXT", "\x8ERGER.TXT"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> names;

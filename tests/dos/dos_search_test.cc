@@ -127,10 +127,10 @@ struct TableFolder {
 TEST(DosDirSearch, YieldsRegularFilesWithDosNamesInUpperCaseOrder) {
   TableFolder t;
   const SearchRun run = SearchAll("T:\\TABLE\\*.*");
-  // Names in CP437 with the host's case (caf\x82 is "café"), ordered as
-  // their upper-case forms.
+  // Names in CP437, upper-cased as a DOS directory holds them ("café"
+  // becomes CAFE), in their order.
   const std::vector<std::string> expected = {
-      "ALPHA.ZIP", "beta.zip", "BIG.DAT", "caf\x82.zip", "EDGE.DAT",
+      "ALPHA.ZIP", "BETA.ZIP", "BIG.DAT", "CAFE.ZIP", "EDGE.DAT",
       "EIGHTCHR.ZIP", "FIT.DAT", "LINK.ZIP", "README", "RO.TXT",
   };
   EXPECT_EQ(Names(run), expected);
@@ -149,7 +149,7 @@ TEST(DosDirSearch, YieldsRegularFilesWithDosNamesInUpperCaseOrder) {
       {"LINK.ZIP", 0, kAttrArchive},
       {"README", 3, kAttrArchive},
       {"RO.TXT", 2, kAttrArchive | kAttrReadOnly},
-      {"beta.zip", 5, kAttrArchive},
+      {"BETA.ZIP", 5, kAttrArchive},
   };
   for (const Detail& d : details) {
     bool seen = false;
@@ -170,15 +170,15 @@ TEST(DosDirSearch, PatternsMatchWithoutRegardToCase) {
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"T:\\TABLE\\*.ZIP", {"ALPHA.ZIP", "beta.zip", "caf\x82.zip", "EIGHTCHR.ZIP", "LINK.ZIP"}},
-      {"t:/table/*.zip", {"ALPHA.ZIP", "beta.zip", "caf\x82.zip", "EIGHTCHR.ZIP", "LINK.ZIP"}},
-      {"T:\\TABLE\\CAFE.ZIP", {"caf\x82.zip"}},
-      {"T:\\TABLE\\CAF\x82.*", {"caf\x82.zip"}},
+      {"T:\\TABLE\\*.ZIP", {"ALPHA.ZIP", "BETA.ZIP", "CAFE.ZIP", "EIGHTCHR.ZIP", "LINK.ZIP"}},
+      {"t:/table/*.zip", {"ALPHA.ZIP", "BETA.ZIP", "CAFE.ZIP", "EIGHTCHR.ZIP", "LINK.ZIP"}},
+      {"T:\\TABLE\\CAFE.ZIP", {"CAFE.ZIP"}},
+      {"T:\\TABLE\\CAF\x82.*", {"CAFE.ZIP"}},
       {"T:\\TABLE\\CAF\x90.*", {}},
       {"T:\\TABLE\\*", {"README"}},
       {"T:\\TABLE\\R*.*", {"README", "RO.TXT"}},
       {"T:\\TABLE\\F?T.DAT", {"FIT.DAT"}},
-      {"T:\\TABLE\\BETA.ZIP", {"beta.zip"}},
+      {"T:\\TABLE\\BETA.ZIP", {"BETA.ZIP"}},
       {"T:\\TABLE\\*.Z", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(Names(SearchAll(c.pattern)), c.names) << c.pattern;

@@ -85,10 +85,10 @@ std::string ExpectedListing() {
          Entry("\x8ERGER.TXT", 7) + Entry("\xC9\xCD\xBB.TXT", 6);
 }
 
-// The progress lines: the names as delivered, in their own case, as glyphs.
+// The progress lines: the DOS names the entries get, as glyphs.
 const char* const kProgress[] = {
-    "ALPHA.TXT", "b\xC3\xBC\x63her.zip", "CAF\xC3\x89.TXT", "FOO.ZIP", "lower.txt", "na\xC3\xAFve.txt",
-    "ZERO.TXT", "\xC3\xA4rger.txt", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97.TXT",
+    "ALPHA.TXT", "B\xC3\x9C\x43HER.ZIP", "CAF\xC3\x89.TXT", "FOO.ZIP", "LOWER.TXT", "NAIVE.TXT",
+    "ZERO.TXT", "\xC3\x84RGER.TXT", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97.TXT",
 };
 
 TEST(CodePage, NationalNamesAreFoundListedInCp437AndShownAsTheirGlyphs) {
