@@ -35,6 +35,13 @@ bool gGiveUp = false;     // the server died or could not start: spawn
 pid_t gRunning = -1;      // the served child that has not been released
 bool gEnded = false;      // its end was reported
 
+// What every child starts with, taken when the server starts (the recorded
+// dispositions are in force then, between the vector exchanges).
+bool gStartTaken = false;
+std::uint32_t gStartUmask = 022;
+std::uint64_t gStartIgnored = 0;
+struct rlimit gStartLimits[kCommandServerLimits];
+
 bool gBesideKnown = false;
 bool gBesideFound = false;
 struct stat gBeside {};
@@ -61,6 +68,7 @@ void DropInheritedServer() {
   ::close(gSocket);
   Forget();
   gGiveUp = false;
+  gStartTaken = false;
 }
 
 // The server has died or misbehaves: it is ended and reaped, and every later
@@ -75,6 +83,8 @@ void GiveUpServer() {
   Forget();
   gGiveUp = true;
 }
+
+void TakeStartState();
 
 bool StartServer(const std::string& hostProgram) {
   int pair[2] = {-1, -1};
@@ -118,6 +128,7 @@ bool StartServer(const std::string& hostProgram) {
   gServerPid = pid;
   gSocket = pair[0];
   gOwner = ::getpid();
+  TakeStartState();
   return true;
 }
 
@@ -132,6 +143,20 @@ std::uint64_t IgnoredSignals() {
   return ignored;
 }
 
+void TakeStartState() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  gStartUmask = static_cast<std::uint32_t>(mask);
+  gStartIgnored = IgnoredSignals();
+  for (int r = 0; r < kCommandServerLimits; ++r) {
+    if (::getrlimit(static_cast<__rlimit_resource_t>(r), &gStartLimits[r]) != 0) {
+      gStartLimits[r].rlim_cur = RLIM_INFINITY;
+      gStartLimits[r].rlim_max = RLIM_INFINITY;
+    }
+  }
+  gStartTaken = true;
+}
+
 bool SendRequest(const std::string& hostProgram, const char* argument, int slave) {
   CommandRequest request;
   request.programBytes = static_cast<std::uint32_t>(hostProgram.size() + 1);
@@ -142,16 +167,10 @@ bool SendRequest(const std::string& hostProgram, const char* argument, int slave
   for (char** e = environ; e != nullptr && *e != nullptr; ++e, ++count) environmentSize += std::strlen(*e) + 1;
   request.environmentBytes = static_cast<std::uint32_t>(environmentSize);
   request.environmentCount = count;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  request.umask = static_cast<std::uint32_t>(mask);
-  request.ignoredSignals = IgnoredSignals();
-  for (int r = 0; r < kCommandServerLimits; ++r) {
-    if (::getrlimit(static_cast<__rlimit_resource_t>(r), &request.limits[r]) != 0) {
-      request.limits[r].rlim_cur = RLIM_INFINITY;
-      request.limits[r].rlim_max = RLIM_INFINITY;
-    }
-  }
+  if (!gStartTaken) TakeStartState();
+  request.umask = gStartUmask;
+  request.ignoredSignals = gStartIgnored;
+  for (int r = 0; r < kCommandServerLimits; ++r) request.limits[r] = gStartLimits[r];
 
   std::string body;
   body.reserve(hostProgram.size() + 1 + tailSize + environmentSize);

@@ -34,6 +34,22 @@ namespace {
 constexpr int kSocket = kCommandServerFd;
 constexpr std::size_t kFdsPerRequest = 3;
 
+// The server's own dispositions (bit n-1: signal n ignored; none has a
+// handler) and limits, so a child changes only what differs.
+std::uint64_t gOwnIgnored = 0;
+struct rlimit gOwnLimits[kCommandServerLimits];
+
+void TakeOwnState() {
+  gOwnIgnored = 0;
+  for (int sig = 1; sig < NSIG && sig <= 64; ++sig) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0) continue;
+    if (current.sa_handler == SIG_IGN) gOwnIgnored |= 1ULL << (sig - 1);
+  }
+  for (int limit = 0; limit < kCommandServerLimits; ++limit)
+    ::getrlimit(static_cast<__rlimit_resource_t>(limit), &gOwnLimits[limit]);
+}
+
 // One received request: its bytes (the environment points into them, so
 // they live until the next request) and its descriptors.
 struct Request {
@@ -184,13 +200,18 @@ void CloseFrom(int first) {
   ::fchdir(r.folder);
   CloseFrom(kSocket);
   ::umask(static_cast<mode_t>(r.header.umask));
-  for (int limit = 0; limit < kCommandServerLimits; ++limit)
-    ::setrlimit(static_cast<__rlimit_resource_t>(limit), &r.header.limits[limit]);
-  for (int sig = 1; sig < NSIG; ++sig) {
+  // Only what differs from the server's own start is changed.
+  for (int limit = 0; limit < kCommandServerLimits; ++limit) {
+    const struct rlimit& want = r.header.limits[limit];
+    if (want.rlim_cur != gOwnLimits[limit].rlim_cur || want.rlim_max != gOwnLimits[limit].rlim_max)
+      ::setrlimit(static_cast<__rlimit_resource_t>(limit), &want);
+  }
+  for (int sig = 1; sig < NSIG && sig <= 64; ++sig) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
+    const std::uint64_t bit = 1ULL << (sig - 1);
+    if (((r.header.ignoredSignals ^ gOwnIgnored) & bit) == 0) continue;
     struct sigaction sa {};
-    const bool ignored = sig <= 64 && (r.header.ignoredSignals & (1ULL << (sig - 1))) != 0;
-    sa.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+    sa.sa_handler = (r.header.ignoredSignals & bit) != 0 ? SIG_IGN : SIG_DFL;
     sigemptyset(&sa.sa_mask);
     ::sigaction(sig, &sa, nullptr);
   }
@@ -302,6 +323,7 @@ int ForkServerMain(int /*argc*/, char** argv) {
   const int signals = ::signalfd(-1, &taken, SFD_CLOEXEC | SFD_NONBLOCK);
   if (signals < 0) return 2;
   ::signal(SIGPIPE, SIG_IGN);
+  TakeOwnState();
   FoldedIndexStart();
   [[maybe_unused]] const int root = ::chdir("/");
   Request request;
