@@ -310,6 +310,10 @@ int ForkServerMain(int /*argc*/, char** argv) {
   struct stat st {};
   if (::fstat(kSocket, &st) != 0 || !S_ISSOCK(st.st_mode)) return 2;
   ::fcntl(kSocket, F_SETFD, FD_CLOEXEC);
+  // Nothing of the program's but the socket stays open here: a descriptor
+  // the program let a spawn inherit (its directory file, a pipe) must not
+  // outlive it in the server.
+  CloseFrom(kSocket + 1);
   // It ends with the program that started it, however that ends.
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != static_cast<pid_t>(std::strtol(argv[2], nullptr, 10))) return 0;
