@@ -196,7 +196,12 @@ bool FoldedIndexFind(const std::string& dir, std::string_view folded, std::strin
       break;
     }
   }
-  return true;
+  if (gBuild) return true;
+  // A copy made at a fork may be behind the folder: a name it lacks, or one
+  // that has gone since, is looked for in the folder itself.
+  if (best.empty()) return false;
+  struct stat there {};
+  return ::lstat((path + "/" + best).c_str(), &there) == 0;
 }
 
 }  // namespace dwv

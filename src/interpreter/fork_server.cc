@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,11 +81,11 @@ void Reply(ServerReplyKind kind, pid_t pid, int value) {
 }
 
 // 1: a request; 0: end of file; -1: a malformed one (answered, dropped).
-int Receive(Request& r) {
+int Receive(int socket, Request& r) {
   char peek = 0;
   ssize_t size = -1;
   do {
-    size = ::recv(kSocket, &peek, 1, MSG_PEEK | MSG_TRUNC);
+    size = ::recv(socket, &peek, 1, MSG_PEEK | MSG_TRUNC);
   } while (size < 0 && errno == EINTR);
   if (size <= 0) return 0;
   std::vector<char> bytes(static_cast<std::size_t>(size));
@@ -97,7 +98,7 @@ int Receive(Request& r) {
   message.msg_controllen = sizeof control;
   ssize_t got = -1;
   do {
-    got = ::recvmsg(kSocket, &message, MSG_CMSG_CLOEXEC);
+    got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
   } while (got < 0 && errno == EINTR);
   if (got <= 0) return 0;
   int fds[kFdsPerRequest] = {-1, -1, -1};
@@ -151,7 +152,7 @@ int Receive(Request& r) {
   }
   if (!valid) {
     CloseRequestFds(r);
-    Reply(ServerReplyKind::kNotStarted, -1, EINVAL);
+    if (socket == kSocket) Reply(ServerReplyKind::kNotStarted, -1, EINVAL);
     return -1;
   }
   r.bytes.swap(bytes);
@@ -223,7 +224,10 @@ void CloseFrom(int first) {
   std::exit(InterpreterMain(r.tail == nullptr ? 1 : 2, argv));
 }
 
+void DropSpare();
+
 [[noreturn]] void EndWith(pid_t child) {
+  DropSpare();
   if (child > 0) {
     ::kill(-child, SIGKILL);
     ::kill(child, SIGKILL);
@@ -261,13 +265,94 @@ int WaitStatus(const siginfo_t& info) {
   return (info.si_status & 0x7f) | (info.si_code == CLD_DUMPED ? 0x80 : 0);
 }
 
+// The next command's process, forked ahead while the program is busy with
+// the last one's result, so the fork is off the command's path. It waits in
+// a session of its own, holding nothing but its channel, for the request the
+// server hands on.
+struct Spare {
+  pid_t pid = -1;
+  int channel = -1;
+};
+Spare gSpare;
+
+void DropSpare() {
+  if (gSpare.pid <= 0) return;
+  ::close(gSpare.channel);
+  ::kill(gSpare.pid, SIGKILL);
+  while (::waitpid(gSpare.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  gSpare = Spare{};
+}
+
+[[noreturn]] void SpareWaits(int channel, pid_t server) {
+  ::setsid();
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != server) ::_exit(127);
+  if (channel != kSocket) {
+    ::dup2(channel, kSocket);
+    ::close(channel);
+  }
+  CloseFrom(kSocket + 1);
+  Request r;
+  if (Receive(kSocket, r) != 1) ::_exit(127);
+  BecomeCommand(r, server);
+}
+
+void ForkSpare() {
+  if (gSpare.pid > 0) return;
+  int pair[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
+  const pid_t server = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) SpareWaits(pair[1], server);
+  ::close(pair[1]);
+  if (pid < 0) {
+    ::close(pair[0]);
+    return;
+  }
+  gSpare = Spare{pid, pair[0]};
+}
+
+// Hands the request on to the spare; its pid, or -1 when it cannot take it.
+pid_t HandToSpare(const Request& r) {
+  if (gSpare.pid <= 0) return -1;
+  const int fds[kFdsPerRequest] = {r.input, r.slave, r.folder};
+  struct iovec part = {const_cast<char*>(r.bytes.data()), r.bytes.size()};
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
+  struct msghdr message {};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof fds);
+  std::memcpy(CMSG_DATA(header), fds, sizeof fds);
+  ssize_t sent = -1;
+  do {
+    sent = ::sendmsg(gSpare.channel, &message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) {
+    DropSpare();
+    return -1;
+  }
+  const pid_t pid = gSpare.pid;
+  ::close(gSpare.channel);
+  gSpare = Spare{};
+  return pid;
+}
+
 void RunRequest(Request& r, int signals) {
   environ = r.environment.data();
   FoldedIndexCatchUp();
   if (::fchdir(r.folder) == 0) IndexFoldersOf(r.tail);
   const pid_t server = ::getpid();
-  const pid_t child = ::fork();
-  if (child == 0) BecomeCommand(r, server);
+  pid_t child = HandToSpare(r);
+  if (child < 0) {
+    child = ::fork();
+    if (child == 0) BecomeCommand(r, server);
+  }
   const int forkError = errno;
   [[maybe_unused]] const int back = ::chdir("/");
   CloseRequestFds(r);
@@ -298,6 +383,7 @@ void RunRequest(Request& r, int signals) {
   [[maybe_unused]] const ssize_t n = ::recv(kSocket, &reap, 1, MSG_DONTWAIT);
   while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
+  ForkSpare();
 }
 
 }  // namespace
@@ -328,12 +414,14 @@ int ForkServerMain(int /*argc*/, char** argv) {
   if (signals < 0) return 2;
   ::signal(SIGPIPE, SIG_IGN);
   TakeOwnState();
+  // Read once here rather than in every command: the local time zone.
+  ::tzset();
   FoldedIndexStart();
   [[maybe_unused]] const int root = ::chdir("/");
   Request request;
   while (true) {
     if (!Await(signals, -1, -1)) continue;
-    const int got = Receive(request);
+    const int got = Receive(kSocket, request);
     if (got == 0) return 0;
     if (got > 0) RunRequest(request, signals);
   }
