@@ -191,6 +191,7 @@ void CloseFrom(int first) {
 // The child: everything the request brings, then the command exactly as
 // "dwvcmd /C ..." runs it.
 [[noreturn]] void BecomeCommand(const Request& r, pid_t server) {
+  environ = const_cast<char**>(r.environment.data());
   ::setsid();
   // A server that dies takes its command with it.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);

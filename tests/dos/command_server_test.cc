@@ -193,6 +193,27 @@ TEST(CommandServer, TheCommandHoldsNoOtherDescriptorOfTheProgram) {
   EXPECT_EQ(fds, "0 1 2 ");
 }
 
+// Each command gets the environment the program has when it asks for it
+// (the next command's process is forked ahead, before the request).
+TEST(CommandServer, EachCommandGetsTheEnvironmentOfItsRequest) {
+  TestFolder dir;
+  const int rc = InChild(dir.path, [&] {
+    for (const char* value : {"first", "second", "third"}) {
+      ::setenv("DWV_SERVED_TURN", value, 1);
+      const std::string command = std::string("/C /usr/bin/env >") + value + ".TXT";
+      if (DosLoadAndExecute(BundledInterpreter(), command) != 0) return 1;
+    }
+    return DosCommandServerPid() > 0 ? 0 : 2;
+  });
+  ASSERT_EQ(rc, 0);
+  for (const char* value : {"first", "second", "third"}) {
+    std::ifstream in(dir.path + "/" + value + ".TXT");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find(std::string("DWV_SERVED_TURN=") + value + "\n"), std::string::npos) << value;
+  }
+}
+
 // A piped standard output reaches its end when the program lets go of it,
 // although the server still runs.
 TEST(CommandServer, APipedStandardOutputSeesItsEndWhileTheServerRuns) {
