@@ -39,6 +39,8 @@ Str255 CommentCommandLine(Str255 archivePath, Str255 commentFile, bool insertCom
 
 void ApplyComment(Str255 archivePath, Str255 commentFile) {
   const RunSettings& settings = Settings();
+  // Without /c there is no command line to build for any file.
+  if (!settings.insertComment && !settings.deleteComment) return;
   const Str255 command =
       CommentCommandLine(archivePath, commentFile, settings.insertComment, settings.deleteComment);
   if (command.Empty()) return;

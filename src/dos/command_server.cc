@@ -290,6 +290,13 @@ bool CommandServerChildEnded() {
 }
 
 void CommandServerRelease() {
+  if (gRunning > 0 && !gEnded) {
+    // The wait was left before the child's end was reported: the child and
+    // its group are ended with the server, and the run spawns from now on.
+    ::kill(-gRunning, SIGKILL);
+    GiveUpServer();
+    return;
+  }
   if (gRunning > 0 && gSocket >= 0) {
     const char reap = kServerReap;
     if (::send(gSocket, &reap, 1, MSG_NOSIGNAL) != 1) GiveUpServer();

@@ -47,7 +47,8 @@ int CommandServerFd();
 bool CommandServerChildEnded();
 
 // Lets the server reap the ended child: call after the wait's signal handlers
-// are gone.
+// are gone. A child whose end was not reported yet (a wait left early) is
+// killed with its group and the server, and the run spawns from then on.
 void CommandServerRelease();
 
 // Ends the server and reaps it (its children's processor time then counts

@@ -56,7 +56,11 @@ void Append(const std::string& bytes) {
 
 bool RunLogEnabled() { return LogHandle() >= 0; }
 
-void RunLogAppend(std::string_view text) { Append(Cp437ToHost(text)); }
+void RunLogAppend(std::string_view text) {
+  // Without a run log there is nothing to convert.
+  if (LogHandle() < 0) return;
+  Append(Cp437ToHost(text));
+}
 
 void RunLogFinish(std::string_view text) {
   if (LogHandle() < 0) return;
