@@ -1,4 +1,5 @@
 #include "dos/dos_exec.h"
+#include "dos/command_server.h"
 #include "dos/run_log.h"
 
 #include <fcntl.h>
@@ -172,16 +173,18 @@ int PollTimeout(long long leftMs) {
 }
 
 // Waits for the child, passing its output on, and ends its group when the
-// time limit passes or the program is asked to end.
-void WaitForChild(pid_t pid, int master, int wakeRead) {
+// time limit passes (counted from `startMs`) or the program is asked to end.
+// A child the command server runs (`serverFd` >= 0) is not ours to wait for:
+// its end comes as the server's report, after the server has killed what is
+// left of its group.
+void WaitForChild(pid_t pid, int master, int wakeRead, int serverFd, long long startMs) {
   const long long limitMs = DosCommandTimeoutMs();
-  const long long startMs = NowMs();
   long long termAtMs = -1;
   bool killed = false;
   bool outputOpen = true;
   while (true) {
     if (outputOpen) outputOpen = PassOutput(master);
-    if (ChildHasEnded(pid)) break;
+    if (serverFd < 0 ? ChildHasEnded(pid) : CommandServerChildEnded()) break;
     const long long now = NowMs();
     const long long deadline = startMs + limitMs + ChildWaitStoppedNs() / 1000000;
     if (termAtMs < 0 && (ChildWaitEndRequested() || now >= deadline)) {
@@ -196,14 +199,14 @@ void WaitForChild(pid_t pid, int master, int wakeRead) {
     }
     long long next = termAtMs < 0 ? deadline : (killed ? -1 : termAtMs + kGraceMs);
     if (next >= 0) next = next > now ? next - now : 0;
-    struct pollfd fds[2] = {{wakeRead, POLLIN, 0}, {master, POLLIN, 0}};
-    ::poll(fds, outputOpen ? 2 : 1, PollTimeout(next));
+    struct pollfd fds[3] = {{wakeRead, POLLIN, 0}, {serverFd, POLLIN, 0}, {master, POLLIN, 0}};
+    ::poll(fds, outputOpen ? 3 : 2, PollTimeout(next));
     EmptyWakePipe(wakeRead);
     DisplayPaintIfDue();
   }
   // The child has ended (it is not reaped yet, so its group's number cannot
   // be taken by another): whatever it left running goes with it.
-  ::kill(-pid, SIGKILL);
+  if (serverFd < 0) ::kill(-pid, SIGKILL);
   const long long drainEnd = NowMs() + kDrainMs;
   while (outputOpen) {
     outputOpen = PassOutput(master);
@@ -213,9 +216,36 @@ void WaitForChild(pid_t pid, int master, int wakeRead) {
     ::poll(&fd, 1, static_cast<int>(drainEnd - now));
   }
   DisplayPaintIfDue();
+  if (serverFd >= 0) return;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+// Spawns the program in a session of its own with the slave side as its
+// standard output and error; 0 or the errno of the failed start.
+int SpawnChild(const std::string& host, std::vector<char*>& argv, int slave, pid_t& pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, slave, 1);
+  posix_spawn_file_actions_adddup2(&actions, slave, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&attributes, &empty);
+  // DOS has no SIGCHLD to record; the child starts with the default, so it
+  // can wait for its own children.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // The child gets a copy of the environment as the host holds it.
+  const int spawned = ::posix_spawn(&pid, host.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return spawned;
 }
 
 }  // namespace
@@ -263,38 +293,35 @@ std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail)
     return kDosTooManyOpenFiles;
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, slave, 1);
-  posix_spawn_file_actions_adddup2(&actions, slave, 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&attributes, &empty);
-  // DOS has no SIGCHLD to record; the child starts with the default, so it
-  // can wait for its own children.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGCHLD);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
   DisplayPaint();
   gPipeOutput = piped ? master : -1;
+  const long long requestMs = NowMs();
   pid_t pid = -1;
-  // The child gets a copy of the environment as the host holds it.
-  const int spawned = ::posix_spawn(&pid, host.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  int serverFd = -1;
+  int error = 0;
+  bool started = false;
+  // The interpreter that comes with the program is forked from its command
+  // server; any other program, or any command the server cannot take, is
+  // spawned.
+  const ServedStart served = CommandServerServes(host)
+                                 ? CommandServerRun(host, tail.empty() ? nullptr : argument.c_str(), slave, pid, error)
+                                 : ServedStart::kUnavailable;
+  if (served == ServedStart::kRunning) {
+    serverFd = CommandServerFd();
+    started = true;
+  } else if (served == ServedStart::kUnavailable) {
+    error = SpawnChild(host, argv, slave, pid);
+    started = error == 0;
+  }
   ::close(slave);
   std::uint16_t result = kDosOk;
-  if (spawned != 0) {
-    result = LoadError(spawned, host);
+  if (!started) {
+    result = LoadError(error, host);
   } else {
     BeginChildWait(pid, wake[1]);
-    WaitForChild(pid, master, wake[0]);
+    WaitForChild(pid, master, wake[0], serverFd, requestMs);
     EndChildWait();
+    if (serverFd >= 0) CommandServerRelease();
   }
   ::close(master);
   gPipeOutput = -1;

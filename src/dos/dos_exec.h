@@ -16,6 +16,14 @@
 // SIGTERM or SIGHUP asks the program to end, the child's process group gets
 // SIGTERM and, 2 s later, SIGKILL. Once the child has ended, what is left of
 // its group is killed, so nothing started for a command outlives it.
+//
+// When the program is the dwvcmd that comes with the program, the child is
+// forked from the run's command server instead of spawned (command_server.h):
+// the same pseudo-terminal, folder, session, environment, limits and
+// dispositions, the time limit counted from the request. Its end then comes
+// as the server's report, after the server has killed its group; the group
+// is not signalled after that. Anything else, or a server that has died, is
+// spawned.
 
 #include <cstdint>
 #include <string_view>

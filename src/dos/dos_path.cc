@@ -14,6 +14,7 @@
 
 #include "dos/country_case.h"
 #include "dos/dos_error.h"
+#include "dos/folded_index.h"
 #include "dos/host_codepage.h"
 #include "dos/host_name.h"
 
@@ -61,6 +62,7 @@ Lookup FindExact(const std::string& dir, std::string_view dosName, std::string& 
 std::string FindFolded(const std::string& dir, std::string_view dosName) {
   const std::string wanted = DosUpperName(dosName);
   std::string best;
+  if (FoldedIndexFind(dir, wanted, best)) return best;
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return best;
   while (const dirent* entry = ::readdir(d)) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pc/display.h"
+#include "dos/command_server.h"
 #include "dos/dos_comspec.h"
 #include "dos/dos_file.h"
 #include "dos/host_codepage.h"
@@ -48,6 +49,9 @@ void DirectConsoleOutput(std::string_view text) {
   }
   StreamClose(StdInput());
   StreamClose(StdOutput());
+  // The command server ends with the run and is reaped, so the processor
+  // time of the commands it ran counts for the program.
+  DosEndCommandServer();
   // The process ends by _exit below, so a held signal is never delivered.
   HoldEndingSignals();
   RestoreVectorSet();

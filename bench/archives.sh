@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# archives.sh [N...]: times headless runs of build/dirweave importing the
+# descriptions of N small ZIPs (default: 2000 and 20000), once with upper-case
+# names (A0000001.ZIP) and once with lower-case names (a0000001.zip), against
+# the loop a sysop would write by hand, run in a scratch folder:
+#   for f in AREA/*; do unzip -o -j -C -qq "$f" FILE_ID.DIZ DESC.SDI; rm -f FILE_ID.DIZ DESC.SDI; done
+# Runs alternate (dirweave, loop, dirweave, ...), after one warm-up of each.
+# Wall time and peak memory come from GNU time (%e %M); %M of dirweave is
+# the largest process of its run (the program, the command server, or a
+# command), since each one reaps the processes it starts. It prints the
+# medians per area and the aims' ratios. Everything lives in one temporary
+# folder; keep TMPDIR short (a DOS path holds at most 79 characters).
+#
+# RUNS=n the timed runs per area (5; 3 above 10,000 archives); DIRWEAVE=path
+# the binary.
+set -euo pipefail
+
+counts=("$@")
+[ ${#counts[@]} -gt 0 ] || counts=(2000 20000)
+root=$(cd "$(dirname "$0")/.." && pwd)
+dirweave=${DIRWEAVE:-$root/build/dirweave}
+[ -x "$dirweave" ] || { echo "archives.sh: build first (scripts/setup)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "archives.sh: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
+command -v unzip >/dev/null || { echo "archives.sh: unzip is missing" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/DWAXXXXXX")
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+
+# MakeArea DIR N CASE: N ZIPs holding a FILE_ID.DIZ of 3-6 lines and a small
+# document each, named in upper or lower case.
+MakeArea() {
+  python3 - "$1" "$2" "$3" <<'PY'
+import os, random, sys, zipfile
+area, count, case = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+os.makedirs(area, exist_ok=True)
+rng = random.Random(1994)
+words = "BBS door QWK mail ANSI art game utility shareware PCBoard node sysop fast new".split()
+for n in range(1, count + 1):
+    lines = [" ".join(rng.choice(words) for _ in range(rng.randrange(3, 8))) for _ in range(rng.randrange(3, 7))]
+    name = "A%07d.ZIP" % n
+    if case == "lower":
+        name = name.lower()
+    with zipfile.ZipFile(os.path.join(area, name), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("FILE_ID.DIZ", ("\r\n".join(lines) + "\r\n").encode())
+        z.writestr("README.DOC", rng.randbytes(rng.randrange(200, 4000)))
+PY
+}
+
+# Measure LABEL DIR COMMAND...: runs COMMAND headless in DIR under GNU time,
+# adding "seconds KiB" to $work/LABEL.times.
+Measure() {
+  local label=$1 dir=$2
+  shift 2
+  if ! (cd "$dir" && setsid -w /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" \
+      </dev/null >/dev/null 2>"$work/stderr.txt"); then
+    echo "archives.sh: $label failed:" >&2
+    cat "$work/time.txt" "$work/stderr.txt" >&2
+    exit 1
+  fi
+  tail -n 1 "$work/time.txt" >> "$work/$label.times"
+}
+
+RunDirweave() {
+  local label=$1 area=$2 n=$3
+  rm -f "$work/OUT.LST"
+  Measure "$label" "$work" "$dirweave" "/d$area/" "/f$work/OUT.LST"
+  local described
+  described=$(grep -c -v -e 'Description is unknown' -e '^ ' "$work/OUT.LST" || true)
+  if [ "$described" -ne "$n" ]; then
+    echo "archives.sh: $described of $n archives got their description" >&2
+    exit 1
+  fi
+}
+
+RunLoop() {
+  mkdir -p "$work/scratch"
+  Measure "$1" "$work/scratch" sh -c 'for f in "$1"/*; do unzip -o -j -C -qq "$f" FILE_ID.DIZ DESC.SDI; rm -f FILE_ID.DIZ DESC.SDI; done' sh "$2"
+}
+
+Median() {
+  sort -n -k "$1,$1" "$2" | awk -v c="$1" '{ v[NR] = $c }
+    END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+unset DWV_SCREEN_DUMP
+printf '%-22s %5s %12s %12s %12s %8s %14s\n' "area" "runs" "dirweave s" "loop s" "dirweave/loop" "" "dirweave KiB"
+for count in "${counts[@]}"; do
+  runs=${RUNS:-$([ "$count" -gt 10000 ] && echo 3 || echo 5)}
+  for case in upper lower; do
+    area="$work/A$count$case"
+    MakeArea "$area" "$count" "$case"
+    label="$count-$case"
+    RunDirweave warmup "$area" "$count"
+    RunLoop warmup "$area"
+    for _ in $(seq "$runs"); do
+      RunDirweave "$label-dw" "$area" "$count"
+      RunLoop "$label-loop" "$area"
+    done
+    rm -rf "$area"
+    dw=$(Median 1 "$work/$label-dw.times"); dm=$(Median 2 "$work/$label-dw.times")
+    lw=$(Median 1 "$work/$label-loop.times")
+    echo "$count $case $dw $dm $lw" >> "$work/summary"
+    awk -v a="$count $case" -v r="$runs" -v dw="$dw" -v lw="$lw" -v dm="$dm" 'BEGIN {
+      printf "%-22s %5d %12.2f %12.2f %12.3f %8s %14d\n", a, r, dw, lw, (lw > 0 ? dw / lw : 0), "", dm }'
+  done
+done
+echo
+# The aims: lower against upper at each size, and the largest size against
+# the smallest.
+awk '{ w[$1 " " $2] = $3; if (!($1 in seen)) { seen[$1] = 1; n[++k] = $1 } }
+  END {
+    for (i = 1; i <= k; i++) printf "%s archives: lower / upper %.3f\n", n[i], w[n[i] " lower"] / w[n[i] " upper"]
+    if (k > 1) for (c = 0; c < 2; c++) {
+      cs = c ? "lower" : "upper"
+      printf "%s / %s archives (%s): %.2f\n", n[k], n[1], cs, w[n[k] " " cs] / w[n[1] " " cs]
+    }
+  }' "$work/summary"

@@ -1,0 +1,132 @@
+// The folded index of the command server: a DOS name that misses its exact
+// spelling reaches the host name a folder read gives (the smallest in byte
+// order that folds to it), names made, renamed in or removed during the run
+// are taken in from the change notes, and a lookup reads no folder. The index
+// is per process, so each case runs in a forked child.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dos/dos_path.h"
+#include "dos/dos_test_folder.h"
+#include "dos/folded_index.h"
+
+namespace dwv {
+namespace {
+
+using dostest::TestFolder;
+
+// The child's exit code: 0 when `body` returned 0; -1 when it hung.
+int InChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  for (int waited = 0; waited < 30000; waited += 10) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+void Touch(const std::string& path) { std::ofstream(path) << "x"; }
+
+std::string Resolve(const std::string& dosPath) {
+  std::string host;
+  return DosResolvePath(dosPath, host) == 0 ? host : "<error>";
+}
+
+// The last component of what `dosPath` resolves to.
+std::string Reached(const std::string& dosPath) {
+  const std::string host = Resolve(dosPath);
+  return host.substr(host.rfind('/') + 1);
+}
+
+const char* const kNames[] = {"foo.zip", "Foo.zip", "fOO.ZIP.bak", "bar.ZIP", "BAR.zip", "b\xc3\xbc" "cher.zip",
+                              "caf\xc3\xa9.arj", "Z.LZH", "readme", "x.7z"};
+const char* const kAsked[] = {"FOO.ZIP", "foo.zip", "BAR.ZIP", "B\x81" "CHER.ZIP", "B\x9A" "CHER.ZIP",
+                              "CAF\x90.ARJ", "CAFE.ARJ", "z.lzh", "README", "X.7Z", "NONE.ZIP"};
+
+// With the index, every DOS name reaches what the folder read gives without
+// it (taken in this process, which has no index).
+TEST(FoldedIndex, ReachesWhatTheFolderReadReaches) {
+  TestFolder dir;
+  for (const char* name : kNames) Touch(dir.path + "/" + name);
+  // Names upper-cased on the way, as the command lines carry them.
+  std::string upperDir = dir.path;
+  for (char& c : upperDir) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::vector<std::string> expected;
+  for (const char* asked : kAsked) expected.push_back(Resolve(upperDir + "\\" + asked));
+  ASSERT_EQ(expected[0], dir.path + "/Foo.zip");  // the smallest in byte order
+  const int rc = InChild([&] {
+    if (!FoldedIndexStart()) return 77;
+    int wrong = 0;
+    for (int round = 0; round < 2; ++round) {  // building, then from the index
+      for (std::size_t i = 0; i < std::size(kAsked); ++i) {
+        const std::string got = Resolve(upperDir + "\\" + kAsked[i]);
+        if (got != expected[i]) {
+          std::fprintf(stderr, "%s: %s, not %s\n", kAsked[i], got.c_str(), expected[i].c_str());
+          ++wrong;
+        }
+      }
+    }
+    return wrong == 0 ? 0 : 1;
+  });
+  if (rc == 77) GTEST_SKIP() << "no inotify here";
+  EXPECT_EQ(rc, 0);
+}
+
+// Names that come and go during the run: each change is seen once the notes
+// are applied, and only then (a lookup reads no folder).
+TEST(FoldedIndex, FollowsTheFolderThroughItsChangeNotes) {
+  TestFolder dir;
+  Touch(dir.path + "/foo.zip");
+  Touch(dir.path + "/other.zip");
+  const std::string asked = dir.path + "/FOO.ZIP";
+  const int rc = InChild([&] {
+    if (!FoldedIndexStart()) return 77;
+    if (Reached(asked) != "foo.zip") return 1;
+    // A smaller spelling appears: not seen until the notes are applied.
+    Touch(dir.path + "/Foo.zip");
+    if (Reached(asked) != "foo.zip") return 2;
+    FoldedIndexCatchUp();
+    if (Reached(asked) != "Foo.zip") return 3;
+    // Renamed away: the next one in byte order.
+    if (std::rename((dir.path + "/Foo.zip").c_str(), (dir.path + "/elsewhere.tmp").c_str()) != 0) return 4;
+    FoldedIndexCatchUp();
+    if (Reached(asked) != "foo.zip") return 5;
+    // A comment change renames its new copy over the archive: still there.
+    Touch(dir.path + "/.copy.tmp");
+    if (std::rename((dir.path + "/.copy.tmp").c_str(), (dir.path + "/foo.zip").c_str()) != 0) return 6;
+    FoldedIndexCatchUp();
+    if (Reached(asked) != "foo.zip") return 7;
+    // Removed: no host name left, so the name is taken as written.
+    ::unlink((dir.path + "/foo.zip").c_str());
+    FoldedIndexCatchUp();
+    if (Reached(asked) != "FOO.ZIP") return 8;
+    // A new upload made during the run.
+    Touch(dir.path + "/new.arj");
+    FoldedIndexCatchUp();
+    if (Reached(dir.path + "/NEW.ARJ") != "new.arj") return 9;
+    // A child of the server reads the index as it was at its fork.
+    FoldedIndexFreeze();
+    Touch(dir.path + "/NEW.arj");
+    if (Reached(dir.path + "/NEW.ARJ") != "new.arj") return 10;
+    return 0;
+  });
+  if (rc == 77) GTEST_SKIP() << "no inotify here";
+  EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
+}  // namespace dwv
