@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -16,16 +15,31 @@ namespace fs = std::filesystem;
 
 // The variable names the sources look up: getenv("X"), GetEnvValue("X"),
 // and a name built from a prefix ("DWV_DRIVE_" + a letter) as the prefix.
+bool IsNameChar(char c) { return (c >= 'A' && c <= 'Z') || c == '_'; }
+
+// Every name made of upper-case letters and '_' that stands in `text` in
+// double quotes right after `opening` (such as `getenv("`).
+void NamesAfter(const std::string& text, const std::string& opening, std::set<std::string>& names) {
+  for (std::size_t at = text.find(opening); at != std::string::npos; at = text.find(opening, at + 1)) {
+    std::size_t end = at + opening.size();
+    while (end < text.size() && IsNameChar(text[end])) ++end;
+    if (end > at + opening.size() && end < text.size() && text[end] == '"')
+      names.insert(text.substr(at + opening.size(), end - at - opening.size()));
+  }
+}
+
 std::set<std::string> VariablesReadBySources() {
   std::set<std::string> names;
-  const std::regex lookup(R"((?:getenv|GetEnvValue)\("([A-Z_]+)\")");
-  const std::regex prefix(R"re("(DWV_[A-Z]+_)")re");
   for (const auto& entry : fs::recursive_directory_iterator(SourcePath("src"))) {
     if (!entry.is_regular_file()) continue;
     const std::string text = ReadFile(entry.path().string());
-    for (const std::regex& re : {lookup, prefix})
-      for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-        names.insert((*it)[1].str());
+    NamesAfter(text, "getenv(\"", names);
+    NamesAfter(text, "GetEnvValue(\"", names);
+    // A family of names built from a prefix, such as "DWV_DRIVE_" + a letter.
+    std::set<std::string> quoted;
+    NamesAfter(text, "\"DWV_", quoted);
+    for (const std::string& rest : quoted)
+      if (!rest.empty() && rest.back() == '_') names.insert("DWV_" + rest);
   }
   return names;
 }
