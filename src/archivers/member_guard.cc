@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "archivers/signal_cleanup.h"
+
 namespace dwv::cmd {
 
 namespace {
@@ -60,6 +62,9 @@ int MatchRootMember(std::string_view storedName, const std::vector<std::string>&
 
 bool OpenMemberFile(int dirFd, const std::string& hostName, MemberFile& file) {
   file = MemberFile{};
+  // A file cut by an end signal is removed with it: from the open on, the
+  // name is registered.
+  const EndSignalsHeld held;
   // O_NONBLOCK keeps a FIFO of that name from stalling the open; the type
   // is checked right after, and regular files ignore the flag.
   const int fd =
@@ -70,6 +75,7 @@ bool OpenMemberFile(int dirFd, const std::string& hostName, MemberFile& file) {
     ::close(fd);
     return false;
   }
+  file.cleanupSlot = RegisterForCleanup(dirFd, hostName, CleanupKind::kFile);
   file.dirFd = dirFd;
   file.fd = fd;
   file.name = hostName;
@@ -104,6 +110,7 @@ bool FinishMemberFile(MemberFile& file, bool keep) {
   file.fd = -1;
   const bool kept = keep && closed && !file.failed;
   if (!kept) ::unlinkat(file.dirFd, file.name.c_str(), 0);
+  ForgetCleanup(file.cleanupSlot);
   return kept;
 }
 

@@ -39,6 +39,7 @@ struct MemberFile {
   std::uint64_t written = 0;
   bool capped = false;
   bool failed = false;  // a write failed; Finish removes the file
+  int cleanupSlot = -1;  // removed by an end signal until finished
 };
 
 // Opens (creates or truncates) `hostName` in `dirFd` with O_NOFOLLOW; an
