@@ -1,0 +1,132 @@
+#pragma once
+// The built dwvcmd started as dirweave starts it ("/C " and the command as
+// one argument, a session of its own, no terminal), but left running so that
+// a test can signal it, stop it or look at what it has written meanwhile.
+// Every wait is bounded; the destructor kills whatever is left of its group.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace dwv::cmdtest {
+
+// Sleeps `ms` milliseconds.
+inline void PauseMs(long ms) {
+  const struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+  ::nanosleep(&pause, nullptr);
+}
+
+// Polls `ready` every 5 ms for at most `timeoutMs`; whether it became true.
+template <typename Ready>
+bool WaitUntil(Ready ready, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 5) {
+    if (ready()) return true;
+    PauseMs(5);
+  }
+  return ready();
+}
+
+struct DwvcmdProcess {
+  pid_t pid = -1;
+  int status = 0;
+  bool ended = false;
+  std::string outFile;  // standard output and error
+
+  // Starts dwvcmd in `cwd` with `env` added to this process's environment;
+  // `addressLimit` > 0 bounds its address space (RLIMIT_AS).
+  DwvcmdProcess(const std::string& command, const std::string& cwd, const e2e::EnvList& env,
+                const std::string& output, rlim_t addressLimit = 0)
+      : outFile(output) {
+    const std::string exe = e2e::BinaryPath("dwvcmd");
+    const std::string tail = "/C " + command;
+    pid = ::fork();
+    if (pid != 0) return;
+    ::setsid();
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(120);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (addressLimit > 0) {
+      const struct rlimit limit = {addressLimit, addressLimit};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    ::execl(exe.c_str(), "dwvcmd", tail.c_str(), static_cast<char*>(nullptr));
+    ::_exit(121);
+  }
+  ~DwvcmdProcess() {
+    if (pid > 0) {
+      ::kill(-pid, SIGKILL);
+      if (!ended) ::waitpid(pid, &status, 0);
+    }
+  }
+  DwvcmdProcess(const DwvcmdProcess&) = delete;
+  DwvcmdProcess& operator=(const DwvcmdProcess&) = delete;
+
+  // Whether it has ended, reaping it then; waits at most `timeoutMs`.
+  bool EndsWithin(int timeoutMs) {
+    if (!ended) ended = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs);
+    return ended;
+  }
+  bool StillRuns() { return !EndsWithin(0); }
+  bool EndedBySignal(int sig) const { return ended && WIFSIGNALED(status) && WTERMSIG(status) == sig; }
+  int ExitCode() const { return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+  std::string Output() const { return e2e::ReadFile(outFile); }
+};
+
+// Whether a process of that number still exists (and is not a zombie).
+inline bool ProcessAlive(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A script on a PATH of its own standing in for a host tool.
+inline void WriteScript(const std::string& path, const std::string& text) {
+  e2e::WriteFile(path, "#!/bin/sh\n" + text);
+  ::chmod(path.c_str(), 0755);
+}
+
+inline std::string PathWith(const std::string& folder) {
+  const char* path = std::getenv("PATH");
+  return folder + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+}
+
+}  // namespace dwv::cmdtest
