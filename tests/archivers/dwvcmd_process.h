@@ -6,7 +6,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -95,6 +97,12 @@ struct DwvcmdProcess {
   std::string Output() const { return e2e::ReadFile(outFile); }
 };
 
+// What a file holds; "" while it does not exist (no test failure).
+inline std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // Whether a process of that number still exists (and is not a zombie).
 inline bool ProcessAlive(pid_t pid) {
   if (pid <= 0 || ::kill(pid, 0) != 0) return false;
@@ -117,6 +125,40 @@ inline std::vector<std::string> NamesIn(const std::string& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// Watches a folder for the hidden copy of a comment change, to stop the
+// change (SIGSTOP) the moment its copy appears, in the middle of writing it.
+struct CopyWatch {
+  int fd = -1;
+  explicit CopyWatch(const std::string& folder) {
+    fd = ::inotify_init1(IN_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_GE(::inotify_add_watch(fd, folder.c_str(), IN_CREATE), 0);
+  }
+  ~CopyWatch() {
+    if (fd >= 0) ::close(fd);
+  }
+  CopyWatch(const CopyWatch&) = delete;
+  CopyWatch& operator=(const CopyWatch&) = delete;
+
+  // Whether `pid` was stopped at a new ".dwvtmp-" name within `timeoutMs`.
+  bool StopAtTheCopy(pid_t pid, int timeoutMs) {
+    alignas(struct inotify_event) char events[4096];
+    while (true) {
+      struct pollfd ready = {fd, POLLIN, 0};
+      if (::poll(&ready, 1, timeoutMs) != 1) return false;
+      const ssize_t got = ::read(fd, events, sizeof events);
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        if (event->len > 0 && std::string(event->name).rfind(".dwvtmp-", 0) == 0) {
+          ::kill(pid, SIGSTOP);
+          return true;
+        }
+      }
+    }
+  }
+};
 
 // A script on a PATH of its own standing in for a host tool.
 inline void WriteScript(const std::string& path, const std::string& text) {

@@ -3,8 +3,6 @@
 // spins as a reader caught in a loop does, then the real dwvcmd cut while a
 // host tool runs and while it writes the hidden copy of an archive.
 
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -136,7 +134,7 @@ TEST(DwvcmdSignals, ACutArjCommentChangeLeavesTheArchiveAndRemovesItsFolder) {
 
     DwvcmdProcess run("arj f -zF:\\NOTE.TXT F:\\DEMO.ARJ", folder.dir.path,
                       {{"DWV_DRIVE_F", folder.dir.path}, {"PATH", cmdtest::PathWith(bin.path)}}, bin.path + "/out");
-    ASSERT_TRUE(WaitUntil([&] { return Exists(mark) && e2e::ReadFile(mark).size() > 1; }, kStartTimeoutMs))
+    ASSERT_TRUE(WaitUntil([&] { return cmdtest::FileText(mark).size() > 1; }, kStartTimeoutMs))
         << run.Output();
     const pid_t tool = std::stoi(e2e::ReadFile(mark));
     EXPECT_EQ(folder.Names().size(), before.size() + 1);  // the private folder
@@ -165,27 +163,10 @@ TEST(DwvcmdSignals, ACutZipCommentChangeLeavesTheArchiveWholeAndNoHiddenCopy) {
 
   for (const int sig : kEndSignals) {
     SCOPED_TRACE(strsignal(sig));
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, folder.dir.path.c_str(), IN_CREATE), 0);
+    cmdtest::CopyWatch watch(folder.dir.path);
     DwvcmdProcess run("pkzip -z F:\\BIG.ZIP<F:\\NOTE.TXT", folder.dir.path, {{"DWV_DRIVE_F", folder.dir.path}},
                       logs.path + "/out");
-    bool stopped = false;
-    alignas(struct inotify_event) char events[4096];
-    while (!stopped) {
-      struct pollfd fd = {watch, POLLIN, 0};
-      if (::poll(&fd, 1, kStartTimeoutMs) != 1) break;
-      const ssize_t got = ::read(watch, events, sizeof events);
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
-        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
-        if (event->len > 0 && std::string(event->name).rfind(".dwvtmp-", 0) == 0) {
-          ::kill(run.pid, SIGSTOP);
-          stopped = true;
-        }
-      }
-    }
-    ::close(watch);
+    const bool stopped = watch.StopAtTheCopy(run.pid, kStartTimeoutMs);
     ASSERT_TRUE(stopped) << "no hidden copy was made: " << run.Output();
     ASSERT_EQ(folder.Names().size(), before.size() + 1) << "the copy was already in place when dwvcmd stopped";
 
@@ -218,7 +199,7 @@ TEST(DwvcmdSignals, ACutHostToolRunLeavesNoScratchFolderAndNoTool) {
 
     DwvcmdProcess run("zoo xSO F:\\X.ZOO FILE_ID.DIZ DESC.SDI", work.path,
                       {{"DWV_DRIVE_F", area.path}, {"PATH", cmdtest::PathWith(bin.path)}}, bin.path + "/out");
-    ASSERT_TRUE(WaitUntil([&] { return Exists(mark) && e2e::ReadFile(mark).size() > 1; }, kStartTimeoutMs))
+    ASSERT_TRUE(WaitUntil([&] { return cmdtest::FileText(mark).size() > 1; }, kStartTimeoutMs))
         << run.Output();
     const pid_t tool = std::stoi(e2e::ReadFile(mark));
     EXPECT_EQ(cmdtest::NamesIn(work.path).size(), 1u);  // the tool's scratch folder
