@@ -50,9 +50,10 @@ struct DwvcmdProcess {
   std::string outFile;  // standard output and error
 
   // Starts dwvcmd in `cwd` with `env` added to this process's environment;
-  // `addressLimit` > 0 bounds its address space (RLIMIT_AS).
+  // `addressLimit` > 0 bounds its address space (RLIMIT_AS), `coreLimit` > 0
+  // lets it dump a core of that size (RLIMIT_CORE).
   DwvcmdProcess(const std::string& command, const std::string& cwd, const e2e::EnvList& env,
-                const std::string& output, rlim_t addressLimit = 0)
+                const std::string& output, rlim_t addressLimit = 0, rlim_t coreLimit = 0)
       : outFile(output) {
     const std::string exe = e2e::BinaryPath("dwvcmd");
     const std::string tail = "/C " + command;
@@ -73,6 +74,10 @@ struct DwvcmdProcess {
     if (addressLimit > 0) {
       const struct rlimit limit = {addressLimit, addressLimit};
       ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (coreLimit > 0) {
+      const struct rlimit limit = {coreLimit, coreLimit};
+      ::setrlimit(RLIMIT_CORE, &limit);
     }
     ::execl(exe.c_str(), "dwvcmd", tail.c_str(), static_cast<char*>(nullptr));
     ::_exit(121);
