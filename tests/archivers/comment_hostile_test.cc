@@ -240,7 +240,7 @@ std::string RunOnASmallDisk(const std::string& prepared, const std::string& outs
     const std::string bytes = e2e::ReadFile(prepared);
     e2e::WriteFile(mount + "/big.zip", bytes);
     {
-      cmdtest::DwvcmdProcess run("pkzip -z F:\\BIG.ZIP<" + outside + "/note.txt", mount,
+      cmdtest::RunningProgram run(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("pkzip -z F:\\BIG.ZIP<" + outside + "/note.txt"), mount,
                                  {{"DWV_DRIVE_F", mount}, {"DWV_RUN_LOG", outside + "/run.log"}}, outside + "/out");
       if (!run.EndsWithin(kCommandTimeoutMs)) ::_exit(2);
     }
@@ -335,7 +335,7 @@ TEST(CommentLeftovers, TheCopyOfAChangeThatStillRunsIsLeftAlone) {
   const e2e::EnvList env = {{"DWV_DRIVE_F", folder.dir.path}};
 
   cmdtest::CopyWatch watch(folder.dir.path);
-  cmdtest::DwvcmdProcess first("pkzip -z F:\\BIG.ZIP<F:\\NOTE.TXT", folder.dir.path, env, logs.path + "/out");
+  cmdtest::RunningProgram first(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("pkzip -z F:\\BIG.ZIP<F:\\NOTE.TXT"), folder.dir.path, env, logs.path + "/out");
   ASSERT_TRUE(watch.StopAtTheCopy(first.pid, kCommandTimeoutMs)) << first.Output();
   ASSERT_EQ(folder.Names().size(), 4u) << "the copy was already in place when the first change stopped";
 
@@ -361,7 +361,7 @@ TEST(CommentLeftovers, ThePrivateFolderOfAKilledArjChangeGoesWithTheNextChange) 
   const std::string mark = bin.path + "/arj.pid";
   cmdtest::WriteScript(bin.path + "/arj", "echo $$ > " + mark + "\nexec sleep 600\n");
   {
-    cmdtest::DwvcmdProcess run("arj f -zF:\\NOTE.TXT F:\\DEMO.ARJ", folder.dir.path,
+    cmdtest::RunningProgram run(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("arj f -zF:\\NOTE.TXT F:\\DEMO.ARJ"), folder.dir.path,
                                {{"DWV_DRIVE_F", folder.dir.path}, {"PATH", cmdtest::PathWith(bin.path)}},
                                bin.path + "/out");
     ASSERT_TRUE(cmdtest::WaitUntil([&] { return cmdtest::FileText(mark).size() > 1; }, kCommandTimeoutMs));

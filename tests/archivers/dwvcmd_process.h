@@ -1,8 +1,9 @@
 #pragma once
-// The built dwvcmd started as dirweave starts it ("/C " and the command as
-// one argument, a session of its own, no terminal), but left running so that
-// a test can signal it, stop it or look at what it has written meanwhile.
-// Every wait is bounded; the destructor kills whatever is left of its group.
+// A built program started headless in a session of its own (no terminal,
+// standard input the empty device), as dirweave starts dwvcmd, but left
+// running so that a test can signal it, stop it or look at what it has
+// written meanwhile. Every wait is bounded; the destructor kills whatever is
+// left of its group.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -43,7 +44,7 @@ bool WaitUntil(Ready ready, int timeoutMs) {
   return ready();
 }
 
-struct DwvcmdProcess {
+struct RunningProgram {
   pid_t pid = -1;
   int status = 0;
   bool ended = false;
@@ -52,11 +53,13 @@ struct DwvcmdProcess {
   // Starts dwvcmd in `cwd` with `env` added to this process's environment;
   // `addressLimit` > 0 bounds its address space (RLIMIT_AS), `coreLimit` > 0
   // lets it dump a core of that size (RLIMIT_CORE).
-  DwvcmdProcess(const std::string& command, const std::string& cwd, const e2e::EnvList& env,
-                const std::string& output, rlim_t addressLimit = 0, rlim_t coreLimit = 0)
+  RunningProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                 const e2e::EnvList& env, const std::string& output, rlim_t addressLimit = 0, rlim_t coreLimit = 0)
       : outFile(output) {
-    const std::string exe = e2e::BinaryPath("dwvcmd");
-    const std::string tail = "/C " + command;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     pid = ::fork();
     if (pid != 0) return;
     ::setsid();
@@ -79,17 +82,17 @@ struct DwvcmdProcess {
       const struct rlimit limit = {coreLimit, coreLimit};
       ::setrlimit(RLIMIT_CORE, &limit);
     }
-    ::execl(exe.c_str(), "dwvcmd", tail.c_str(), static_cast<char*>(nullptr));
+    ::execv(exe.c_str(), argv.data());
     ::_exit(121);
   }
-  ~DwvcmdProcess() {
+  ~RunningProgram() {
     if (pid > 0) {
       ::kill(-pid, SIGKILL);
       if (!ended) ::waitpid(pid, &status, 0);
     }
   }
-  DwvcmdProcess(const DwvcmdProcess&) = delete;
-  DwvcmdProcess& operator=(const DwvcmdProcess&) = delete;
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
 
   // Whether it has ended, reaping it then; waits at most `timeoutMs`.
   bool EndsWithin(int timeoutMs) {
@@ -107,6 +110,10 @@ inline std::string FileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+
+// The built dwvcmd with "/C " and the command as one argument.
+inline std::string DwvcmdPath() { return e2e::BinaryPath("dwvcmd"); }
+inline std::vector<std::string> DwvcmdArgs(const std::string& command) { return {"/C " + command}; }
 
 // Whether a process of that number still exists (and is not a zombie).
 inline bool ProcessAlive(pid_t pid) {
@@ -132,13 +139,14 @@ inline std::vector<std::string> NamesIn(const std::string& folder) {
 }
 
 // Watches a folder for the hidden copy of a comment change, to stop the
-// change (SIGSTOP) the moment its copy appears, in the middle of writing it.
+// change (SIGSTOP) at the first write to its copy (its lock is taken by
+// then), in the middle of writing it.
 struct CopyWatch {
   int fd = -1;
   explicit CopyWatch(const std::string& folder) {
     fd = ::inotify_init1(IN_CLOEXEC);
     EXPECT_GE(fd, 0);
-    EXPECT_GE(::inotify_add_watch(fd, folder.c_str(), IN_CREATE), 0);
+    EXPECT_GE(::inotify_add_watch(fd, folder.c_str(), IN_MODIFY), 0);
   }
   ~CopyWatch() {
     if (fd >= 0) ::close(fd);
@@ -146,7 +154,7 @@ struct CopyWatch {
   CopyWatch(const CopyWatch&) = delete;
   CopyWatch& operator=(const CopyWatch&) = delete;
 
-  // Whether `pid` was stopped at a new ".dwvtmp-" name within `timeoutMs`.
+  // Whether `pid` was stopped at a write to a ".dwvtmp-" name within `timeoutMs`.
   bool StopAtTheCopy(pid_t pid, int timeoutMs) {
     alignas(struct inotify_event) char events[4096];
     while (true) {

@@ -20,7 +20,6 @@ namespace dwv::cmd {
 namespace {
 
 using cmdtest::DriveFolder;
-using cmdtest::DwvcmdProcess;
 using cmdtest::WaitUntil;
 
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -132,7 +131,7 @@ TEST(DwvcmdSignals, ACutArjCommentChangeLeavesTheArchiveAndRemovesItsFolder) {
     cmdtest::WriteScript(bin.path + "/arj", "echo $$ > " + mark + "\nexec sleep 600\n");
     const std::vector<std::string> before = folder.Names();
 
-    DwvcmdProcess run("arj f -zF:\\NOTE.TXT F:\\DEMO.ARJ", folder.dir.path,
+    cmdtest::RunningProgram run(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("arj f -zF:\\NOTE.TXT F:\\DEMO.ARJ"), folder.dir.path,
                       {{"DWV_DRIVE_F", folder.dir.path}, {"PATH", cmdtest::PathWith(bin.path)}}, bin.path + "/out");
     ASSERT_TRUE(WaitUntil([&] { return cmdtest::FileText(mark).size() > 1; }, kStartTimeoutMs))
         << run.Output();
@@ -164,7 +163,7 @@ TEST(DwvcmdSignals, ACutZipCommentChangeLeavesTheArchiveWholeAndNoHiddenCopy) {
   for (const int sig : kEndSignals) {
     SCOPED_TRACE(strsignal(sig));
     cmdtest::CopyWatch watch(folder.dir.path);
-    DwvcmdProcess run("pkzip -z F:\\BIG.ZIP<F:\\NOTE.TXT", folder.dir.path, {{"DWV_DRIVE_F", folder.dir.path}},
+    cmdtest::RunningProgram run(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("pkzip -z F:\\BIG.ZIP<F:\\NOTE.TXT"), folder.dir.path, {{"DWV_DRIVE_F", folder.dir.path}},
                       logs.path + "/out");
     const bool stopped = watch.StopAtTheCopy(run.pid, kStartTimeoutMs);
     ASSERT_TRUE(stopped) << "no hidden copy was made: " << run.Output();
@@ -197,7 +196,7 @@ TEST(DwvcmdSignals, ACutHostToolRunLeavesNoScratchFolderAndNoTool) {
     cmdtest::WriteScript(bin.path + "/lsar", "echo $$ > " + mark + "\nexec sleep 600\n");
     cmdtest::WriteScript(bin.path + "/unar", "exit 1\n");
 
-    DwvcmdProcess run("zoo xSO F:\\X.ZOO FILE_ID.DIZ DESC.SDI", work.path,
+    cmdtest::RunningProgram run(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("zoo xSO F:\\X.ZOO FILE_ID.DIZ DESC.SDI"), work.path,
                       {{"DWV_DRIVE_F", area.path}, {"PATH", cmdtest::PathWith(bin.path)}}, bin.path + "/out");
     ASSERT_TRUE(WaitUntil([&] { return cmdtest::FileText(mark).size() > 1; }, kStartTimeoutMs))
         << run.Output();

@@ -19,7 +19,6 @@
 namespace dwv::cmd {
 namespace {
 
-using cmdtest::DwvcmdProcess;
 
 constexpr int kRunTimeoutMs = 60000;
 
@@ -58,7 +57,7 @@ TEST(HostToolLimits, AreSetOnTheToolAloneAndDwvcmdKeepsItsOwn) {
   cmdtest::WriteScript(bin.path + "/unar", "exit 1\n");
 
   // dwvcmd itself may dump a core, so that the tool's "none" shows.
-  DwvcmdProcess run("zoo xSO F:\\X.ZOO FILE_ID.DIZ DESC.SDI", work.path,
+  cmdtest::RunningProgram run(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("zoo xSO F:\\X.ZOO FILE_ID.DIZ DESC.SDI"), work.path,
                     {{"DWV_DRIVE_F", area.path}, {"PATH", cmdtest::PathWith(bin.path)}}, bin.path + "/out", 0,
                     rlim_t{1} << 20);
   ASSERT_TRUE(run.EndsWithin(kRunTimeoutMs));
@@ -88,7 +87,7 @@ TEST(HostToolLimits, AToolThatFloodsItsOutputIsCutOffAndDwvcmdGoesOn) {
   cmdtest::WriteScript(bin.path + "/lsar", "echo $$ > " + mark + "\nexec yes flooding-the-listing\n");
   cmdtest::WriteScript(bin.path + "/unar", "exit 1\n");
 
-  DwvcmdProcess run("zoo xSO F:\\X.ZOO FILE_ID.DIZ DESC.SDI", work.path,
+  cmdtest::RunningProgram run(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("zoo xSO F:\\X.ZOO FILE_ID.DIZ DESC.SDI"), work.path,
                     {{"DWV_DRIVE_F", area.path}, {"PATH", cmdtest::PathWith(bin.path)}}, bin.path + "/out",
                     rlim_t{512} << 20);
   ASSERT_TRUE(run.EndsWithin(kRunTimeoutMs)) << "dwvcmd kept reading the flood";
