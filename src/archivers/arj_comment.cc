@@ -73,7 +73,7 @@ CommentOutcome ChangeOpenArj(const TargetFile& target, std::string_view comment)
   if (!FindArjMainHeader(target.fd, size, header)) return CommentOutcome::kNotArchive;
   if (header.comment == comment) return CommentOutcome::kUnchanged;
   if (!HostToolPresent("arj")) return CommentOutcome::kToolMissing;
-  RemoveLeftCopies(target.dirFd);
+  RemoveLeftCopies(target);
   // Our copy keeps the archive's holes; arj writes its new archive in full.
   if (!HasRoomForCopy(target, size + comment.size())) return CommentOutcome::kNoRoom;
 

@@ -67,6 +67,27 @@ std::string NewHiddenName() {
   return name;
 }
 
+// The hidden name a change of this archive tries first: the same for every
+// change of the same file, so that the next change finds a copy that a
+// killed one left without listing the folder (a file area may hold tens of
+// thousands of names).
+std::string HiddenNameFor(const struct stat& target) {
+  unsigned long long hash = 14695981039346656037ull;
+  for (const unsigned long long part :
+       {static_cast<unsigned long long>(target.st_dev), static_cast<unsigned long long>(target.st_ino)}) {
+    for (int byte = 0; byte < 8; ++byte) {
+      hash ^= (part >> (8 * byte)) & 0xFF;
+      hash *= 1099511628211ull;
+    }
+  }
+  std::string name(kHiddenPrefix);
+  for (std::size_t i = 0; i < kHiddenRandom; ++i) {
+    name.push_back(kNameLetters[hash % kNameLetters.size()]);
+    hash /= kNameLetters.size();
+  }
+  return name;
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether `name` in `dirFd` is still the file open on `fd`.
@@ -81,9 +102,9 @@ bool NameStillNames(int dirFd, const std::string& name, int fd) {
 // anyone else can: one that a cleaner locked first (it thought it left
 // over) or removed before our lock is given up for a new name. The end
 // signals are held, so the handler knows the name from its first moment.
-bool MakeLocked(int dirFd, bool folder, std::string& name, int& fd, int& cleanupSlot) {
+bool MakeLocked(int dirFd, bool folder, const std::string& firstName, std::string& name, int& fd, int& cleanupSlot) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string candidate = NewHiddenName();
+    std::string candidate = attempt == 0 ? firstName : NewHiddenName();
     const EndSignalsHeld held;
     int made = -1;
     if (folder) {
@@ -221,27 +242,43 @@ void CloseTarget(TargetFile& target) {
   CloseQuietly(target.dirFd);
 }
 
-int RemoveLeftCopies(int dirFd) {
-  int removed = 0;
-  for (const std::string& name : HiddenCopyNames(dirFd)) {
-    struct stat seen {};
-    if (::fstatat(dirFd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || seen.st_uid != ::geteuid()) continue;
-    const bool folder = S_ISDIR(seen.st_mode);
-    if (!folder && !S_ISREG(seen.st_mode)) continue;
-    const int fd = ::openat(dirFd, name.c_str(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
-    if (fd < 0) continue;
-    // A live change holds its lock; one we get was left by a run that ended.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && NameStillNames(dirFd, name, fd)) {
-      if (folder) {
-        RemoveTreeSafely(dirFd, name.c_str());
-      } else {
-        ::unlinkat(dirFd, name.c_str(), 0);
-      }
-      struct stat gone {};
-      if (::fstatat(dirFd, name.c_str(), &gone, AT_SYMLINK_NOFOLLOW) != 0) ++removed;
+namespace {
+
+// Removes `name` in `dirFd` when it is a copy or private folder of ours
+// that no live change holds (a live change holds its lock; one we get was
+// left by a run that ended). Whether it went.
+bool RemoveIfLeftOver(int dirFd, const std::string& name) {
+  struct stat seen {};
+  if (::fstatat(dirFd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || seen.st_uid != ::geteuid()) return false;
+  const bool folder = S_ISDIR(seen.st_mode);
+  if (!folder && !S_ISREG(seen.st_mode)) return false;
+  const int fd = ::openat(dirFd, name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) return false;
+  bool removed = false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && NameStillNames(dirFd, name, fd)) {
+    if (folder) {
+      RemoveTreeSafely(dirFd, name.c_str());
+    } else {
+      ::unlinkat(dirFd, name.c_str(), 0);
     }
-    ::close(fd);
+    struct stat gone {};
+    removed = ::fstatat(dirFd, name.c_str(), &gone, AT_SYMLINK_NOFOLLOW) != 0;
+  }
+  ::close(fd);
+  return removed;
+}
+
+}  // namespace
+
+int RemoveLeftCopies(const TargetFile& target) {
+  // The archive's own name first; only where a killed change left that one
+  // is the folder searched for more (a copy whose archive has gone since).
+  int removed = RemoveIfLeftOver(target.dirFd, HiddenNameFor(target.info)) ? 1 : 0;
+  if (removed > 0) {
+    for (const std::string& name : HiddenCopyNames(target.dirFd)) {
+      if (RemoveIfLeftOver(target.dirFd, name)) ++removed;
+    }
   }
   if (removed > 0) {
     RunLogAppend(std::to_string(removed) +
@@ -301,7 +338,8 @@ void PunchZeroBlocks(int fd) {
 bool BeginReplacement(const TargetFile& target, Replacement& replacement) {
   replacement = Replacement{};
   replacement.dirFd = target.dirFd;
-  return MakeLocked(target.dirFd, false, replacement.name, replacement.fd, replacement.cleanupSlot);
+  return MakeLocked(target.dirFd, false, HiddenNameFor(target.info), replacement.name, replacement.fd,
+                    replacement.cleanupSlot);
 }
 
 void AdoptReplacement(int dirFd, const std::string& name, int fd, Replacement& replacement) {
@@ -352,7 +390,7 @@ void AbandonReplacement(Replacement& replacement) {
 bool MakePrivateFolder(const TargetFile& target, PrivateFolder& folder) {
   folder = PrivateFolder{};
   folder.parentFd = target.dirFd;
-  return MakeLocked(target.dirFd, true, folder.name, folder.fd, folder.cleanupSlot);
+  return MakeLocked(target.dirFd, true, HiddenNameFor(target.info), folder.name, folder.fd, folder.cleanupSlot);
 }
 
 void RemovePrivateFolder(PrivateFolder& folder) {

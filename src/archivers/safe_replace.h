@@ -10,7 +10,7 @@
 //
 // The hidden copy (or private folder) is locked with flock for as long as
 // it lives and registered with the end signals' handler. One that a killed
-// run left behind holds no lock: the next change in that folder removes it.
+// run left behind holds no lock: the next change of that archive removes it.
 
 #include <sys/stat.h>
 
@@ -41,12 +41,15 @@ struct TargetFile {
 TargetStatus OpenTarget(std::string_view dosPath, TargetFile& target);
 void CloseTarget(TargetFile& target);
 
-// Removes, from the folder open on `dirFd`, the hidden copies and private
-// folders of our own making that no live change holds (a run killed
-// mid-way left them), and notes in the run log how many went. Only names
-// of our hidden pattern, regular files and folders owned by this user;
-// links are never followed. Returns how many were removed.
-int RemoveLeftCopies(int dirFd);
+// Removes, from the target's folder, the hidden copies and private folders
+// of our own making that no live change holds (a run killed mid-way left
+// them), and notes in the run log how many went. A change of an archive
+// first tries a hidden name of its own (the same for every change of that
+// file), so the one a killed change of it left is found at once; only when
+// there was one is the folder searched for others. Only names of our hidden
+// pattern, regular files and folders owned by this user; links are never
+// followed. Returns how many were removed.
+int RemoveLeftCopies(const TargetFile& target);
 
 // Whether the target's file system has room for a copy: the blocks the
 // target holds on disk plus `extraBytes`, with a little to spare.

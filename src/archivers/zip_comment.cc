@@ -26,7 +26,7 @@ CommentOutcome ChangeOpenZip(const TargetFile& target, std::string_view comment)
   if (const ZipEndStatus status = FindZipEnd(target.fd, size, end); status != ZipEndStatus::kFound)
     return FromZipEnd(status);
   if (end.comment == comment) return CommentOutcome::kUnchanged;
-  RemoveLeftCopies(target.dirFd);
+  RemoveLeftCopies(target);
   if (!HasRoomForCopy(target, comment.size())) return CommentOutcome::kNoRoom;
 
   Replacement replacement;

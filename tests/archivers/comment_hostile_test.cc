@@ -283,13 +283,31 @@ TEST(CommentSparse, ACopyTheDiskCannotHoldIsRefusedAndTheReasonLogged) {
 // ---------------------------------------------------------------------------
 // Hidden copies that a killed change left behind.
 
+// A change of a large ZIP killed with SIGKILL in the middle of its copy
+// (nothing of it can clean up) leaves that copy; the next change of the
+// archive finds it, and then the copies of other killed changes in the
+// folder, and nothing else.
 TEST(CommentLeftovers, CopiesLeftByKilledChangesGoAndEverythingElseStays) {
   DriveFolder folder;
-  const std::string zip = cmdtest::MakeZip(folder);
-  const std::string bytes = e2e::ReadFile(zip);
+  const std::string big(64u << 20, 'z');
+  e2e::WriteFile(folder / "big.dat", big);
+  ASSERT_EQ(cmdtest::RunTool(folder.dir.path, {"zip", "-q", "-0", "-X", "big.zip", "big.dat"}).exitCode, 0);
+  ::unlink((folder / "big.dat").c_str());
+  const std::string zip = folder / "big.zip";
+  e2e::WriteFile(folder / "note.txt", "after the crash");
   const e2e::TempDir outside;
+  {
+    cmdtest::CopyWatch watch(folder.dir.path);
+    cmdtest::RunningProgram killed(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("pkzip -z F:\\BIG.ZIP<F:\\NOTE.TXT"),
+                                   folder.dir.path, {{"DWV_DRIVE_F", folder.dir.path}}, outside.path + "/out");
+    ASSERT_TRUE(watch.StopAtTheCopy(killed.pid, kCommandTimeoutMs));
+    ::kill(killed.pid, SIGKILL);
+    ASSERT_TRUE(killed.EndsWithin(kCommandTimeoutMs));
+  }
+  ASSERT_EQ(folder.Names().size(), 3u);  // the copy the killed change left
+  const std::string bytes = "left by another killed change";
   e2e::WriteFile(outside.path + "/victim", "not ours");
-  e2e::WriteFile(folder / ".dwvtmp-Ab12Cd", bytes);  // a copy whose run was killed
+  e2e::WriteFile(folder / ".dwvtmp-Ab12Cd", bytes);
   ASSERT_EQ(::mkdir((folder / ".dwvtmp-Zz99Yy").c_str(), 0700), 0);  // a private folder of one
   e2e::WriteFile(folder / ".dwvtmp-Zz99Yy/WORK.ARJ", bytes);
   e2e::WriteFile(folder / ".dwvtmp-Live01", bytes);  // a change that still runs
@@ -300,16 +318,15 @@ TEST(CommentLeftovers, CopiesLeftByKilledChangesGoAndEverythingElseStays) {
   ASSERT_EQ(::symlink((outside.path + "/victim").c_str(), (folder / ".dwvtmp-Link00").c_str()), 0);
   ASSERT_EQ(::mkfifo((folder / ".dwvtmp-Fifo00").c_str(), 0600), 0);
   std::vector<std::string> kept = {".dwvtmp-Fifo00", ".dwvtmp-Link00", ".dwvtmp-Live01", ".dwvtmp-a-b-c-",
-                                   ".dwvtmp-toolong1", "demo.zip", "note.txt"};
+                                   ".dwvtmp-toolong1", "big.zip", "note.txt"};
   if (::geteuid() == 0) {
     e2e::WriteFile(folder / ".dwvtmp-Other1", "another user's");
     ASSERT_EQ(::chown((folder / ".dwvtmp-Other1").c_str(), 4242, 4242), 0);
     kept.push_back(".dwvtmp-Other1");
   }
   std::sort(kept.begin(), kept.end());
-  e2e::WriteFile(folder / "note.txt", "after the crash");
 
-  const e2e::RunResult run = Dwvcmd("pkzip -z F:\\DEMO.ZIP<F:\\NOTE.TXT", folder.dir.path,
+  const e2e::RunResult run = Dwvcmd("pkzip -z F:\\BIG.ZIP<F:\\NOTE.TXT", folder.dir.path,
                                     {{"DWV_DRIVE_F", folder.dir.path}, {"DWV_RUN_LOG", outside.path + "/run.log"}});
   ::close(live);
   EXPECT_EQ(run.exitCode, 0) << run.out;
@@ -317,37 +334,40 @@ TEST(CommentLeftovers, CopiesLeftByKilledChangesGoAndEverythingElseStays) {
   EXPECT_EQ(folder.Names(), kept);
   EXPECT_EQ(e2e::ReadFile(outside.path + "/victim"), "not ours");
   EXPECT_EQ(e2e::ReadFile(outside.path + "/run.log"),
-            "2 hidden copies left by cut comment changes removed; pkzip: comment set; ");
+            "3 hidden copies left by cut comment changes removed; pkzip: comment set; ");
 }
 
-// Two changes in one folder: the first is stopped in the middle of its copy
-// while the second runs and looks for leftovers; the first's locked copy is
-// not one, and the first completes when it goes on.
+// Two changes of one archive at once: the first is stopped in the middle of
+// its copy while the second runs and looks for a copy that a killed change
+// left; the first's copy is locked, so it is not one, and each change
+// completes (the last one's comment stays, as with any two writers).
 TEST(CommentLeftovers, TheCopyOfAChangeThatStillRunsIsLeftAlone) {
   DriveFolder folder;
   const std::string big(64u << 20, 'z');
   e2e::WriteFile(folder / "big.dat", big);
   ASSERT_EQ(cmdtest::RunTool(folder.dir.path, {"zip", "-q", "-0", "-X", "big.zip", "big.dat"}).exitCode, 0);
   ::unlink((folder / "big.dat").c_str());
-  const std::string small = cmdtest::MakeZip(folder);
-  e2e::WriteFile(folder / "note.txt", "both");
+  e2e::WriteFile(folder / "first.txt", "first");
+  e2e::WriteFile(folder / "second.txt", "second");
   const e2e::TempDir logs;
   const e2e::EnvList env = {{"DWV_DRIVE_F", folder.dir.path}};
 
   cmdtest::CopyWatch watch(folder.dir.path);
-  cmdtest::RunningProgram first(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("pkzip -z F:\\BIG.ZIP<F:\\NOTE.TXT"), folder.dir.path, env, logs.path + "/out");
+  cmdtest::RunningProgram first(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("pkzip -z F:\\BIG.ZIP<F:\\FIRST.TXT"),
+                                folder.dir.path, env, logs.path + "/out");
   ASSERT_TRUE(watch.StopAtTheCopy(first.pid, kCommandTimeoutMs)) << first.Output();
   ASSERT_EQ(folder.Names().size(), 4u) << "the copy was already in place when the first change stopped";
 
-  const e2e::RunResult second = Dwvcmd("pkzip -z F:\\DEMO.ZIP<F:\\NOTE.TXT", folder.dir.path, env);
+  const e2e::RunResult second = Dwvcmd("pkzip -z F:\\BIG.ZIP<F:\\SECOND.TXT", folder.dir.path, env);
   EXPECT_EQ(second.exitCode, 0) << second.out;
+  EXPECT_EQ(OwnZipComment(folder / "big.zip"), "second");
   EXPECT_EQ(folder.Names().size(), 4u);  // the first one's copy is still there
   ::kill(first.pid, SIGCONT);
   ASSERT_TRUE(first.EndsWithin(kCommandTimeoutMs));
   EXPECT_EQ(first.ExitCode(), 0) << first.Output();
-  EXPECT_EQ(OwnZipComment(folder / "big.zip"), "both");
-  EXPECT_EQ(OwnZipComment(small), "both");
-  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"big.zip", "demo.zip", "note.txt"}));
+  EXPECT_EQ(OwnZipComment(folder / "big.zip"), "first");
+  cmdtest::ExpectUnzipTestsOk(folder / "big.zip");
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"big.zip", "first.txt", "second.txt"}));
 }
 
 // A change killed with SIGKILL (nothing of it can clean up) while arj works
