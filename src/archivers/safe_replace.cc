@@ -200,6 +200,7 @@ TargetStatus OpenTarget(std::string_view dosPath, TargetFile& target) {
   if (target.realPath.empty()) return error == ENOENT ? TargetStatus::kNotFound : TargetStatus::kOpenFailed;
 
   // Inside the listed folder, at any depth; the folder itself is no archive.
+  if (target.realPath == listed) return TargetStatus::kNotRegular;
   const std::string prefix = listed == "/" ? listed : listed + "/";
   if (target.realPath.size() <= prefix.size() || target.realPath.compare(0, prefix.size(), prefix) != 0)
     return TargetStatus::kOutsideFolder;

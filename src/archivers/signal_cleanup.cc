@@ -38,7 +38,6 @@ struct Slot {
 // slot half filled in.
 Slot gSlots[kSlots];
 volatile pid_t gTool = 0;
-volatile pid_t gOwner = 0;
 
 // Folders deeper than this inside a scratch folder are left (a tool makes
 // at most a few levels); each level has its own listing buffer, so the
@@ -113,7 +112,7 @@ void EndSignalSet(sigset_t& set) {
 
 extern "C" void OnEndSignal(int sig) {
   const int savedErrno = errno;
-  if (::getpid() == gOwner) RunSignalCleanup();
+  RunSignalCleanup();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -141,7 +140,6 @@ EndSignalsHeld::~EndSignalsHeld() { ::sigprocmask(SIG_SETMASK, &saved, nullptr);
 void RemoveTreeSafely(int parentFd, const char* name) { RemoveAtDepth(parentFd, name, 0); }
 
 void EndOnSignalsWithCleanup() {
-  gOwner = ::getpid();
   for (const int sig : kEndSignals) {
     struct sigaction previous {};
     if (::sigaction(sig, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;

@@ -18,7 +18,9 @@ namespace dwv::cmd {
 
 // From now on SIGINT, SIGTERM and SIGHUP end dwvcmd at once, with the
 // record's names removed; a signal that is ignored now (at start, or by the
-// interactive session) stays ignored.
+// interactive session) stays ignored. A process forked from this one to run
+// a command keeps the handlers and has a record of its own; a host tool
+// starts with the signals at their default (host_tool.h).
 void EndOnSignalsWithCleanup();
 
 // What the handler does, for another handler that ends the process (such
