@@ -25,8 +25,8 @@ constexpr int kSlots = 16;
 // How long the handler waits for a killed tool to be gone before it removes
 // the folder the tool wrote in: a tool killed with SIGKILL is gone at once
 // unless the kernel holds it in a slow file system.
-constexpr int kToolWaitSteps = 50;
-constexpr long kToolWaitStepNs = 10 * 1000 * 1000;
+constexpr int kToolWaitSteps = 250;
+constexpr long kToolWaitStepNs = 2 * 1000 * 1000;
 
 struct Slot {
   volatile std::sig_atomic_t kind = 0;  // 0 free, else 1 + CleanupKind

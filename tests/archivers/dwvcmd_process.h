@@ -28,6 +28,20 @@
 
 namespace dwv::cmdtest {
 
+// Whether the programs are built with AddressSanitizer, which needs a huge
+// address space and turns core dumps off in every process it runs in.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // Sleeps `ms` milliseconds.
 inline void PauseMs(long ms) {
   const struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
@@ -48,6 +62,7 @@ struct RunningProgram {
   pid_t pid = -1;
   int status = 0;
   bool ended = false;
+  struct rusage usage {};  // once ended
   std::string outFile;  // standard output and error
 
   // Starts dwvcmd in `cwd` with `env` added to this process's environment;
@@ -96,10 +111,12 @@ struct RunningProgram {
 
   // Whether it has ended, reaping it then; waits at most `timeoutMs`.
   bool EndsWithin(int timeoutMs) {
-    if (!ended) ended = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs);
+    if (!ended) ended = WaitUntil([&] { return ::wait4(pid, &status, WNOHANG, &usage) == pid; }, timeoutMs);
     return ended;
   }
   bool StillRuns() { return !EndsWithin(0); }
+  // The most memory it held, in bytes.
+  long long PeakMemory() const { return static_cast<long long>(usage.ru_maxrss) * 1024; }
   bool EndedBySignal(int sig) const { return ended && WIFSIGNALED(status) && WTERMSIG(status) == sig; }
   int ExitCode() const { return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
   std::string Output() const { return e2e::ReadFile(outFile); }

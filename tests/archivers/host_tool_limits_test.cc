@@ -72,12 +72,15 @@ TEST(HostToolLimits, AreSetOnTheToolAloneAndDwvcmdKeepsItsOwn) {
   for (const char* name : {"Max cpu time", "Max file size"}) {
     EXPECT_EQ(SoftLimit(dwvcmd, name), SoftLimit(own, name)) << name;
   }
-  EXPECT_EQ(SoftLimit(dwvcmd, "Max core file size"), std::to_string(1 << 20));
+  if (!cmdtest::kAddressSanitizer) {
+    EXPECT_EQ(SoftLimit(dwvcmd, "Max core file size"), std::to_string(1 << 20));
+  }
   EXPECT_EQ(cmdtest::NamesIn(work.path), std::vector<std::string>{});
 }
 
 // The tool writes without end; dwvcmd may hold no more than a bounded
-// address space, so keeping the flood would end it.
+// address space (where the build allows one), so keeping the flood would
+// end it, and its peak memory shows what it kept.
 TEST(HostToolLimits, AToolThatFloodsItsOutputIsCutOffAndDwvcmdGoesOn) {
   e2e::TempDir area;
   e2e::TempDir work;
@@ -89,9 +92,10 @@ TEST(HostToolLimits, AToolThatFloodsItsOutputIsCutOffAndDwvcmdGoesOn) {
 
   cmdtest::RunningProgram run(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("zoo xSO F:\\X.ZOO FILE_ID.DIZ DESC.SDI"), work.path,
                     {{"DWV_DRIVE_F", area.path}, {"PATH", cmdtest::PathWith(bin.path)}}, bin.path + "/out",
-                    rlim_t{512} << 20);
+                    cmdtest::kAddressSanitizer ? 0 : rlim_t{512} << 20);
   ASSERT_TRUE(run.EndsWithin(kRunTimeoutMs)) << "dwvcmd kept reading the flood";
   EXPECT_TRUE(WIFEXITED(run.status)) << "dwvcmd was ended by signal " << WTERMSIG(run.status);
+  EXPECT_LT(run.PeakMemory(), 256ll << 20);
   const std::string out = run.Output();
   EXPECT_NE(out.find("ZOO: "), std::string::npos) << out;
   EXPECT_EQ(cmdtest::NamesIn(work.path), std::vector<std::string>{});
