@@ -68,12 +68,13 @@ bool RunArjIn(int folderFd, const std::vector<std::string>& argv) {
 }
 
 CommentOutcome ChangeOpenArj(const TargetFile& target, std::string_view comment) {
+  // Whatever comes of this change, what a killed one left goes.
+  RemoveLeftCopies(target);
   ArjMainHeader header;
   const std::uint64_t size = static_cast<std::uint64_t>(target.info.st_size);
   if (!FindArjMainHeader(target.fd, size, header)) return CommentOutcome::kNotArchive;
   if (header.comment == comment) return CommentOutcome::kUnchanged;
   if (!HostToolPresent("arj")) return CommentOutcome::kToolMissing;
-  RemoveLeftCopies(target);
   // Our copy keeps the archive's holes; arj writes its new archive in full.
   if (!HasRoomForCopy(target, size + comment.size())) return CommentOutcome::kNoRoom;
 

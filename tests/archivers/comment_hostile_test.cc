@@ -372,7 +372,7 @@ TEST(CommentLeftovers, TheCopyOfAChangeThatStillRunsIsLeftAlone) {
 
 // A change killed with SIGKILL (nothing of it can clean up) while arj works
 // on the copy leaves its private folder with the full copy; the next
-// change removes it.
+// change of the archive removes it, even one that then has nothing to do.
 TEST(CommentLeftovers, ThePrivateFolderOfAKilledArjChangeGoesWithTheNextChange) {
   DriveFolder folder;
   const std::string arj = cmdtest::MakeArj(folder);
@@ -393,8 +393,14 @@ TEST(CommentLeftovers, ThePrivateFolderOfAKilledArjChangeGoesWithTheNextChange) 
   ASSERT_EQ(left[0].rfind(".dwvtmp-", 0), 0u);
   EXPECT_EQ(e2e::ReadFile(folder / left[0] + "/WORK.ARJ"), e2e::ReadFile(arj));
 
-  const e2e::RunResult next = Dwvcmd("arj f -zF:\\NOTE.TXT F:\\DEMO.ARJ", folder.dir.path, {{"DWV_DRIVE_F", folder.dir.path}});
+  // The next change has nothing to do (no comment to remove) and still
+  // removes what the killed one left.
+  const e2e::RunResult next = Dwvcmd("arj f -zNUL F:\\DEMO.ARJ", folder.dir.path, {{"DWV_DRIVE_F", folder.dir.path}});
   EXPECT_EQ(next.exitCode, 0) << next.out;
+  EXPECT_TRUE(Contains(next.out, "no comment to remove")) << next.out;
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"demo.arj", "note.txt"}));
+  const e2e::RunResult set = Dwvcmd("arj f -zF:\\NOTE.TXT F:\\DEMO.ARJ", folder.dir.path, {{"DWV_DRIVE_F", folder.dir.path}});
+  EXPECT_EQ(set.exitCode, 0) << set.out;
   EXPECT_EQ(OwnArjComment(arj), "after the kill");
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"demo.arj", "note.txt"}));
 }
