@@ -191,8 +191,8 @@ TargetStatus OpenTarget(std::string_view dosPath, TargetFile& target) {
   std::string host;
   if (DosResolvePath(dosPath, host) != kDosOk) return TargetStatus::kNotFound;
   const std::size_t lastSlash = host.rfind('/');
-  const std::string listedHost =
-      lastSlash == std::string::npos ? std::string(".") : (lastSlash == 0 ? std::string("/") : host.substr(0, lastSlash));
+  std::string listedHost = ".";
+  if (lastSlash != std::string::npos) listedHost = lastSlash == 0 ? std::string("/") : host.substr(0, lastSlash);
   int error = 0;
   const std::string listed = RealPath(listedHost, error);
   if (listed.empty()) return error == ENOENT ? TargetStatus::kNotFound : TargetStatus::kOpenFailed;

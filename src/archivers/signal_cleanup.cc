@@ -184,8 +184,8 @@ int RegisterForCleanup(int dirFd, std::string_view name, CleanupKind kind) {
   for (int i = 0; i < kSlots; ++i) {
     Slot& slot = gSlots[i];
     if (slot.kind != 0) continue;
-    const int fd = dirFd == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
-                                     : ::fcntl(dirFd, F_DUPFD_CLOEXEC, 3);
+    const int fd =
+        dirFd == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : ::fcntl(dirFd, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) return -1;
     slot.dirFd = fd;
     std::memcpy(slot.name, name.data(), name.size());

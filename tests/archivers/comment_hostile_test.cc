@@ -132,7 +132,8 @@ TEST(CommentConfinement, OnlyArchivesWhoseRealPlaceIsInsideTheListedFolderAreCha
     const std::string zip = cmdtest::MakeZip(maker, "real.zip");
     const std::string arj = cmdtest::MakeArj(maker, "real.arj");
     const std::string area = root.path + "/area";
-    for (const std::string& dir : {area, area + "/store", root.path + "/outside"}) ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    for (const std::string& dir : {area, area + "/store", root.path + "/outside"})
+      ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
     ASSERT_EQ(::symlink("../outside", (area + "/sub").c_str()), 0);
     for (const std::string& where : {area, area + "/store", root.path + "/outside"}) {
       e2e::WriteFile(where + "/real.zip", e2e::ReadFile(zip));
@@ -147,7 +148,8 @@ TEST(CommentConfinement, OnlyArchivesWhoseRealPlaceIsInsideTheListedFolderAreCha
     const std::string pointed = area + "/" + target;  // relative targets
     const std::string real = target[0] == '/' ? target : pointed;
     const std::string before = e2e::ReadFile(real);
-    const std::string command = c.arj ? "arj f -zF:\\NOTE.TXT F:\\AREA\\LINK.ARJ" : "pkzip -z F:\\AREA\\LINK.ZIP<F:\\NOTE.TXT";
+    const std::string command =
+        c.arj ? "arj f -zF:\\NOTE.TXT F:\\AREA\\LINK.ARJ" : "pkzip -z F:\\AREA\\LINK.ZIP<F:\\NOTE.TXT";
 
     const e2e::RunResult run =
         Dwvcmd(command, root.path, {{"DWV_DRIVE_F", root.path}, {"DWV_RUN_LOG", root.path + "/run.log"}});
@@ -160,7 +162,8 @@ TEST(CommentConfinement, OnlyArchivesWhoseRealPlaceIsInsideTheListedFolderAreCha
     } else {
       EXPECT_EQ(run.exitCode, 1) << run.out;
       EXPECT_TRUE(Contains(run.out, "a link leads outside the listed folder, left unchanged")) << run.out;
-      EXPECT_EQ(log, std::string(c.arj ? "arj" : "pkzip") + ": comment failed, a link leads outside the listed folder; ");
+      EXPECT_EQ(log,
+                std::string(c.arj ? "arj" : "pkzip") + ": comment failed, a link leads outside the listed folder; ");
       EXPECT_EQ(e2e::ReadFile(real), before);
     }
     EXPECT_TRUE(S_ISLNK(LstatOf(area + "/" + linkName).st_mode));
@@ -176,7 +179,8 @@ TEST(CommentConfinement, AListedFolderReachedThroughALinkIsItsRealFolder) {
   const std::string zip = cmdtest::MakeZip(folder);
   ASSERT_EQ(::symlink(folder.dir.path.c_str(), (root.path + "/area").c_str()), 0);
   e2e::WriteFile(root.path + "/note.txt", "through the folder link");
-  const e2e::RunResult run = Dwvcmd("pkzip -z F:\\AREA\\DEMO.ZIP<F:\\NOTE.TXT", root.path, {{"DWV_DRIVE_F", root.path}});
+  const e2e::RunResult run =
+      Dwvcmd("pkzip -z F:\\AREA\\DEMO.ZIP<F:\\NOTE.TXT", root.path, {{"DWV_DRIVE_F", root.path}});
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_EQ(OwnZipComment(zip), "through the folder link");
   cmdtest::ExpectUnzipTestsOk(zip);
@@ -210,8 +214,7 @@ TEST(CommentSparse, ASparseArchiveKeepsItsHoles) {
     const std::uint64_t size = static_cast<std::uint64_t>(LstatOf(path).st_size);
     if (DiskBytes(path) * 16 > size) GTEST_SKIP() << "this file system makes no holes";
     e2e::WriteFile(folder / "note.txt", "sparse\r\n");
-    const std::string command =
-        arj ? "arj f -zF:\\NOTE.TXT F:\\SPARSE.ARJ" : "pkzip -z F:\\SPARSE.ZIP<F:\\NOTE.TXT";
+    const std::string command = arj ? "arj f -zF:\\NOTE.TXT F:\\SPARSE.ARJ" : "pkzip -z F:\\SPARSE.ZIP<F:\\NOTE.TXT";
 
     const e2e::RunResult run = Dwvcmd(command, folder.dir.path, {{"DWV_DRIVE_F", folder.dir.path}});
     EXPECT_EQ(run.exitCode, 0) << run.out;
@@ -240,8 +243,9 @@ std::string RunOnASmallDisk(const std::string& prepared, const std::string& outs
     const std::string bytes = e2e::ReadFile(prepared);
     e2e::WriteFile(mount + "/big.zip", bytes);
     {
-      cmdtest::RunningProgram run(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("pkzip -z F:\\BIG.ZIP<" + outside + "/note.txt"), mount,
-                                 {{"DWV_DRIVE_F", mount}, {"DWV_RUN_LOG", outside + "/run.log"}}, outside + "/out");
+      cmdtest::RunningProgram run(cmdtest::DwvcmdPath(),
+                                  cmdtest::DwvcmdArgs("pkzip -z F:\\BIG.ZIP<" + outside + "/note.txt"), mount,
+                                  {{"DWV_DRIVE_F", mount}, {"DWV_RUN_LOG", outside + "/run.log"}}, outside + "/out");
       if (!run.EndsWithin(kCommandTimeoutMs)) ::_exit(2);
     }
     std::string found = e2e::ReadFile(mount + "/big.zip") == bytes ? "unchanged" : "changed";
@@ -250,7 +254,8 @@ std::string RunOnASmallDisk(const std::string& prepared, const std::string& outs
     ::_exit(0);
   }
   int status = 0;
-  const bool ended = cmdtest::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 2 * kCommandTimeoutMs);
+  const bool ended =
+      cmdtest::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 2 * kCommandTimeoutMs);
   if (!ended) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
@@ -274,7 +279,8 @@ TEST(CommentSparse, ACopyTheDiskCannotHoldIsRefusedAndTheReasonLogged) {
   const std::string found = RunOnASmallDisk(folder / "big.zip", outside.path);
   if (found == "skip") GTEST_SKIP() << "no mount namespace or tmpfs for this process";
   EXPECT_EQ(found, "unchanged big.zip");
-  EXPECT_TRUE(Contains(e2e::ReadFile(outside.path + "/out"), "not enough free disk space for the new copy, left unchanged"))
+  EXPECT_TRUE(
+      Contains(e2e::ReadFile(outside.path + "/out"), "not enough free disk space for the new copy, left unchanged"))
       << e2e::ReadFile(outside.path + "/out");
   EXPECT_EQ(e2e::ReadFile(outside.path + "/run.log"),
             "pkzip: comment failed, not enough free disk space for the new copy; ");
@@ -317,8 +323,8 @@ TEST(CommentLeftovers, CopiesLeftByKilledChangesGoAndEverythingElseStays) {
   e2e::WriteFile(folder / ".dwvtmp-a-b-c-", "not of our pattern");
   ASSERT_EQ(::symlink((outside.path + "/victim").c_str(), (folder / ".dwvtmp-Link00").c_str()), 0);
   ASSERT_EQ(::mkfifo((folder / ".dwvtmp-Fifo00").c_str(), 0600), 0);
-  std::vector<std::string> kept = {".dwvtmp-Fifo00", ".dwvtmp-Link00", ".dwvtmp-Live01", ".dwvtmp-a-b-c-",
-                                   ".dwvtmp-toolong1", "big.zip", "note.txt"};
+  std::vector<std::string> kept = {".dwvtmp-Fifo00",   ".dwvtmp-Link00", ".dwvtmp-Live01", ".dwvtmp-a-b-c-",
+                                   ".dwvtmp-toolong1", "big.zip",        "note.txt"};
   if (::geteuid() == 0) {
     e2e::WriteFile(folder / ".dwvtmp-Other1", "another user's");
     ASSERT_EQ(::chown((folder / ".dwvtmp-Other1").c_str(), 4242, 4242), 0);
@@ -381,9 +387,9 @@ TEST(CommentLeftovers, ThePrivateFolderOfAKilledArjChangeGoesWithTheNextChange) 
   const std::string mark = bin.path + "/arj.pid";
   cmdtest::WriteScript(bin.path + "/arj", "echo $$ > " + mark + "\nexec sleep 600\n");
   {
-    cmdtest::RunningProgram run(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("arj f -zF:\\NOTE.TXT F:\\DEMO.ARJ"), folder.dir.path,
-                               {{"DWV_DRIVE_F", folder.dir.path}, {"PATH", cmdtest::PathWith(bin.path)}},
-                               bin.path + "/out");
+    cmdtest::RunningProgram run(
+        cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("arj f -zF:\\NOTE.TXT F:\\DEMO.ARJ"), folder.dir.path,
+        {{"DWV_DRIVE_F", folder.dir.path}, {"PATH", cmdtest::PathWith(bin.path)}}, bin.path + "/out");
     ASSERT_TRUE(cmdtest::WaitUntil([&] { return cmdtest::FileText(mark).size() > 1; }, kCommandTimeoutMs));
     ::kill(-run.pid, SIGKILL);
     ASSERT_TRUE(run.EndsWithin(kCommandTimeoutMs));
@@ -399,7 +405,8 @@ TEST(CommentLeftovers, ThePrivateFolderOfAKilledArjChangeGoesWithTheNextChange) 
   EXPECT_EQ(next.exitCode, 0) << next.out;
   EXPECT_TRUE(Contains(next.out, "no comment to remove")) << next.out;
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"demo.arj", "note.txt"}));
-  const e2e::RunResult set = Dwvcmd("arj f -zF:\\NOTE.TXT F:\\DEMO.ARJ", folder.dir.path, {{"DWV_DRIVE_F", folder.dir.path}});
+  const e2e::RunResult set =
+      Dwvcmd("arj f -zF:\\NOTE.TXT F:\\DEMO.ARJ", folder.dir.path, {{"DWV_DRIVE_F", folder.dir.path}});
   EXPECT_EQ(set.exitCode, 0) << set.out;
   EXPECT_EQ(OwnArjComment(arj), "after the kill");
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"demo.arj", "note.txt"}));

@@ -63,7 +63,7 @@ struct RunningProgram {
   int status = 0;
   bool ended = false;
   struct rusage usage {};  // once ended
-  std::string outFile;  // standard output and error
+  std::string outFile;     // standard output and error
 
   // Starts dwvcmd in `cwd` with `env` added to this process's environment;
   // `addressLimit` > 0 bounds its address space (RLIMIT_AS), `coreLimit` > 0

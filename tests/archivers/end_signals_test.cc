@@ -131,10 +131,10 @@ TEST(DwvcmdSignals, ACutArjCommentChangeLeavesTheArchiveAndRemovesItsFolder) {
     cmdtest::WriteScript(bin.path + "/arj", "echo $$ > " + mark + "\nexec sleep 600\n");
     const std::vector<std::string> before = folder.Names();
 
-    cmdtest::RunningProgram run(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("arj f -zF:\\NOTE.TXT F:\\DEMO.ARJ"), folder.dir.path,
-                      {{"DWV_DRIVE_F", folder.dir.path}, {"PATH", cmdtest::PathWith(bin.path)}}, bin.path + "/out");
-    ASSERT_TRUE(WaitUntil([&] { return cmdtest::FileText(mark).size() > 1; }, kStartTimeoutMs))
-        << run.Output();
+    cmdtest::RunningProgram run(
+        cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("arj f -zF:\\NOTE.TXT F:\\DEMO.ARJ"), folder.dir.path,
+        {{"DWV_DRIVE_F", folder.dir.path}, {"PATH", cmdtest::PathWith(bin.path)}}, bin.path + "/out");
+    ASSERT_TRUE(WaitUntil([&] { return cmdtest::FileText(mark).size() > 1; }, kStartTimeoutMs)) << run.Output();
     const pid_t tool = std::stoi(e2e::ReadFile(mark));
     EXPECT_EQ(folder.Names().size(), before.size() + 1);  // the private folder
 
@@ -163,8 +163,8 @@ TEST(DwvcmdSignals, ACutZipCommentChangeLeavesTheArchiveWholeAndNoHiddenCopy) {
   for (const int sig : kEndSignals) {
     SCOPED_TRACE(strsignal(sig));
     cmdtest::CopyWatch watch(folder.dir.path);
-    cmdtest::RunningProgram run(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("pkzip -z F:\\BIG.ZIP<F:\\NOTE.TXT"), folder.dir.path, {{"DWV_DRIVE_F", folder.dir.path}},
-                      logs.path + "/out");
+    cmdtest::RunningProgram run(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("pkzip -z F:\\BIG.ZIP<F:\\NOTE.TXT"),
+                                folder.dir.path, {{"DWV_DRIVE_F", folder.dir.path}}, logs.path + "/out");
     const bool stopped = watch.StopAtTheCopy(run.pid, kStartTimeoutMs);
     ASSERT_TRUE(stopped) << "no hidden copy was made: " << run.Output();
     ASSERT_EQ(folder.Names().size(), before.size() + 1) << "the copy was already in place when dwvcmd stopped";
@@ -196,10 +196,10 @@ TEST(DwvcmdSignals, ACutHostToolRunLeavesNoScratchFolderAndNoTool) {
     cmdtest::WriteScript(bin.path + "/lsar", "echo $$ > " + mark + "\nexec sleep 600\n");
     cmdtest::WriteScript(bin.path + "/unar", "exit 1\n");
 
-    cmdtest::RunningProgram run(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("zoo xSO F:\\X.ZOO FILE_ID.DIZ DESC.SDI"), work.path,
-                      {{"DWV_DRIVE_F", area.path}, {"PATH", cmdtest::PathWith(bin.path)}}, bin.path + "/out");
-    ASSERT_TRUE(WaitUntil([&] { return cmdtest::FileText(mark).size() > 1; }, kStartTimeoutMs))
-        << run.Output();
+    cmdtest::RunningProgram run(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("zoo xSO F:\\X.ZOO FILE_ID.DIZ DESC.SDI"),
+                                work.path, {{"DWV_DRIVE_F", area.path}, {"PATH", cmdtest::PathWith(bin.path)}},
+                                bin.path + "/out");
+    ASSERT_TRUE(WaitUntil([&] { return cmdtest::FileText(mark).size() > 1; }, kStartTimeoutMs)) << run.Output();
     const pid_t tool = std::stoi(e2e::ReadFile(mark));
     EXPECT_EQ(cmdtest::NamesIn(work.path).size(), 1u);  // the tool's scratch folder
 

@@ -19,7 +19,6 @@
 namespace dwv::cmd {
 namespace {
 
-
 constexpr int kRunTimeoutMs = 60000;
 
 // The smallest file the content sniff takes for a ZOO archive; libarchive
@@ -51,15 +50,14 @@ TEST(HostToolLimits, AreSetOnTheToolAloneAndDwvcmdKeepsItsOwn) {
   const e2e::TempDir bin;
   WriteZooHeader(area.path + "/x.zoo");
   // The tool records its own limits and those of dwvcmd, its parent.
-  cmdtest::WriteScript(bin.path + "/lsar",
-                       "cat /proc/$$/limits > " + bin.path + "/tool.limits\n" + "cat /proc/$PPID/limits > " + bin.path +
-                           "/dwvcmd.limits\n");
+  cmdtest::WriteScript(bin.path + "/lsar", "cat /proc/$$/limits > " + bin.path + "/tool.limits\n" +
+                                               "cat /proc/$PPID/limits > " + bin.path + "/dwvcmd.limits\n");
   cmdtest::WriteScript(bin.path + "/unar", "exit 1\n");
 
   // dwvcmd itself may dump a core, so that the tool's "none" shows.
-  cmdtest::RunningProgram run(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("zoo xSO F:\\X.ZOO FILE_ID.DIZ DESC.SDI"), work.path,
-                    {{"DWV_DRIVE_F", area.path}, {"PATH", cmdtest::PathWith(bin.path)}}, bin.path + "/out", 0,
-                    rlim_t{1} << 20);
+  cmdtest::RunningProgram run(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("zoo xSO F:\\X.ZOO FILE_ID.DIZ DESC.SDI"),
+                              work.path, {{"DWV_DRIVE_F", area.path}, {"PATH", cmdtest::PathWith(bin.path)}},
+                              bin.path + "/out", 0, rlim_t{1} << 20);
   ASSERT_TRUE(run.EndsWithin(kRunTimeoutMs));
   const std::string tool = cmdtest::FileText(bin.path + "/tool.limits");
   const std::string dwvcmd = cmdtest::FileText(bin.path + "/dwvcmd.limits");
@@ -90,9 +88,9 @@ TEST(HostToolLimits, AToolThatFloodsItsOutputIsCutOffAndDwvcmdGoesOn) {
   cmdtest::WriteScript(bin.path + "/lsar", "echo $$ > " + mark + "\nexec yes flooding-the-listing\n");
   cmdtest::WriteScript(bin.path + "/unar", "exit 1\n");
 
-  cmdtest::RunningProgram run(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("zoo xSO F:\\X.ZOO FILE_ID.DIZ DESC.SDI"), work.path,
-                    {{"DWV_DRIVE_F", area.path}, {"PATH", cmdtest::PathWith(bin.path)}}, bin.path + "/out",
-                    cmdtest::kAddressSanitizer ? 0 : rlim_t{512} << 20);
+  cmdtest::RunningProgram run(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("zoo xSO F:\\X.ZOO FILE_ID.DIZ DESC.SDI"),
+                              work.path, {{"DWV_DRIVE_F", area.path}, {"PATH", cmdtest::PathWith(bin.path)}},
+                              bin.path + "/out", cmdtest::kAddressSanitizer ? 0 : rlim_t{512} << 20);
   ASSERT_TRUE(run.EndsWithin(kRunTimeoutMs)) << "dwvcmd kept reading the flood";
   EXPECT_TRUE(WIFEXITED(run.status)) << "dwvcmd was ended by signal " << WTERMSIG(run.status);
   EXPECT_LT(run.PeakMemory(), 256ll << 20);
