@@ -42,8 +42,8 @@ bool TakeZeroEnded(std::string_view bytes, std::size_t& at, std::string& text) {
 
 // A new file in the private folder, filled by `fill` and flushed.
 template <typename Fill>
-bool MakeNewFile(const std::string& path, Fill fill) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+bool MakeNewFile(int folderFd, const char* name, Fill fill) {
+  const int fd = ::openat(folderFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool ok = fill(fd);
   ok = ::fsync(fd) == 0 && ok;
@@ -51,21 +51,14 @@ bool MakeNewFile(const std::string& path, Fill fill) {
   return ok;
 }
 
-std::string Join(const std::string& folder, const char* name) {
-  std::string path;
-  path.reserve(folder.size() + 1 + std::char_traits<char>::length(name));
-  path.append(folder).append(1, '/').append(name);
-  return path;
-}
-
 // Runs arj inside the private folder on the fixed names. ARJ_SW is ignored
 // (-+), nothing is asked (-y) and no progress is drawn (-i); arj's own lines
 // are kept out of the window.
-bool RunArjIn(const std::string& folder, const std::vector<std::string>& argv) {
+bool RunArjIn(int folderFd, const std::vector<std::string>& argv) {
   int home = -1;
   if (DosKeepCurrentDir(home) != kDosOk) return false;
   bool ok = false;
-  if (::chdir(folder.c_str()) == 0) {
+  if (::fchdir(folderFd) == 0) {
     std::string ignored;
     ok = RunHostTool(argv, &ignored) == 0;
   }
@@ -75,32 +68,38 @@ bool RunArjIn(const std::string& folder, const std::vector<std::string>& argv) {
 }
 
 CommentOutcome ChangeOpenArj(const TargetFile& target, std::string_view comment) {
+  // Whatever comes of this change, what a killed one left goes.
+  RemoveLeftCopies(target);
   ArjMainHeader header;
   const std::uint64_t size = static_cast<std::uint64_t>(target.info.st_size);
   if (!FindArjMainHeader(target.fd, size, header)) return CommentOutcome::kNotArchive;
   if (header.comment == comment) return CommentOutcome::kUnchanged;
   if (!HostToolPresent("arj")) return CommentOutcome::kToolMissing;
+  // Our copy keeps the archive's holes; arj writes its new archive in full.
+  if (!HasRoomForCopy(target, size + comment.size())) return CommentOutcome::kNoRoom;
 
   PrivateFolder folder;
-  if (!MakePrivateFolder(target.folder, folder)) return CommentOutcome::kNoTemporary;
-  const std::string work = Join(folder.path, kWorkArchive);
-  const std::string commentFile = Join(folder.path, kWorkComment);
+  if (!MakePrivateFolder(target, folder)) return CommentOutcome::kNoTemporary;
   CommentOutcome outcome = CommentOutcome::kWriteFailed;
-  const bool copied = MakeNewFile(work, [&](int fd) { return CopyFileBytes(target.fd, 0, size, fd); }) &&
-                      MakeNewFile(commentFile, [&](int fd) { return WriteAllBytes(fd, comment); });
+  const bool copied =
+      MakeNewFile(folder.fd, kWorkArchive, [&](int fd) { return CopyFileBytes(target.fd, 0, size, fd); }) &&
+      MakeNewFile(folder.fd, kWorkComment, [&](int fd) { return WriteAllBytes(fd, comment); });
   if (copied) {
     outcome = CommentOutcome::kToolFailed;
     std::string zSwitch = "-z";
     zSwitch.append(kWorkComment);
-    if (RunArjIn(folder.path, {"arj", "c", kWorkArchive, zSwitch, "-y", "-i", "-+"}) &&
-        RunArjIn(folder.path, {"arj", "t", kWorkArchive, "-y", "-i", "-+"})) {
+    if (RunArjIn(folder.fd, {"arj", "c", kWorkArchive, zSwitch, "-y", "-i", "-+"}) &&
+        RunArjIn(folder.fd, {"arj", "t", kWorkArchive, "-y", "-i", "-+"})) {
       outcome = CommentOutcome::kCheckFailed;
-      Replacement replacement{work, ::open(work.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)};
+      Replacement replacement;
+      AdoptReplacement(folder.fd, kWorkArchive,
+                       ::openat(folder.fd, kWorkArchive, O_RDWR | O_NOFOLLOW | O_CLOEXEC), replacement);
       struct stat info {};
       ArjMainHeader written;
       if (replacement.fd >= 0 && ::fstat(replacement.fd, &info) == 0 && S_ISREG(info.st_mode) &&
           FindArjMainHeader(replacement.fd, static_cast<std::uint64_t>(info.st_size), written) &&
           written.comment == comment) {
+        if (IsSparse(target.info)) PunchZeroBlocks(replacement.fd);
         outcome = CommitReplacement(replacement, target)
                       ? (comment.empty() ? CommentOutcome::kRemoved : CommentOutcome::kSet)
                       : CommentOutcome::kReplaceFailed;

@@ -65,17 +65,39 @@ bool ReadUpTo(int fd, std::size_t limit, std::string& out) {
   return true;
 }
 
-// The comment file named by a DOS path: a regular file (links followed),
-// never a device or pipe that could block or never end.
-bool ReadCommentFile(std::string_view dosName, std::size_t limit, std::string& out) {
+// Whether a file is the empty device (an empty comment).
+bool IsNullDevice(const struct stat& info) {
+  struct stat null {};
+  return S_ISCHR(info.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+         info.st_rdev == null.st_rdev;
+}
+
+// A comment comes from a regular file or the empty device, never from a
+// FIFO, socket or other device that could block, act or never end.
+bool IsCommentSource(const struct stat& info) { return S_ISREG(info.st_mode) || IsNullDevice(info); }
+
+// The comment file named by a DOS path (links followed), looked at before
+// it is opened. kNotFile for a name that is no comment source.
+enum class CommentRead { kRead, kUnreadable, kNotFile };
+
+CommentRead ReadCommentFile(std::string_view dosName, std::size_t limit, std::string& out) {
   std::string host;
-  if (DosResolvePath(dosName, host) != kDosOk) return false;
+  if (DosResolvePath(dosName, host) != kDosOk) return CommentRead::kUnreadable;
+  struct stat before {};
+  if (::stat(host.c_str(), &before) != 0) return CommentRead::kUnreadable;
+  if (!IsCommentSource(before)) return CommentRead::kNotFile;
   const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
+  if (fd < 0) return CommentRead::kUnreadable;
   struct stat info {};
-  const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ReadUpTo(fd, limit, out);
+  CommentRead result = CommentRead::kUnreadable;
+  if (::fstat(fd, &info) != 0 || info.st_dev != before.st_dev || info.st_ino != before.st_ino ||
+      !IsCommentSource(info)) {
+    result = CommentRead::kNotFile;
+  } else if (ReadUpTo(fd, limit, out)) {
+    result = CommentRead::kRead;
+  }
   ::close(fd);
-  return ok;
+  return result;
 }
 
 std::string_view OutcomeText(CommentOutcome outcome) {
@@ -85,6 +107,7 @@ std::string_view OutcomeText(CommentOutcome outcome) {
     case CommentOutcome::kUnchanged: return "comment already as asked";
     case CommentOutcome::kArchiveMissing: return "archive not found";
     case CommentOutcome::kNotRegular: return "not a file";
+    case CommentOutcome::kOutsideFolder: return "a link leads outside the listed folder";
     case CommentOutcome::kReadOnly: return "archive is read-only";
     case CommentOutcome::kOpenFailed: return "archive cannot be read";
     case CommentOutcome::kNotArchive: return "not a valid archive";
@@ -93,6 +116,7 @@ std::string_view OutcomeText(CommentOutcome outcome) {
     case CommentOutcome::kCommentTooLong: return "comment too long";
     case CommentOutcome::kCommentUnstorable: return "comment holds bytes the archive cannot store";
     case CommentOutcome::kNoTemporary: return "no temporary file can be made beside it";
+    case CommentOutcome::kNoRoom: return "not enough free disk space for the new copy";
     case CommentOutcome::kWriteFailed: return "the new copy could not be written";
     case CommentOutcome::kToolMissing: return "the host arj is not installed";
     case CommentOutcome::kToolFailed: return "the host arj failed";
@@ -149,6 +173,12 @@ int PkzipMain(const Args& args) {
   const std::string& archive = args[1];
   PrintLine(kTool, "updating the comment of ", archive);
   std::string comment;
+  struct stat input {};
+  if (::fstat(0, &input) == 0 && !IsCommentSource(input)) {
+    PrintLine(kTool, "the comment input is not a file; ", archive, " left unchanged");
+    RunLogAppend("pkzip: comment failed, comment input is not a file; ");
+    return kStatusCommentUnread;
+  }
   if (!ReadUpTo(0, kZipCommentMax, comment)) {
     PrintLine(kTool, "cannot read the comment from standard input; ", archive, " left unchanged");
     RunLogAppend("pkzip: comment failed, comment unreadable; ");
@@ -162,11 +192,15 @@ int ArjCommentMain(const std::string& commentFile, const std::string& archive) {
   if (commentFile.empty() || archive.empty()) return kBadCommandLine;
   PrintLine(kTool, "updating the comment of ", archive);
   std::string comment;
-  if (!IsNulDevice(commentFile) && !ReadCommentFile(commentFile, kArjCommentMax, comment)) {
-    std::string tail = " cannot be read; ";
+  const CommentRead read =
+      IsNulDevice(commentFile) ? CommentRead::kRead : ReadCommentFile(commentFile, kArjCommentMax, comment);
+  if (read != CommentRead::kRead) {
+    const bool notFile = read == CommentRead::kNotFile;
+    std::string tail = notFile ? " is not a file; " : " cannot be read; ";
     tail.append(archive).append(" left unchanged");
     PrintLine(kTool, "comment file ", commentFile, tail);
-    RunLogAppend("arj: comment failed, comment file unreadable; ");
+    RunLogAppend(notFile ? "arj: comment failed, comment file is not a file; "
+                         : "arj: comment failed, comment file unreadable; ");
     return kStatusCommentUnread;
   }
   return Report(kTool, archive, ChangeArjComment(archive, comment), comment.size(), kArjCommentMax);

@@ -9,6 +9,7 @@ CommentOutcome TargetOutcome(TargetStatus status) {
     case TargetStatus::kNotFound: return CommentOutcome::kArchiveMissing;
     case TargetStatus::kNotRegular: return CommentOutcome::kNotRegular;
     case TargetStatus::kReadOnly: return CommentOutcome::kReadOnly;
+    case TargetStatus::kOutsideFolder: return CommentOutcome::kOutsideFolder;
   }
   return CommentOutcome::kOpenFailed;
 }

@@ -13,6 +13,7 @@ enum class CommentOutcome {
   kUnchanged,         // it already had that comment: nothing written
   kArchiveMissing,
   kNotRegular,        // a folder, device or pipe under the archive's name
+  kOutsideFolder,     // a link leads out of the folder the archive was named in
   kReadOnly,          // the archive has the read-only attribute
   kOpenFailed,
   kNotArchive,        // not an archive of that kind, or its end does not check out
@@ -21,6 +22,7 @@ enum class CommentOutcome {
   kCommentTooLong,
   kCommentUnstorable, // a byte the format cannot hold (ARJ: a zero byte; ZIP: an end signature)
   kNoTemporary,       // no temporary file or folder could be made beside the archive
+  kNoRoom,            // the disk has no room for the new copy
   kWriteFailed,       // the copy could not be written (a full disk)
   kToolMissing,       // the host archiver is not installed
   kToolFailed,        // the host archiver refused or failed

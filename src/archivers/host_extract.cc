@@ -18,6 +18,7 @@
 #include "dos/scratch_folder.h"
 #include "formats/lsar_listing.h"
 #include "archivers/member_guard.h"
+#include "archivers/signal_cleanup.h"
 
 namespace dwv::cmd {
 
@@ -72,11 +73,15 @@ void RemoveTreeAt(int parentFd, const std::string& name) {
 
 // A hidden folder in the current directory holding `in` (a link to the
 // archive under a fixed name) and `out` (where the tool runs).
+// It is removed through `parentFd` (the folder it was made in, whatever the
+// current directory is then), and by the end signals' handler.
 struct Scratch {
   std::string name;
+  int parentFd = -1;
   int fd = -1;
   int inFd = -1;
   int outFd = -1;
+  int cleanupSlot = -1;
 };
 
 void DropScratch(Scratch& scratch) {
@@ -84,13 +89,19 @@ void DropScratch(Scratch& scratch) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
-  if (!scratch.name.empty()) RemoveTreeAt(AT_FDCWD, scratch.name);
+  if (!scratch.name.empty()) RemoveTreeAt(scratch.parentFd, scratch.name);
+  ForgetCleanup(scratch.cleanupSlot);
   scratch.name.clear();
 }
 
-bool MakeScratch(const std::string& archiveTarget, const std::string& linkName, Scratch& scratch) {
+bool MakeScratch(int parentFd, const std::string& archiveTarget, const std::string& linkName, Scratch& scratch) {
   std::string pattern = std::string(kScratchToolFolderPrefix) + "XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return false;
+  scratch.parentFd = parentFd;
+  {
+    const EndSignalsHeld held;
+    if (::mkdtemp(pattern.data()) == nullptr) return false;
+    scratch.cleanupSlot = RegisterForCleanup(parentFd, pattern, CleanupKind::kTree);
+  }
   scratch.name = pattern;
   scratch.fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (scratch.fd < 0 || ::mkdirat(scratch.fd, "in", 0700) != 0 || ::mkdirat(scratch.fd, "out", 0700) != 0) {
@@ -346,42 +357,11 @@ NameOutcome ListedKind(const Listing& listing, const std::string& wanted) {
 // loop by a crafted archive is ended (SIGXCPU) instead of holding the run.
 constexpr rlim_t kHostCpuSeconds = 20;
 
-// Runs a host tool with its file size limited to kHostFileLimit, its
-// processor time to kHostCpuSeconds and no core dump: a tool that goes past
-// a limit ends without leaving a core behind. The limits are this
-// process's only while the tool starts and runs, and are put back (the
-// processor limit is set above what this process has used so far).
+// Runs a host tool with its file size limited to kHostFileLimit and its
+// processor time to kHostCpuSeconds, limits set in the tool's process only:
+// a tool that goes past one ends (without a core), dwvcmd goes on.
 int RunLimited(const std::vector<std::string>& argv, std::string& capture) {
-  struct rlimit savedSize {};
-  struct rlimit savedCore {};
-  struct rlimit savedCpu {};
-  const bool sizeKept = ::getrlimit(RLIMIT_FSIZE, &savedSize) == 0;
-  const bool coreKept = ::getrlimit(RLIMIT_CORE, &savedCore) == 0;
-  const bool cpuKept = ::getrlimit(RLIMIT_CPU, &savedCpu) == 0;
-  struct rusage used {};
-  if (cpuKept && ::getrusage(RUSAGE_SELF, &used) == 0) {
-    const auto usedSeconds = static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec + 1);
-    struct rlimit lower = savedCpu;
-    const rlim_t wanted = usedSeconds + kHostCpuSeconds;
-    if (lower.rlim_cur == RLIM_INFINITY || lower.rlim_cur > wanted) lower.rlim_cur = wanted;
-    if (lower.rlim_max != RLIM_INFINITY && lower.rlim_cur > lower.rlim_max) lower.rlim_cur = lower.rlim_max;
-    ::setrlimit(RLIMIT_CPU, &lower);
-  }
-  if (sizeKept) {
-    struct rlimit lower = savedSize;
-    if (lower.rlim_cur == RLIM_INFINITY || lower.rlim_cur > kHostFileLimit) lower.rlim_cur = kHostFileLimit;
-    ::setrlimit(RLIMIT_FSIZE, &lower);
-  }
-  if (coreKept) {
-    struct rlimit none = savedCore;
-    none.rlim_cur = 0;
-    ::setrlimit(RLIMIT_CORE, &none);
-  }
-  const int status = RunHostTool(argv, &capture);
-  if (cpuKept) ::setrlimit(RLIMIT_CPU, &savedCpu);
-  if (coreKept) ::setrlimit(RLIMIT_CORE, &savedCore);
-  if (sizeKept) ::setrlimit(RLIMIT_FSIZE, &savedSize);
-  return status;
+  return RunHostTool(argv, &capture, HostToolLimits{kHostCpuSeconds, kHostFileLimit});
 }
 
 }  // namespace
@@ -421,16 +401,22 @@ HostRun ExtractWithHostTool(HostTool tool, const std::string& archivePath, int a
   if (home < 0) return HostRun::kNoScratch;
   const std::string linkName = LinkNameFor(tool, archivePath);
   Scratch scratch;
-  if (!MakeScratch(target, linkName, scratch)) {
+  if (!MakeScratch(home, target, linkName, scratch)) {
     ::close(home);
     return HostRun::kNoScratch;
   }
   if (tool == HostTool::kUnar) {
     std::string json;
     const std::vector<std::string> argv{"lsar", "-ja", "-nr", "-p", kRefusedPassword, "in/" + linkName};
+    bool back = true;
     if (::fchdir(scratch.fd) == 0) {
       RunLimited(argv, json);
-      if (::fchdir(home) != 0) std::abort();
+      back = ::fchdir(home) == 0;
+    }
+    if (!back) {  // the directory the run belongs to cannot be entered again
+      DropScratch(scratch);
+      ::close(home);
+      return HostRun::kNoScratch;
     }
     readable = ReadLsarListing(json, listing.lsar);
   }
@@ -444,7 +430,11 @@ HostRun ExtractWithHostTool(HostTool tool, const std::string& archivePath, int a
       if (::fchdir(scratch.outFd) != 0) break;
       std::string ignored;
       const int status = RunLimited(command.argv, ignored);
-      if (::fchdir(home) != 0) std::abort();  // the directory the run belongs to is gone
+      if (::fchdir(home) != 0) {  // the directory the run belongs to cannot be entered again
+        DropScratch(scratch);
+        ::close(home);
+        return HostRun::kNoScratch;
+      }
       // unzip answers 11 when the name is not in a readable archive.
       readable = readable || status == 0 || (tool == HostTool::kUnzip && status == 11);
       // A run that made the file and still failed (a bad CRC, a cut

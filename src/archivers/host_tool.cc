@@ -3,14 +3,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
+
+#include "archivers/signal_cleanup.h"
 
 extern char** environ;
 
@@ -69,19 +73,79 @@ std::string FindIgnoringCase(std::string_view dir, std::string_view name) {
   return best.empty() ? best : Joined(dir, best);
 }
 
-volatile std::sig_atomic_t gEndRequested = 0;
-
-extern "C" void OnEndSignal(int) { gEndRequested = 1; }
-
 int WaitForChild(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-    if (gEndRequested != 0) ::kill(pid, SIGKILL);
+  pid_t got = -1;
+  while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  SetRunningTool(0);
+  if (got != pid) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+// A soft limit lowered to `value` (never raised), the hard one to just
+// above it, so that a tool that ignores SIGXCPU is still ended.
+void LowerLimit(int resource, rlim_t value, rlim_t hardMargin) {
+  struct rlimit limit {};
+  if (::getrlimit(resource, &limit) != 0) return;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > value) limit.rlim_cur = value;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) limit.rlim_cur = limit.rlim_max;
+  if (hardMargin > 0 && (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > limit.rlim_cur + hardMargin))
+    limit.rlim_max = limit.rlim_cur + hardMargin;
+  ::setrlimit(resource, &limit);
+}
+
+// The tool's side of the fork: only async-signal-safe calls. The end
+// signals that dwvcmd handles start at their default, ignored ones stay
+// ignored, the mask is the one dwvcmd had before it blocked them.
+[[noreturn]] void BecomeTool(const char* program, char* const* args, const sigset_t& mask, int input, int output,
+                             int error, const HostToolLimits& limits, int reportFd) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(sig, &fallback, nullptr);
+  }
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  if (::dup2(input, 0) < 0 || (output >= 0 && ::dup2(output, 1) < 0) || (error >= 0 && ::dup2(error, 2) < 0)) {
+    const int failed = errno;
+    (void)!::write(reportFd, &failed, sizeof failed);
+    ::_exit(127);
+  }
+  LowerLimit(RLIMIT_CORE, 0, 0);
+  if (limits.cpuSeconds > 0) LowerLimit(RLIMIT_CPU, static_cast<rlim_t>(limits.cpuSeconds), 1);
+  if (limits.fileBytes > 0) LowerLimit(RLIMIT_FSIZE, static_cast<rlim_t>(limits.fileBytes), 0);
+  ::execve(program, args, environ);
+  const int failed = errno;
+  (void)!::write(reportFd, &failed, sizeof failed);
+  ::_exit(127);
+}
+
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Reads the tool's output into `capture` up to kHostCaptureMax; a tool that
+// writes more is killed, and its output is read no further.
+void ReadCapped(int fd, pid_t pid, std::string& capture) {
+  char buffer[16384];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    const std::size_t room = kHostCaptureMax - std::min(capture.size(), kHostCaptureMax);
+    const std::size_t take = std::min(room, static_cast<std::size_t>(got));
+    capture.append(buffer, take);
+    if (take < static_cast<std::size_t>(got)) {
+      ::kill(pid, SIGKILL);
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -103,59 +167,47 @@ std::string FindCommandOnPath(const std::string& name) {
 
 bool HostToolPresent(const std::string& name) { return !FindCommandOnPath(name).empty(); }
 
-void StopHostToolsOnEndSignals() {
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction previous {};
-    if (::sigaction(sig, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
-    struct sigaction note {};
-    note.sa_handler = OnEndSignal;
-    sigemptyset(&note.sa_mask);
-    note.sa_flags = 0;  // no restart: a wait or read returns to look at the request
-    ::sigaction(sig, &note, nullptr);
-  }
-}
-
-bool HostToolsEndRequested() { return gEndRequested != 0; }
-
-int RunHostTool(const std::vector<std::string>& argv, std::string* capture) {
-  if (argv.empty() || gEndRequested != 0) return -1;
+int RunHostTool(const std::vector<std::string>& argv, std::string* capture, const HostToolLimits& limits) {
+  if (argv.empty()) return -1;
   const std::string program = FindCommandOnPath(argv[0]);
   if (program.empty()) return -1;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  int pipeFds[2] = {-1, -1};
-  if (capture != nullptr && ::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (capture != nullptr) {
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
+  // Everything the child needs is made before the fork.
+  int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int error = capture != nullptr ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+  int outPipe[2] = {-1, -1};
+  int report[2] = {-1, -1};
+  const bool ready = input >= 0 && (capture == nullptr || (error >= 0 && ::pipe2(outPipe, O_CLOEXEC) == 0)) &&
+                     ::pipe2(report, O_CLOEXEC) == 0;
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (capture != nullptr) {
-    ::close(pipeFds[1]);
-    if (spawned == 0) {
-      char buffer[4096];
-      while (true) {
-        const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (got > 0) {
-          capture->append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-          break;
-        } else if (gEndRequested != 0) {
-          ::kill(pid, SIGKILL);
-        }
-      }
-    }
-    ::close(pipeFds[0]);
+  if (ready) {
+    const EndSignalsHeld held;
+    pid = ::fork();
+    if (pid == 0) BecomeTool(program.c_str(), args.data(), held.saved, input, outPipe[1], error, limits, report[1]);
+    if (pid > 0) SetRunningTool(pid);
   }
-  if (spawned != 0) return -1;
-  return WaitForChild(pid);
+  CloseIfOpen(input);
+  CloseIfOpen(error);
+  CloseIfOpen(outPipe[1]);
+  CloseIfOpen(report[1]);
+  if (pid < 0) {
+    CloseIfOpen(outPipe[0]);
+    CloseIfOpen(report[0]);
+    return -1;
+  }
+  // The report pipe closes at the exec; an errno arrives when it failed.
+  int failed = 0;
+  ssize_t got = -1;
+  while ((got = ::read(report[0], &failed, sizeof failed)) < 0 && errno == EINTR) {
+  }
+  CloseIfOpen(report[0]);
+  if (got <= 0 && capture != nullptr) ReadCapped(outPipe[0], pid, *capture);
+  CloseIfOpen(outPipe[0]);
+  const int status = WaitForChild(pid);
+  return got > 0 ? -1 : status;
 }
 
 int RunSharingHandles(const std::string& program, const std::vector<std::string>& argv,
@@ -166,14 +218,22 @@ int RunSharingHandles(const std::string& program, const std::vector<std::string>
   args.push_back(nullptr);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  if (resetToDefault != nullptr) {
-    posix_spawnattr_setsigdefault(&attributes, resetToDefault);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  }
+  if (resetToDefault != nullptr) posix_spawnattr_setsigdefault(&attributes, resetToDefault);
   pid_t pid = -1;
-  // posix_spawn, not posix_spawnp: the path is already found, and a file the
-  // kernel cannot execute is an error rather than a script for a shell.
-  const int spawned = posix_spawn(&pid, program.c_str(), nullptr, &attributes, args.data(), environ);
+  int spawned = 0;
+  {
+    // The program starts with dwvcmd's own mask, and is known as the
+    // running tool before an end signal can be handled.
+    const EndSignalsHeld held;
+    posix_spawnattr_setsigmask(&attributes, &held.saved);
+    short flags = POSIX_SPAWN_SETSIGMASK;
+    if (resetToDefault != nullptr) flags |= POSIX_SPAWN_SETSIGDEF;
+    posix_spawnattr_setflags(&attributes, flags);
+    // posix_spawn, not posix_spawnp: the path is already found, and a file
+    // the kernel cannot execute is an error rather than a script for a shell.
+    spawned = posix_spawn(&pid, program.c_str(), nullptr, &attributes, args.data(), environ);
+    if (spawned == 0) SetRunningTool(pid);
+  }
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
     spawnError = spawned;

@@ -8,25 +8,35 @@
 
 #include <signal.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace dwv::cmd {
 
-// Runs argv[0], looked up on PATH, with argv (host bytes) in the current
-// directory. Standard output goes to `capture` when it is given (standard
-// error then to the empty device), otherwise both are dwvcmd's own. Returns
-// the exit status, 128 + the signal number when a signal ended it, or -1 when
-// the program could not be started (not installed).
-int RunHostTool(const std::vector<std::string>& argv, std::string* capture = nullptr);
+// Limits that a host tool runs under, set in the tool's own process before
+// it starts (never in dwvcmd): a tool caught in a loop or writing without
+// end by a crafted archive is ended by the kernel. 0 leaves a limit as it
+// is. A tool never leaves a core dump.
+struct HostToolLimits {
+  unsigned long cpuSeconds = 0;      // RLIMIT_CPU
+  unsigned long long fileBytes = 0;  // RLIMIT_FSIZE
+};
 
-// For a run that may be ended from outside (the time limit, Ctrl-C,
-// SIGTERM): from now on SIGINT, SIGTERM and SIGHUP (unless ignored at
-// start) only note the request; a host tool that is running is then killed
-// at once and no further one is started, so the stand-in that ran it gets a
-// failure back, cleans up its scratch folder and ends.
-void StopHostToolsOnEndSignals();
-bool HostToolsEndRequested();
+// The most of a tool's standard output that is kept: a tool that writes
+// more (one that floods its output without end) is killed, and what was
+// kept is only the start of its output.
+inline constexpr std::size_t kHostCaptureMax = 4u * 1024 * 1024;
+
+// Runs argv[0], looked up on PATH, with argv (host bytes) in the current
+// directory. Standard output goes to `capture` when it is given (at most
+// kHostCaptureMax bytes; standard error then to the empty device),
+// otherwise both are dwvcmd's own. Returns the exit status, 128 + the
+// signal number when a signal ended it, or -1 when the program could not be
+// started (not installed). While it runs it is the tool that an end signal
+// kills (signal_cleanup.h).
+int RunHostTool(const std::vector<std::string>& argv, std::string* capture = nullptr,
+                const HostToolLimits& limits = {});
 
 // Whether a program of that name is on PATH.
 bool HostToolPresent(const std::string& name);

@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "archivers/signal_cleanup.h"
+
 namespace dwv::cmd {
 
 namespace {
@@ -126,8 +128,12 @@ bool SupersedesTaken(int depth, int takenDepth) {
 bool OpenMemberFile(int dirFd, const std::string& hostName, MemberFile& file) {
   file = MemberFile{};
   if (NamesNonRegular(dirFd, hostName)) return false;
+  // A file cut by an end signal is removed with it: from its making on, the
+  // hidden name is registered.
+  const EndSignalsHeld held;
   const int fd = CreateHidden(dirFd, file.tempName);
   if (fd < 0) return false;
+  file.cleanupSlot = RegisterForCleanup(dirFd, file.tempName, CleanupKind::kFile);
   file.dirFd = dirFd;
   file.fd = fd;
   file.name = hostName;
@@ -171,6 +177,7 @@ bool FinishMemberFile(MemberFile& file, bool keep) {
   bool kept = keep && cut && closed && !file.failed && !NamesNonRegular(file.dirFd, file.name);
   kept = kept && ::renameat(file.dirFd, file.tempName.c_str(), file.dirFd, file.name.c_str()) == 0;
   if (!kept) ::unlinkat(file.dirFd, file.tempName.c_str(), 0);
+  ForgetCleanup(file.cleanupSlot);
   return kept;
 }
 

@@ -64,6 +64,7 @@ struct MemberFile {
   std::uint64_t lineEnd = 0;  // bytes up to and with the last CR or LF written
   bool capped = false;
   bool failed = false;  // a write failed; Finish removes the file
+  int cleanupSlot = -1;  // removed by an end signal until finished
 };
 
 // Opens a new hidden file in `dirFd` for `hostName`; an existing

@@ -21,11 +21,14 @@ CommentOutcome FromZipEnd(ZipEndStatus status) {
 }
 
 CommentOutcome ChangeOpenZip(const TargetFile& target, std::string_view comment) {
+  // Whatever comes of this change, what a killed one left goes.
+  RemoveLeftCopies(target);
   ZipEnd end;
   const std::uint64_t size = static_cast<std::uint64_t>(target.info.st_size);
   if (const ZipEndStatus status = FindZipEnd(target.fd, size, end); status != ZipEndStatus::kFound)
     return FromZipEnd(status);
   if (end.comment == comment) return CommentOutcome::kUnchanged;
+  if (!HasRoomForCopy(target, comment.size())) return CommentOutcome::kNoRoom;
 
   Replacement replacement;
   if (!BeginReplacement(target, replacement)) return CommentOutcome::kNoTemporary;

@@ -21,7 +21,9 @@ bool ReadBlockAt(int fd, std::uint64_t offset, std::size_t size, std::string& ou
 bool WriteAllBytes(int fd, std::string_view bytes);
 
 // Copies `length` bytes from `offset` of `fromFd` to the current position of
-// `toFd`; false on a read error, an early end or a write error.
+// `toFd`; false on a read error, an early end or a write error. Holes of a
+// sparse `fromFd` stay holes in `toFd` (where it can seek), so the copy
+// takes no more disk than the original.
 bool CopyFileBytes(int fromFd, std::uint64_t offset, std::uint64_t length, int toFd);
 
 // Reads up to `length` bytes at `offset` into `out`; false on a read error.

@@ -14,6 +14,7 @@
 
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
+#include "archivers/signal_cleanup.h"
 #include "dos/run_log.h"
 
 namespace dwv::cmd {
@@ -133,10 +134,13 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
   const int null = ::open("/dev/null", O_PATH | O_CLOEXEC);
   if (null >= 0) rules.files.push_back(null);
   if (writes.scope == WriteScope::kCurrentFolder && folder >= 0) {
+    const EndSignalsHeld held;
     result.toolTemp = MakeToolTemp();
     if (!result.toolTemp.empty()) {
       ::setenv("TMPDIR", result.toolTemp.c_str(), 1);
       result.toolTempParent = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+      result.cleanupSlot = RegisterForCleanup(folder, result.toolTemp.substr(result.toolTemp.rfind('/') + 1),
+                                              CleanupKind::kTree);
     }
   }
   result.confinement = RestrictWrites(kernel, rules);
@@ -151,6 +155,7 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
 }
 
 void EndCommandConfinement(CommandConfinement& confinement) {
+  ForgetCleanup(confinement.cleanupSlot);
   // Removed through the handle of the folder it was made in, never by a
   // path that could lead elsewhere by now.
   if (confinement.toolTempParent >= 0) {

@@ -48,6 +48,7 @@ struct CommandConfinement {
   Confinement confinement;
   std::string toolTemp;
   int toolTempParent = -1;
+  int cleanupSlot = -1;  // the tool's temporary folder goes with an end signal
 };
 
 // Restricts this process for good to what `writes` allows, with the rules

@@ -17,6 +17,7 @@
 #include "interpreter/command_confinement.h"
 #include "interpreter/command_line.h"
 #include "archivers/host_tool.h"
+#include "archivers/signal_cleanup.h"
 #include "interpreter/redirection.h"
 
 namespace dwv::cmd {
@@ -189,6 +190,8 @@ void IgnoreInteractiveSignals(sigset_t& resetInChild) {
 int RunInteractive() {
   sigset_t resetInChild;
   IgnoreInteractiveSignals(resetInChild);
+  // SIGTERM and SIGHUP end the session, with what a built-in was writing.
+  EndOnSignalsWithCleanup();
   const bool prompt = ::isatty(STDIN_FILENO) == 1;
   int status = 0;
   std::string line;
@@ -216,20 +219,21 @@ int RunCommandLine(std::string_view text, AppletFinder find) {
   // Nothing buffered before may end up in a redirected file.
   std::cout.flush();
   std::fflush(nullptr);
+  const Applet* applet = line.words.empty() ? nullptr : find(line.words.front());
   SavedHandles saved;
   std::size_t failed = 0;
-  if (const std::uint16_t error = ApplyRedirections(line.redirections, saved, failed); error != kDosOk) {
+  if (const std::uint16_t error = ApplyRedirections(line.redirections, saved, failed,
+                                                    applet != nullptr ? RedirectFor::kBuiltIn : RedirectFor::kProgram);
+      error != kDosOk) {
     RestoreHandles(saved);
     Say(Concat({"Cannot open ", line.redirections[failed].file, ": ", DosErrorText(error)}));
     return kRedirectFailed;
   }
   int status = 0;
-  if (!line.words.empty()) {
-    if (const Applet* applet = find(line.words.front())) {
-      status = RunBuiltIn(*applet, Args(line.words.begin() + 1, line.words.end()));
-    } else {
-      status = RunProgram(line);
-    }
+  if (applet != nullptr) {
+    status = RunBuiltIn(*applet, Args(line.words.begin() + 1, line.words.end()));
+  } else if (!line.words.empty()) {
+    status = RunProgram(line);
   }
   RestoreHandles(saved);
   return status;
@@ -246,7 +250,7 @@ int InterpreterMain(int argc, char** argv) {
     case TailKind::kInteractive:
       return RunInteractive();
     case TailKind::kCommand:
-      StopHostToolsOnEndSignals();
+      EndOnSignalsWithCleanup();
       return RunConfinedCommandLine(command);
     case TailKind::kUnknown:
       break;

@@ -32,7 +32,7 @@ void PutBack(int fd, int& saved) {
   saved = -1;
 }
 
-std::uint16_t OpenRedirection(const Redirection& redirection, int& fd) {
+std::uint16_t OpenRedirection(const Redirection& redirection, RedirectFor forWhom, int& fd) {
   const bool input = redirection.kind == RedirectKind::kInput;
   std::string hostPath = "/dev/null";
   if (!IsNulDevice(redirection.file)) {
@@ -43,6 +43,7 @@ std::uint16_t OpenRedirection(const Redirection& redirection, int& fd) {
   int flags = O_CLOEXEC;
   if (input) {
     flags |= O_RDONLY;
+    if (forWhom == RedirectFor::kBuiltIn) flags |= O_NONBLOCK | O_NOCTTY;
   } else {
     flags |= O_WRONLY | O_CREAT | (redirection.kind == RedirectKind::kAppend ? O_APPEND : O_TRUNC);
   }
@@ -60,14 +61,14 @@ std::uint16_t OpenRedirection(const Redirection& redirection, int& fd) {
 }  // namespace
 
 std::uint16_t ApplyRedirections(const std::vector<Redirection>& redirections, SavedHandles& saved,
-                                std::size_t& failed) {
+                                std::size_t& failed, RedirectFor forWhom) {
   for (std::size_t i = 0; i < redirections.size(); ++i) {
     const bool input = redirections[i].kind == RedirectKind::kInput;
     const int target = input ? STDIN_FILENO : STDOUT_FILENO;
     int& slot = input ? saved.input : saved.output;
     if (slot == -1) slot = SaveHandle(target);
     int fd = -1;
-    std::uint16_t error = OpenRedirection(redirections[i], fd);
+    std::uint16_t error = OpenRedirection(redirections[i], forWhom, fd);
     if (error == kDosOk && fd == target) {
       // The handle was closed and the open took its number: a program the
       // command runs must still inherit it.

@@ -20,13 +20,19 @@ struct SavedHandles {
   int output = -1;
 };
 
+// Who gets the redirected handles. A built-in looks at what its input is
+// before reading it, so its input is opened without waiting (a FIFO without
+// a writer, a device that waits for a line); a program gets it as DOS
+// opens it.
+enum class RedirectFor { kProgram, kBuiltIn };
+
 // Opens the redirections in order (< for reading; > created or truncated, >>
 // created or appended to) and makes each the standard handle of its kind. A
 // directory cannot be read as input. On failure returns the DOS error code
 // and the failing one's index in `failed`; earlier ones stay in force until
 // RestoreHandles.
 std::uint16_t ApplyRedirections(const std::vector<Redirection>& redirections, SavedHandles& saved,
-                                std::size_t& failed);
+                                std::size_t& failed, RedirectFor target = RedirectFor::kProgram);
 
 // Puts standard input and output back as they were; nothing to do for
 // handles that were not redirected.

@@ -124,7 +124,7 @@ TEST(ArjComment, RefusalsLeaveTheArchiveUnchanged) {
   };
   const std::vector<Case> cases = {
       {"missing comment file", "F:\\NONE.TXT", "x", Keep, "comment file F:\\NONE.TXT cannot be read", 3},
-      {"comment file is a folder", "F:\\SUB", "x", Keep, "cannot be read", 3},
+      {"comment file is a folder", "F:\\SUB", "x", Keep, "comment file F:\\SUB is not a file", 3},
       {"comment too long", "F:\\NOTE.TXT", std::string(kArjCommentMax + 1, 'c'), Keep, "(at most 2043 bytes)", 1},
       {"comment with a zero byte", "F:\\NOTE.TXT", std::string("a\0b", 3), Keep, "cannot store", 1},
       {"read-only archive", "F:\\NOTE.TXT", "x", ReadOnly, "archive is read-only", 1},

@@ -127,7 +127,7 @@ TEST(PkzipComment, RefusalsLeaveTheArchiveUnchanged) {
       {"read-only archive", "F:\\DEMO.ZIP", "x", 0444, "archive is read-only", 1},
       {"missing archive", "F:\\NONE.ZIP", "x", 0644, "F:\\NONE.ZIP: archive not found", 1},
       {"comment too long", "F:\\DEMO.ZIP", std::string(kZipCommentMax + 1, 'c'), 0644, "(at most 65535 bytes)", 1},
-      {"unreadable input", "F:\\DEMO.ZIP", "/dir", 0644, "cannot read the comment", 3},
+      {"a folder as input", "F:\\DEMO.ZIP", "/dir", 0644, "the comment input is not a file", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

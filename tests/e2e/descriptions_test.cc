@@ -238,7 +238,8 @@ TEST(Descriptions, TheRunLogTellsWhatHappenedToEveryFile) {
   EXPECT_EQ(lineOf("README.TXT"), "README.TXT  no archive type, placeholder");
   EXPECT_EQ(lineOf("SDIONLY.ZIP"), "SDIONLY.ZIP  pkunzip: DESC.SDI extracted; description from DESC.SDI, 1 line");
   EXPECT_EQ(lineOf("TEXT.ZIP"), "TEXT.ZIP  pkunzip: archive unreadable or damaged; no description, placeholder");
-  EXPECT_EQ(lineOf("UTILS.ARJ"), "UTILS.ARJ  command timed out; arj: FILE_ID.DIZ cannot be extracted; no description, placeholder");
+  // The stand-in ended at once on the signal that the time limit sent.
+  EXPECT_EQ(lineOf("UTILS.ARJ"), "UTILS.ARJ  command timed out; no description, placeholder");
   const std::string summary =
       "Listed 8 files: 4 with a description (3 from FILE_ID.DIZ, 1 from DESC.SDI), 4 with the placeholder in ";
   EXPECT_EQ(lines.back().substr(0, summary.size()), summary);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "support/process_probe.h"
 
 namespace dwv::e2e {
 namespace {
@@ -61,18 +62,6 @@ bool ProcessEnded(int pid) {
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::size_t close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
-}
-
-// The pid of a process of this user whose arguments are `args`, or 0.
-int ProcessWithCommandLine(const std::vector<std::string>& args) {
-  std::string wanted;
-  for (const std::string& arg : args) wanted += arg + '\0';
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (Slurp(entry.path().string() + "/cmdline") == wanted) return std::atoi(name.c_str());
-  }
-  return 0;
 }
 
 // How a test ends the run: a key typed in tmux, or a signal sent to the
@@ -151,7 +140,8 @@ TEST(Interrupt, AnArchiverThatRunsEndsWithTheRun) {
   fs::create_directory(bin);
   // The archiver runs confined to its scratch folder and its output is
   // dwvcmd's to read, so the test finds it by its unusual command line.
-  WriteFile(bin + "/arj", "#!/bin/sh\nexec sleep 601.25\n");
+  const std::string nap = testsupport::UniqueSleepSeconds();
+  WriteFile(bin + "/arj", "#!/bin/sh\nexec sleep " + nap + "\n");
   fs::permissions(bin + "/arj", fs::perms::owner_all);
   const char* path = std::getenv("PATH");
   const EnvList env = {{"PATH", bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
@@ -165,7 +155,7 @@ TEST(Interrupt, AnArchiverThatRunsEndsWithTheRun) {
     TmuxSession session = StartRun(dir, area, env);
     ASSERT_TRUE(WaitForText(session, "Processing UTILS.ARJ...", kWaitMs));
     int arj = 0;
-    ASSERT_TRUE(PollUntil([&] { return (arj = ProcessWithCommandLine({"sleep", "601.25"})) > 0; }, kWaitMs))
+    ASSERT_TRUE(PollUntil([&] { return (arj = testsupport::ProcessWithCommandLine({"sleep", nap})) > 0; }, kWaitMs))
         << "the host arj did not start";
     Press(session, dir, how);
     EXPECT_EQ(WaitForExit(session, kWaitMs), 0) << "the run did not end";

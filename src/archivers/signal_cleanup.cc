@@ -1,0 +1,219 @@
+#include "archivers/signal_cleanup.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace dwv::cmd {
+
+namespace {
+
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Enough for what one command writes at a time: two description files, a
+// host tool's scratch folder, a hidden copy and a private folder.
+constexpr int kSlots = 16;
+
+// How long the handler waits for a killed tool to be gone before it removes
+// the folder the tool wrote in: a tool killed with SIGKILL is gone at once
+// unless the kernel holds it in a slow file system.
+constexpr int kToolWaitSteps = 250;
+constexpr long kToolWaitStepNs = 2 * 1000 * 1000;
+
+struct Slot {
+  volatile std::sig_atomic_t kind = 0;  // 0 free, else 1 + CleanupKind
+  int dirFd = -1;
+  char name[NAME_MAX + 1] = {};
+};
+
+// Written only with the end signals blocked, so the handler never sees a
+// slot half filled in.
+Slot gSlots[kSlots];
+volatile pid_t gTool = 0;
+
+// Folders deeper than this inside a scratch folder are left (a tool makes
+// at most a few levels); each level has its own listing buffer, so the
+// removal needs no allocation.
+constexpr int kMaxDepth = 16;
+alignas(8) char gListing[kMaxDepth][4096];
+
+struct LinuxDirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[1];
+};
+
+bool IsDotName(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
+
+void RemoveAtDepth(int parentFd, const char* name, int depth);
+
+// Removes what the folder open on `fd` holds; a few passes, since names
+// removed during a listing may shift what the next read gives.
+void EmptyFolder(int fd, int depth) {
+  for (int pass = 0; pass < 64; ++pass) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return;
+    bool sawAny = false;
+    bool removedAny = false;
+    while (true) {
+      const long got = ::syscall(SYS_getdents64, fd, gListing[depth], sizeof gListing[depth]);
+      if (got <= 0) break;
+      for (long at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const LinuxDirent64*>(gListing[depth] + at);
+        at += entry->d_reclen;
+        if (IsDotName(entry->d_name)) continue;
+        sawAny = true;
+        if (::unlinkat(fd, entry->d_name, 0) == 0) {
+          removedAny = true;
+        } else if (errno == EISDIR || errno == EPERM) {
+          RemoveAtDepth(fd, entry->d_name, depth + 1);
+          removedAny = true;
+        }
+      }
+    }
+    if (!sawAny || !removedAny) return;
+  }
+}
+
+void RemoveAtDepth(int parentFd, const char* name, int depth) {
+  if (::unlinkat(parentFd, name, 0) == 0) return;
+  if (errno != EISDIR && errno != EPERM) return;
+  if (depth < kMaxDepth) {
+    int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) {
+      // A tool may have made a folder without the rights to empty it.
+      struct stat st {};
+      if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        ::fchmodat(parentFd, name, 0700, 0);
+        fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      }
+    }
+    if (fd >= 0) {
+      EmptyFolder(fd, depth);
+      ::close(fd);
+    }
+  }
+  ::unlinkat(parentFd, name, AT_REMOVEDIR);
+}
+
+void EndSignalSet(sigset_t& set) {
+  sigemptyset(&set);
+  for (const int sig : kEndSignals) sigaddset(&set, sig);
+}
+
+extern "C" void OnEndSignal(int sig) {
+  const int savedErrno = errno;
+  RunSignalCleanup();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(sig, &fallback, nullptr);
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, sig);
+  ::kill(::getpid(), sig);
+  ::sigprocmask(SIG_UNBLOCK, &own, nullptr);
+  // Not reached unless the signal could not end the process.
+  errno = savedErrno;
+  ::_exit(128 + sig);
+}
+
+}  // namespace
+
+EndSignalsHeld::EndSignalsHeld() {
+  sigset_t block;
+  EndSignalSet(block);
+  ::sigprocmask(SIG_BLOCK, &block, &saved);
+}
+
+EndSignalsHeld::~EndSignalsHeld() { ::sigprocmask(SIG_SETMASK, &saved, nullptr); }
+
+void RemoveTreeSafely(int parentFd, const char* name) { RemoveAtDepth(parentFd, name, 0); }
+
+void EndOnSignalsWithCleanup() {
+  for (const int sig : kEndSignals) {
+    struct sigaction previous {};
+    if (::sigaction(sig, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+    struct sigaction end {};
+    end.sa_handler = OnEndSignal;
+    EndSignalSet(end.sa_mask);
+    end.sa_flags = 0;
+    ::sigaction(sig, &end, nullptr);
+  }
+}
+
+void RunSignalCleanup() {
+  const pid_t tool = gTool;
+  if (tool > 0) {
+    ::kill(tool, SIGKILL);
+    for (int step = 0; step < kToolWaitSteps; ++step) {
+      int status = 0;
+      const pid_t got = ::waitpid(tool, &status, WNOHANG);
+      if (got == tool || (got < 0 && errno != EINTR)) break;
+      const struct timespec pause = {0, kToolWaitStepNs};
+      ::nanosleep(&pause, nullptr);
+    }
+    gTool = 0;
+  }
+  for (Slot& slot : gSlots) {
+    const int kind = slot.kind;
+    if (kind == 0) continue;
+    if (kind == 1 + static_cast<int>(CleanupKind::kFile)) {
+      ::unlinkat(slot.dirFd, slot.name, 0);
+    } else {
+      RemoveTreeSafely(slot.dirFd, slot.name);
+    }
+    slot.kind = 0;
+  }
+}
+
+int RegisterForCleanup(int dirFd, std::string_view name, CleanupKind kind) {
+  if (name.empty() || name.size() > NAME_MAX || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos)
+    return -1;
+  const EndSignalsHeld held;
+  for (int i = 0; i < kSlots; ++i) {
+    Slot& slot = gSlots[i];
+    if (slot.kind != 0) continue;
+    const int fd =
+        dirFd == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : ::fcntl(dirFd, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return -1;
+    slot.dirFd = fd;
+    std::memcpy(slot.name, name.data(), name.size());
+    slot.name[name.size()] = '\0';
+    slot.kind = 1 + static_cast<int>(kind);
+    return i;
+  }
+  return -1;
+}
+
+void ForgetCleanup(int& slot) {
+  if (slot < 0 || slot >= kSlots) {
+    slot = -1;
+    return;
+  }
+  const EndSignalsHeld held;
+  Slot& entry = gSlots[slot];
+  if (entry.kind != 0) {
+    entry.kind = 0;
+    ::close(entry.dirFd);
+    entry.dirFd = -1;
+  }
+  slot = -1;
+}
+
+void SetRunningTool(pid_t pid) {
+  const EndSignalsHeld held;
+  gTool = pid;
+}
+
+}  // namespace dwv::cmd

@@ -1,0 +1,111 @@
+// Host tools run by the real dwvcmd: the limits meant for a tool are the
+// tool's alone, a tool that floods its output is cut off without dwvcmd
+// holding what it wrote, and its scratch folder goes on every way out. A
+// ZOO goes to lsar first; stand-ins of lsar on a PATH of their own show
+// what a tool meets.
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archivers/dwvcmd_process.h"
+#include "archivers/host_extract.h"
+#include "support/process_probe.h"
+
+namespace dwv::cmd {
+namespace {
+
+constexpr int kRunTimeoutMs = 60000;
+
+// The smallest file the content sniff takes for a ZOO archive; libarchive
+// cannot read ZOO, so it goes to the host tools.
+void WriteZooHeader(const std::string& path) {
+  std::string zoo = "ZOO 2.10 Archive.\x1A";
+  zoo.resize(20, '\0');
+  zoo += std::string("\xDC\xA7\xC4\xFD", 4);
+  zoo.resize(64, '\0');
+  e2e::WriteFile(path, zoo);
+}
+
+// The soft value of one limit in a /proc/PID/limits text ("unlimited" as is).
+std::string SoftLimit(const std::string& limits, const std::string& name) {
+  std::istringstream in(limits);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(name, 0) != 0) continue;
+    std::istringstream fields(line.substr(name.size()));
+    std::string soft;
+    fields >> soft;
+    return soft;
+  }
+  return "<none>";
+}
+
+TEST(HostToolLimits, AreSetOnTheToolAloneAndDwvcmdKeepsItsOwn) {
+  e2e::TempDir area;
+  e2e::TempDir work;
+  const e2e::TempDir bin;
+  WriteZooHeader(area.path + "/x.zoo");
+  // The tool waits; the test reads its limits and those of dwvcmd
+  // meanwhile.
+  const std::string nap = testsupport::UniqueSleepSeconds();
+  cmdtest::WriteScript(bin.path + "/lsar", "exec sleep " + nap + "\n");
+  cmdtest::WriteScript(bin.path + "/unar", "exit 1\n");
+
+  // dwvcmd itself may dump a core, so that the tool's "none" shows.
+  cmdtest::RunningProgram run(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("zoo xSO F:\\X.ZOO FILE_ID.DIZ DESC.SDI"),
+                              work.path, {{"DWV_DRIVE_F", area.path}, {"PATH", cmdtest::PathWith(bin.path)}},
+                              bin.path + "/out", 0, rlim_t{1} << 20);
+  int toolPid = 0;
+  ASSERT_TRUE(cmdtest::WaitUntil([&] { return (toolPid = testsupport::ProcessWithCommandLine({"sleep", nap})) > 0; },
+                                 kRunTimeoutMs))
+      << run.Output();
+  const std::string tool = cmdtest::FileText("/proc/" + std::to_string(toolPid) + "/limits");
+  const std::string dwvcmd = cmdtest::FileText("/proc/" + std::to_string(run.pid) + "/limits");
+  ::kill(toolPid, SIGKILL);
+  ASSERT_TRUE(run.EndsWithin(kRunTimeoutMs));
+  const std::string own = cmdtest::FileText("/proc/self/limits");
+  ASSERT_FALSE(tool.empty()) << run.Output();
+  ASSERT_FALSE(dwvcmd.empty());
+  EXPECT_EQ(SoftLimit(tool, "Max cpu time"), "20");
+  EXPECT_EQ(SoftLimit(tool, "Max file size"), std::to_string(kHostFileLimit));
+  EXPECT_EQ(SoftLimit(tool, "Max core file size"), "0");
+  for (const char* name : {"Max cpu time", "Max file size"}) {
+    EXPECT_EQ(SoftLimit(dwvcmd, name), SoftLimit(own, name)) << name;
+  }
+  if (!cmdtest::kAddressSanitizer) {
+    EXPECT_EQ(SoftLimit(dwvcmd, "Max core file size"), std::to_string(1 << 20));
+  }
+  EXPECT_EQ(cmdtest::NamesIn(work.path), std::vector<std::string>{});
+}
+
+// The tool writes without end; dwvcmd may hold no more than a bounded
+// address space (where the build allows one), so keeping the flood would
+// end it, and its peak memory shows what it kept.
+TEST(HostToolLimits, AToolThatFloodsItsOutputIsCutOffAndDwvcmdGoesOn) {
+  e2e::TempDir area;
+  e2e::TempDir work;
+  const e2e::TempDir bin;
+  WriteZooHeader(area.path + "/x.zoo");
+  const std::string flood = "flooding-the-listing-" + testsupport::UniqueSleepSeconds();
+  cmdtest::WriteScript(bin.path + "/lsar", "exec yes " + flood + "\n");
+  cmdtest::WriteScript(bin.path + "/unar", "exit 1\n");
+
+  cmdtest::RunningProgram run(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("zoo xSO F:\\X.ZOO FILE_ID.DIZ DESC.SDI"),
+                              work.path, {{"DWV_DRIVE_F", area.path}, {"PATH", cmdtest::PathWith(bin.path)}},
+                              bin.path + "/out", cmdtest::kAddressSanitizer ? 0 : rlim_t{512} << 20);
+  ASSERT_TRUE(run.EndsWithin(kRunTimeoutMs)) << "dwvcmd kept reading the flood";
+  EXPECT_TRUE(WIFEXITED(run.status)) << "dwvcmd was ended by signal " << WTERMSIG(run.status);
+  EXPECT_LT(run.PeakMemory(), 256ll << 20);
+  const std::string out = run.Output();
+  EXPECT_NE(out.find("ZOO: "), std::string::npos) << out;
+  EXPECT_EQ(cmdtest::NamesIn(work.path), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::ProcessWithCommandLine({"yes", flood}), 0) << "the flooding tool is still running";
+}
+
+}  // namespace
+}  // namespace dwv::cmd
