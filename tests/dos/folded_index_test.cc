@@ -52,9 +52,9 @@ std::string Reached(const std::string& dosPath) {
   return host.substr(host.rfind('/') + 1);
 }
 
-const char* const kNames[] = {"foo.zip", "Foo.zip", "fOO.ZIP.bak", "bar.ZIP", "BAR.zip", "b\xc3\xbc" "cher.zip",
+const char* const kNames[] = {"foo.zip", "Foo.zip", "fOO.ZIP.bak", "bar.ZIP", "BAR.zip", "b\xc3\xbc\x63her.zip",
                               "caf\xc3\xa9.arj", "Z.LZH", "readme", "x.7z"};
-const char* const kAsked[] = {"FOO.ZIP", "foo.zip", "BAR.ZIP", "B\x81" "CHER.ZIP", "B\x9A" "CHER.ZIP",
+const char* const kAsked[] = {"FOO.ZIP", "foo.zip", "BAR.ZIP", "B\x81\x43HER.ZIP", "B\x9A\x43HER.ZIP",
                               "CAF\x90.ARJ", "CAFE.ARJ", "z.lzh", "README", "X.7Z", "NONE.ZIP"};
 
 // With the index, every DOS name reaches what the folder read gives without
