@@ -15,6 +15,7 @@
 
 #include "formats/arj_headers.h"
 #include "archivers/host_tool.h"
+#include "dos/folder_tree.h"
 #include "dos/scratch_folder.h"
 #include "formats/lsar_listing.h"
 #include "archivers/member_guard.h"
@@ -27,8 +28,6 @@ namespace {
 // The answer given in advance to any password question: the member is
 // then skipped, never waited for.
 constexpr const char* kRefusedPassword = "dwv-refused";
-
-void RemoveTreeAt(int parentFd, const std::string& name);
 
 std::vector<std::string> NamesIn(int dirFd) {
   std::vector<std::string> names;
@@ -49,28 +48,6 @@ std::vector<std::string> NamesIn(int dirFd) {
   return names;
 }
 
-// Empties a folder; links are removed, never followed.
-void ClearFolder(int dirFd) {
-  for (const std::string& name : NamesIn(dirFd)) RemoveTreeAt(dirFd, name);
-}
-
-void RemoveTreeAt(int parentFd, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    ::unlinkat(parentFd, name.c_str(), 0);
-    return;
-  }
-  // A tool may have made a folder without the rights to empty it.
-  ::fchmodat(parentFd, name.c_str(), 0700, 0);
-  const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    ClearFolder(fd);
-    ::close(fd);
-  }
-  ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
-}
-
 // A hidden folder in the current directory holding `in` (a link to the
 // archive under a fixed name) and `out` (where the tool runs).
 // It is removed through `parentFd` (the folder it was made in, whatever the
@@ -89,7 +66,7 @@ void DropScratch(Scratch& scratch) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
-  if (!scratch.name.empty()) RemoveTreeAt(scratch.parentFd, scratch.name);
+  if (!scratch.name.empty()) RemoveFolderTree(scratch.parentFd, scratch.name.c_str());
   ForgetCleanup(scratch.cleanupSlot);
   scratch.name.clear();
 }
@@ -449,7 +426,7 @@ HostRun ExtractWithHostTool(HostTool tool, const std::string& archivePath, int a
         // arj and unar are only asked for members their listing showed.
         outcomes[i] = NameOutcome::kUndecodable;
       }
-      ClearFolder(scratch.outFd);
+      RemoveFolderContents(scratch.outFd);
       if (taken) break;  // the best candidate that could be had
     }
   }

@@ -16,6 +16,7 @@
 #include "archivers/signal_cleanup.h"
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
+#include "dos/folder_tree.h"
 #include "dos/run_log.h"
 #include "formats/archive_bytes.h"
 
@@ -259,7 +260,7 @@ bool RemoveIfLeftOver(int dirFd, const std::string& name) {
   bool removed = false;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && NameStillNames(dirFd, name, fd)) {
     if (folder) {
-      RemoveTreeSafely(dirFd, name.c_str());
+      RemoveFolderTree(dirFd, name.c_str());
     } else {
       ::unlinkat(dirFd, name.c_str(), 0);
     }
@@ -396,7 +397,7 @@ bool MakePrivateFolder(const TargetFile& target, PrivateFolder& folder) {
 
 void RemovePrivateFolder(PrivateFolder& folder) {
   // Removed while still locked, then let go.
-  if (!folder.name.empty()) RemoveTreeSafely(folder.parentFd, folder.name.c_str());
+  if (!folder.name.empty()) RemoveFolderTree(folder.parentFd, folder.name.c_str());
   ForgetCleanup(folder.cleanupSlot);
   folder.name.clear();
   CloseQuietly(folder.fd);

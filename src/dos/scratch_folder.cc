@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dos/dos_error.h"
+#include "dos/folder_tree.h"
 #include "dos/host_codepage.h"
 
 namespace dwv {
@@ -16,12 +17,6 @@ namespace dwv {
 namespace {
 
 void (*gMadeHook)() = nullptr;
-
-// Folders deeper than this are not walked (each level holds a descriptor).
-constexpr int kMaxDepth = 32;
-
-// The folders the interpreter's host-tool fallback makes in its current
-// directory: this prefix and six characters.
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -54,48 +49,6 @@ std::string HostSpelling(int startToken, std::string_view name, bool& found) {
   }
   found = false;
   return written;
-}
-
-// Removes everything inside the open folder `dirFd`, never following a link.
-// False when something is left.
-bool EmptyFolder(int dirFd, int depth) {
-  const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return false;
-  DIR* d = ::fdopendir(listFd);
-  if (d == nullptr) {
-    ::close(listFd);
-    return false;
-  }
-  bool whole = true;
-  while (const dirent* entry = ::readdir(d)) {
-    const std::string name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      whole = false;
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      if (depth >= kMaxDepth) {
-        whole = false;
-        continue;
-      }
-      // A folder left without the rights to empty it (a tool may make one).
-      if (st.st_uid == ::geteuid()) ::fchmodat(dirFd, name.c_str(), 0700, 0);
-      const int sub = ::openat(dirFd, name.c_str(), kDirFlags);
-      if (sub < 0) {
-        whole = false;
-        continue;
-      }
-      if (!EmptyFolder(sub, depth + 1)) whole = false;
-      ::close(sub);
-      if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) whole = false;
-    } else if (::unlinkat(dirFd, name.c_str(), 0) != 0) {
-      whole = false;
-    }
-  }
-  ::closedir(d);
-  return whole;
 }
 
 bool IsEmpty(int dirFd) {
@@ -231,7 +184,7 @@ std::uint16_t ScratchEnter(const ScratchFolder& folder) {
 
 std::uint16_t ScratchRemove(int startToken, ScratchFolder& folder) {
   if (folder.handle < 0) return kDosInvalidHandle;
-  bool removed = EmptyFolder(folder.handle, 0);
+  bool removed = RemoveFolderContents(folder.handle);
   ::close(folder.handle);
   folder.handle = -1;
   // The name goes only while it still names the folder made: a folder moved
