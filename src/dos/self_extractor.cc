@@ -111,20 +111,22 @@ SelfExtractorKind SelfExtractorKindOf(std::string_view head, std::string_view ta
   return SelfExtractorKind::kNone;
 }
 
+SelfExtractorKind SelfExtractorKindOfFile(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return SelfExtractorKind::kNone;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::size_t tailSize = size < kSelfExtractorTailBytes ? static_cast<std::size_t>(size) : kSelfExtractorTailBytes;
+  const std::string tail = ReadAt(fd, size - tailSize, tailSize);
+  if (tail.size() != tailSize) return SelfExtractorKind::kNone;
+  return SelfExtractorKindOf(ReadAt(fd, 0, kSelfExtractorHeadBytes), tail, size);
+}
+
 SelfExtractorKind DosSelfExtractorKind(std::string_view dosPath) {
   std::string host;
   if (DosResolvePath(dosPath, host) != 0) return SelfExtractorKind::kNone;
   const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return SelfExtractorKind::kNone;
-  struct stat st {};
-  SelfExtractorKind kind = SelfExtractorKind::kNone;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    const std::size_t tailSize = size < kSelfExtractorTailBytes ? static_cast<std::size_t>(size) : kSelfExtractorTailBytes;
-    const std::string head = ReadAt(fd, 0, kSelfExtractorHeadBytes);
-    const std::string tail = ReadAt(fd, size - tailSize, tailSize);
-    if (tail.size() == tailSize) kind = SelfExtractorKindOf(head, tail, size);
-  }
+  const SelfExtractorKind kind = SelfExtractorKindOfFile(fd);
   ::close(fd);
   return kind;
 }

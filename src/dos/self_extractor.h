@@ -31,6 +31,11 @@ SelfExtractorKind SelfExtractorKindOf(std::string_view head, std::string_view ta
 // there is none.
 long FindArjMainHeader(std::string_view head);
 
+// The kind of the file open on `fd`: its first and last bytes read (the
+// file's position is left alone); kNone for anything but a regular file
+// that can be read.
+SelfExtractorKind SelfExtractorKindOfFile(int fd);
+
 // The kind of the file a DOS path names (a regular file, read without
 // waiting: a FIFO or device is kNone, as is a file that cannot be read).
 SelfExtractorKind DosSelfExtractorKind(std::string_view dosPath);
