@@ -101,7 +101,7 @@ CommentOutcome ChangeOpenArj(const TargetFile& target, std::string_view comment)
           written.comment == comment) {
         if (IsSparse(target.info)) PunchZeroBlocks(replacement.fd);
         outcome = CommitReplacement(replacement, target)
-                      ? (comment.empty() ? CommentOutcome::kRemoved : CommentOutcome::kSet)
+                      ? ChangedOutcome(comment)
                       : CommentOutcome::kReplaceFailed;
       } else {
         AbandonReplacement(replacement);
@@ -146,12 +146,7 @@ bool ArjCommentStorable(std::string_view comment) {
 CommentOutcome ChangeArjComment(std::string_view dosArchive, std::string_view comment) {
   if (comment.size() > kArjCommentMax) return CommentOutcome::kCommentTooLong;
   if (!ArjCommentStorable(comment)) return CommentOutcome::kCommentUnstorable;
-  TargetFile target;
-  if (const TargetStatus status = OpenTarget(dosArchive, target); status != TargetStatus::kOk)
-    return TargetOutcome(status);
-  const CommentOutcome outcome = ChangeOpenArj(target, comment);
-  CloseTarget(target);
-  return outcome;
+  return ChangeCommentOfTarget(dosArchive, comment, ChangeOpenArj);
 }
 
 }  // namespace dwv::cmd
