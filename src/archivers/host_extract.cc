@@ -1,6 +1,5 @@
 #include "archivers/host_extract.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 
 #include "formats/arj_headers.h"
 #include "archivers/host_tool.h"
+#include "dos/folder_names.h"
 #include "dos/folder_tree.h"
 #include "dos/scratch_folder.h"
 #include "formats/lsar_listing.h"
@@ -29,21 +29,9 @@ namespace {
 // then skipped, never waited for.
 constexpr const char* kRefusedPassword = "dwv-refused";
 
+// The names in a folder, sorted.
 std::vector<std::string> NamesIn(int dirFd) {
-  std::vector<std::string> names;
-  const int copy = ::dup(dirFd);
-  if (copy < 0) return names;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    ::close(copy);
-    return names;
-  }
-  ::rewinddir(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
+  std::vector<std::string> names = FolderNames(dirFd);
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -1,6 +1,5 @@
 #include "archivers/member_guard.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "archivers/signal_cleanup.h"
+#include "dos/folder_names.h"
 
 namespace dwv::cmd {
 
@@ -182,20 +182,10 @@ bool FinishMemberFile(MemberFile& file, bool keep) {
 }
 
 void RemoveHalfWrittenMembers(int dirFd) {
-  const int copy = ::dup(dirFd);
-  if (copy < 0) return;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    ::close(copy);
-    return;
-  }
-  std::vector<std::string> names;
-  const std::size_t prefix = std::strlen(kMemberTempPrefix);
-  while (const dirent* entry = ::readdir(dir)) {
-    if (std::strncmp(entry->d_name, kMemberTempPrefix, prefix) == 0) names.emplace_back(entry->d_name);
-  }
-  ::closedir(dir);
-  for (const std::string& name : names) ::unlinkat(dirFd, name.c_str(), 0);
+  const auto isMemberTemp = [](std::string_view name) {
+    return name.substr(0, std::strlen(kMemberTempPrefix)) == kMemberTempPrefix;
+  };
+  for (const std::string& name : FolderNames(dirFd, isMemberTemp)) ::unlinkat(dirFd, name.c_str(), 0);
 }
 
 }  // namespace dwv::cmd

@@ -77,9 +77,12 @@ bool EmptyAt(int fd, int depth) {
 }  // namespace
 
 bool RemoveFolderContents(int dirFd) {
-  // A handle of its own, so the caller's handle may be O_PATH and keeps its
-  // position.
-  const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A handle of its own where it can be had, so the caller's handle may be
+  // O_PATH and keeps its position.
+  int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder whose mode no longer lets it be opened for reading still lists
+  // through a copy of a handle opened for reading before.
+  if (fd < 0) fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return false;
   const bool empty = EmptyAt(fd, 0);
   ::close(fd);

@@ -1,6 +1,5 @@
 #include "dos/scratch_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "dos/dos_error.h"
+#include "dos/folder_names.h"
 #include "dos/folder_tree.h"
 #include "dos/host_codepage.h"
 
@@ -52,13 +52,8 @@ std::string HostSpelling(int startToken, std::string_view name, bool& found) {
 }
 
 bool IsEmpty(int dirFd) {
-  const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return false;
-  DIR* d = ::fdopendir(listFd);
-  if (d == nullptr) {
-    ::close(listFd);
-    return false;
-  }
+  DIR* d = OpenFolderListing(dirFd);
+  if (d == nullptr) return false;
   bool empty = true;
   while (const dirent* entry = ::readdir(d)) {
     const std::string_view name(entry->d_name);
@@ -89,14 +84,8 @@ bool IsMemberFileName(const std::string& name) {
 // Whether the open folder holds only what a run of this program leaves;
 // `detail` names the first thing that it should not hold.
 bool HoldsOnlyRunLeftovers(int dirFd, std::string& detail) {
-  const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) {
-    detail = "it cannot be read";
-    return false;
-  }
-  DIR* d = ::fdopendir(listFd);
+  DIR* d = OpenFolderListing(dirFd);
   if (d == nullptr) {
-    ::close(listFd);
     detail = "it cannot be read";
     return false;
   }
