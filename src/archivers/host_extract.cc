@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/ascii_case.h"
 #include "formats/arj_headers.h"
 #include "archivers/host_tool.h"
 #include "dos/folder_names.h"
@@ -83,20 +84,12 @@ bool MakeScratch(int parentFd, const std::string& archiveTarget, const std::stri
   return true;
 }
 
-std::string AsciiCase(std::string text, bool upper) {
-  for (char& c : text) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return text;
-}
-
 // The spellings to hand a tool that matches names case-sensitively: as
 // given, all lower case, all upper case.
 std::vector<std::string> Spellings(const std::string& name) {
   std::vector<std::string> spellings{name};
   for (const bool upper : {false, true}) {
-    std::string variant = AsciiCase(name, upper);
+    std::string variant = upper ? AsciiUpperText(name) : AsciiLowerText(name);
     if (std::find(spellings.begin(), spellings.end(), variant) == spellings.end()) spellings.push_back(variant);
   }
   return spellings;
@@ -115,7 +108,7 @@ std::string LinkNameFor(HostTool tool, const std::string& archivePath) {
     bool plain = !extension.empty() && extension.size() <= 4;
     for (char& c : extension) {
       plain = plain && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      c = AsciiLower(c);
     }
     return plain ? "a." + extension : "a.bin";
   }

@@ -10,22 +10,13 @@
 #include <random>
 #include <vector>
 
+#include "dos/ascii_case.h"
 #include "archivers/signal_cleanup.h"
 #include "dos/folder_names.h"
 
 namespace dwv::cmd {
 
 namespace {
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
 
 // Whether `dirFd` holds `name` as something other than a regular file.
 bool NamesNonRegular(int dirFd, const std::string& name) {
@@ -83,7 +74,7 @@ int MatchRootMember(std::string_view storedName, const std::vector<std::string>&
     if (c == '/' || c == '\\' || c == ':' || c == '\0') return -1;
   }
   for (std::size_t i = 0; i < wanted.size(); ++i) {
-    if (SameIgnoringCase(storedName, wanted[i])) return static_cast<int>(i);
+    if (SameIgnoringAsciiCase(storedName, wanted[i])) return static_cast<int>(i);
   }
   return -1;
 }
@@ -112,7 +103,7 @@ int MatchMemberInAnyFolder(std::string_view storedName, const std::vector<std::s
   }
   if (folders < 0) return -1;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
-    if (SameIgnoringCase(last, wanted[i])) {
+    if (SameIgnoringAsciiCase(last, wanted[i])) {
       depth = folders;
       return static_cast<int>(i);
     }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "dos/ascii_case.h"
 #include "dos/dos_error.h"
 #include "dos/folder_names.h"
 #include "dos/folder_tree.h"
@@ -20,18 +21,6 @@ void (*gMadeHook)() = nullptr;
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-std::string AsciiLower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-std::string AsciiUpper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 bool Present(int dirFd, const std::string& name) {
   struct stat st {};
   return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -41,7 +30,7 @@ bool Present(int dirFd, const std::string& name) {
 // written, upper or lower case), else as written.
 std::string HostSpelling(int startToken, std::string_view name, bool& found) {
   const std::string written = Cp437ToUtf8(name);
-  for (const std::string& spelling : {written, AsciiUpper(written), AsciiLower(written)}) {
+  for (const std::string& spelling : {written, AsciiUpperText(written), AsciiLowerText(written)}) {
     if (Present(startToken, spelling)) {
       found = true;
       return spelling;
@@ -67,7 +56,7 @@ bool IsEmpty(int dirFd) {
 }
 
 bool IsDescriptionName(const std::string& name) {
-  const std::string upper = AsciiUpper(name);
+  const std::string upper = AsciiUpperText(name);
   return upper == "FILE_ID.DIZ" || upper == "DESC.SDI";
 }
 

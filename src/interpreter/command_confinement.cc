@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "dos/ascii_case.h"
 #include "dos/dos_error.h"
 #include "archivers/signal_cleanup.h"
 #include "dos/dos_path.h"
@@ -25,9 +26,7 @@ namespace {
 constexpr const char* kToolTempPattern = ".dwvx-XXXXXX";
 
 bool IsWord(const std::string& word, const char* lower) {
-  std::string folded = word;
-  for (char& c : folded) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-  return folded == lower;
+  return AsciiLowerText(word) == lower;
 }
 
 // The folder that holds the archive a DOS path names, links resolved, as a
