@@ -95,6 +95,27 @@ std::vector<std::string> Spellings(const std::string& name) {
   return spellings;
 }
 
+// The program a host tool runs as, and the fixed name the archive is linked
+// under for it in the scratch folder.
+struct HostToolNames {
+  const char* program;
+  const char* linkName;
+};
+
+HostToolNames NamesOf(HostTool tool) {
+  switch (tool) {
+    case HostTool::kUnzip:
+      return {"unzip", "a.zip"};
+    case HostTool::kArj:
+      return {"arj", "a.arj"};
+    case HostTool::kNomarch:
+      return {"nomarch", "a.arc"};
+    case HostTool::kUnar:
+      return {"unar", "a.bin"};
+  }
+  return {"", "a"};
+}
+
 // The fixed name the archive is linked under in the scratch folder. unar
 // tells ARC from other content partly by the extension: it gets the
 // archive's own (letters and digits only).
@@ -110,19 +131,9 @@ std::string LinkNameFor(HostTool tool, const std::string& archivePath) {
       plain = plain && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
       c = AsciiLower(c);
     }
-    return plain ? "a." + extension : "a.bin";
+    if (plain) return "a." + extension;
   }
-  switch (tool) {
-    case HostTool::kUnzip:
-      return "a.zip";
-    case HostTool::kArj:
-      return "a.arj";
-    case HostTool::kNomarch:
-      return "a.arc";
-    case HostTool::kUnar:
-      return "a.bin";
-  }
-  return "a";
+  return NamesOf(tool).linkName;
 }
 
 // What a listing run before the extraction told of the members.
@@ -324,19 +335,7 @@ int RunLimited(const std::vector<std::string>& argv, std::string& capture) {
 
 }  // namespace
 
-const char* HostToolName(HostTool tool) {
-  switch (tool) {
-    case HostTool::kUnzip:
-      return "unzip";
-    case HostTool::kArj:
-      return "arj";
-    case HostTool::kNomarch:
-      return "nomarch";
-    case HostTool::kUnar:
-      return "unar";
-  }
-  return "";
-}
+const char* HostToolName(HostTool tool) { return NamesOf(tool).program; }
 
 HostRun ExtractWithHostTool(HostTool tool, const std::string& archivePath, int archiveFd,
                             const std::vector<std::string>& wanted, const std::vector<std::string>& hostNames,
