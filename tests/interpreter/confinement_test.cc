@@ -37,6 +37,8 @@
 #include "support/env_guard.h"
 #include "support/loopback_listener.h"
 #include "support/sorted_names.h"
+#include "support/bounded_wait.h"
+#include "support/seccomp_filter.h"
 
 namespace dwv::cmd {
 namespace {
@@ -201,10 +203,7 @@ bool HideLandlock() {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
-  struct sock_fprog program {};
-  program.len = static_cast<unsigned short>(sizeof filter / sizeof filter[0]);
-  program.filter = filter;
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  return testsupport::InstallSeccompFilter(filter);
 }
 
 // Runs dwvcmd /C `command` in `cwd` with the extra environment, Landlock
@@ -223,17 +222,8 @@ int RunWithoutLandlock(const std::string& command, const std::string& cwd, const
     ::_exit(121);
   }
   if (pid < 0) return -1;
-  int status = 0;
-  for (int waited = 0; waited < 6000; ++waited) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return code == 120 ? -1 : code;
-    }
-    ::usleep(10000);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return -2;
+  const int code = testsupport::WaitBounded(pid, 60000);
+  return code == 120 ? -1 : code;
 }
 
 TEST(Confinement, WithoutLandlockTheCommandStillRunsAndTheRunLogSaysSo) {
@@ -270,17 +260,7 @@ int RunConfinedAt(int abi, const std::string& line, const std::string& cwd) {
     std::fflush(nullptr);
     ::_exit(status);
   }
-  int status = 0;
-  for (int waited = 0; pid > 0 && waited < 6000; ++waited) {
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    ::usleep(10000);
-  }
-  if (pid > 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  return -2;
+  return pid > 0 ? testsupport::WaitBounded(pid, 60000) : -2;
 }
 
 // The ABI versions to try: every one from 1 up to what the kernel reports
