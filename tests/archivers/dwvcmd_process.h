@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "support/poll_until.h"
 
 namespace dwv::cmdtest {
 
@@ -42,20 +43,10 @@ inline constexpr bool kAddressSanitizer = false;
 inline constexpr bool kAddressSanitizer = false;
 #endif
 
-// Sleeps `ms` milliseconds.
-inline void PauseMs(long ms) {
-  const struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
-  ::nanosleep(&pause, nullptr);
-}
-
 // Polls `ready` every 5 ms for at most `timeoutMs`; whether it became true.
 template <typename Ready>
 bool WaitUntil(Ready ready, int timeoutMs) {
-  for (int waited = 0; waited < timeoutMs; waited += 5) {
-    if (ready()) return true;
-    PauseMs(5);
-  }
-  return ready();
+  return testsupport::PollUntil(ready, timeoutMs, 5);
 }
 
 struct RunningProgram {
