@@ -9,15 +9,14 @@
 
 #include "dos/crc32.h"
 #include "dos/dos_path.h"
+#include "dos/little_endian.h"
 
 namespace dwv {
 
 namespace {
 
 std::uint32_t Le(std::string_view bytes, std::size_t at, int count) {
-  std::uint32_t v = 0;
-  for (int i = count - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-  return v;
+  return static_cast<std::uint32_t>(LittleEndian(bytes, at, count));
 }
 
 // A ZIP end record whose comment reaches exactly to the end of the file and

@@ -7,12 +7,6 @@
 
 namespace dwv::cmd {
 
-std::uint64_t LittleEndian(std::string_view bytes, std::size_t at, int width) {
-  std::uint64_t value = 0;
-  for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-  return value;
-}
-
 bool ReadBlockAt(int fd, std::uint64_t offset, std::size_t size, std::string& out) {
   return ReadFileBytes(fd, offset, size, out) && out.size() == size;
 }
