@@ -26,6 +26,8 @@ command -v unzip >/dev/null || { echo "archives.sh: unzip is missing" >&2; exit 
 work=$(mktemp -d "${TMPDIR:-/tmp}/DWAXXXXXX")
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
+bench=archives.sh
+. "$root/bench/timing.sh"
 
 # MakeArea DIR N CASE: N ZIPs holding a FILE_ID.DIZ of 3-6 lines and a small
 # document each, named in upper or lower case.
@@ -47,40 +49,9 @@ for n in range(1, count + 1):
 PY
 }
 
-# Measure LABEL DIR COMMAND...: runs COMMAND headless in DIR under GNU time,
-# adding "seconds KiB" to $work/LABEL.times.
-Measure() {
-  local label=$1 dir=$2
-  shift 2
-  if ! (cd "$dir" && setsid -w /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" \
-      </dev/null >/dev/null 2>"$work/stderr.txt"); then
-    echo "archives.sh: $label failed:" >&2
-    cat "$work/time.txt" "$work/stderr.txt" >&2
-    exit 1
-  fi
-  tail -n 1 "$work/time.txt" >> "$work/$label.times"
-}
-
-RunDirweave() {
-  local label=$1 area=$2 n=$3
-  rm -f "$work/OUT.LST"
-  Measure "$label" "$work" "$dirweave" "/d$area/" "/f$work/OUT.LST"
-  local described
-  described=$(grep -c -v -e 'Description is unknown' -e '^ ' "$work/OUT.LST" || true)
-  if [ "$described" -ne "$n" ]; then
-    echo "archives.sh: $described of $n archives got their description" >&2
-    exit 1
-  fi
-}
-
 RunLoop() {
   mkdir -p "$work/scratch"
   Measure "$1" "$work/scratch" sh -c 'for f in "$1"/*; do unzip -o -j -C -qq "$f" FILE_ID.DIZ DESC.SDI; rm -f FILE_ID.DIZ DESC.SDI; done' sh "$2"
-}
-
-Median() {
-  sort -n -k "$1,$1" "$2" | awk -v c="$1" '{ v[NR] = $c }
-    END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 unset DWV_SCREEN_DUMP
@@ -91,10 +62,10 @@ for count in "${counts[@]}"; do
     area="$work/A$count$case"
     MakeArea "$area" "$count" "$case"
     label="$count-$case"
-    RunDirweave warmup "$area" "$count"
+    RunDescribed warmup "$area" "$count"
     RunLoop warmup "$area"
     for _ in $(seq "$runs"); do
-      RunDirweave "$label-dw" "$area" "$count"
+      RunDescribed "$label-dw" "$area" "$count"
       RunLoop "$label-loop" "$area"
     done
     rm -rf "$area"

@@ -29,6 +29,8 @@ esac
 work=$(mktemp -d "${TMPDIR:-/tmp}/DWBXXXXXX")
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
+bench=descriptions.sh
+. "$root/bench/timing.sh"
 
 # MakeArea DIR N: N archives with a FILE_ID.DIZ of 3-6 lines and a small
 # document each.
@@ -60,32 +62,6 @@ os.rmdir(stage)
 EOF
 }
 
-# Measure LABEL DIR COMMAND...: runs COMMAND headless in DIR under GNU time,
-# adding "seconds KiB" to $work/LABEL.times.
-Measure() {
-  local label=$1 dir=$2
-  shift 2
-  if ! (cd "$dir" && setsid -w /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" \
-      </dev/null >/dev/null 2>"$work/stderr.txt"); then
-    echo "descriptions.sh: $label failed:" >&2
-    cat "$work/time.txt" "$work/stderr.txt" >&2
-    exit 1
-  fi
-  tail -n 1 "$work/time.txt" >> "$work/$label.times"
-}
-
-RunDirweave() {
-  local label=$1 area=$2 n=$3
-  rm -f "$work/OUT.LST"
-  Measure "$label" "$work" "$dirweave" "/d$area/" "/f$work/OUT.LST"
-  local described
-  described=$(grep -c -v -e 'Description is unknown' -e '^ ' "$work/OUT.LST" || true)
-  if [ "$described" -ne "$n" ]; then
-    echo "descriptions.sh: $described of $n archives got their description" >&2
-    exit 1
-  fi
-}
-
 RunLoop() {
   mkdir -p "$work/scratch"
   if [ "$format" = zip ]; then
@@ -95,24 +71,19 @@ RunLoop() {
   fi
 }
 
-Median() {
-  sort -n -k "$1,$1" "$2" | awk -v c="$1" '{ v[NR] = $c }
-    END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
 echo "making $count $ext archives ..."
 MakeArea "$work/AREA" "$count"
 echo "making $((count * 2)) $ext archives for the memory check ..."
 MakeArea "$work/AREA2" "$((count * 2))"
 unset DWV_SCREEN_DUMP
 
-RunDirweave warmup "$work/AREA" "$count"
+RunDescribed warmup "$work/AREA" "$count"
 RunLoop warmup "$work/AREA"
 for _ in $(seq "$runs"); do
-  RunDirweave dirweave "$work/AREA" "$count"
+  RunDescribed dirweave "$work/AREA" "$count"
   RunLoop loop "$work/AREA"
 done
-RunDirweave double "$work/AREA2" "$((count * 2))"
+RunDescribed double "$work/AREA2" "$((count * 2))"
 
 dw=$(Median 1 "$work/dirweave.times"); dm=$(Median 2 "$work/dirweave.times")
 lw=$(Median 1 "$work/loop.times"); lm=$(Median 2 "$work/loop.times")

@@ -29,6 +29,8 @@ command -v setsid >/dev/null || { echo "listing.sh: setsid is missing (util-linu
 work=$(mktemp -d "${TMPDIR:-/tmp}/DWBXXXXXX")
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
+bench=listing.sh
+. "$root/bench/timing.sh"
 area=$work/AREA
 if [ $(( ${#area} + 4 )) -gt 79 ]; then
   echo "listing.sh: $area is too long for a DOS path; set a shorter TMPDIR" >&2
@@ -39,24 +41,9 @@ echo "making a file area of $count files ..."
 "$root/bench/make-area.sh" "$count" "$area"
 unset DWV_SCREEN_DUMP
 
-# Measure LABEL COMMAND...: runs COMMAND headless (a new session without a
-# controlling terminal, standard input from /dev/null, standard output
-# thrown away) under GNU time and adds "seconds KiB" to $work/LABEL.times.
-Measure() {
-  local label=$1
-  shift
-  if ! setsid -w /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" \
-      </dev/null >/dev/null 2>"$work/stderr.txt"; then
-    echo "listing.sh: $label failed:" >&2
-    cat "$work/time.txt" "$work/stderr.txt" >&2
-    exit 1
-  fi
-  tail -n 1 "$work/time.txt" >> "$work/$label.times"
-}
-
 RunDirweave() {
   rm -f "$work/OUT.LST"
-  Measure "$1" "$dirweave" "/d$area/" "/f$work/OUT.LST" /i
+  Measure "$1" . "$dirweave" "/d$area/" "/f$work/OUT.LST" /i
   local lines
   lines=$(find "$work" -maxdepth 1 -iname OUT.LST -exec cat {} + | wc -l)
   if [ "$lines" -ne "$count" ]; then
@@ -66,7 +53,7 @@ RunDirweave() {
 }
 
 RunFind() {
-  Measure "$1" find "$area" -maxdepth 1 -type f -printf '%f %s %TD\n'
+  Measure "$1" . find "$area" -maxdepth 1 -type f -printf '%f %s %TD\n'
 }
 
 RunDirweave warmup
@@ -75,12 +62,6 @@ for _ in $(seq "$runs"); do
   RunDirweave dirweave
   RunFind find
 done
-
-# Median COLUMN FILE: the median of one column of a times file.
-Median() {
-  sort -n -k "$1,$1" "$2" | awk -v c="$1" '{ v[NR] = $c }
-    END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 
 dw_wall=$(Median 1 "$work/dirweave.times")
 dw_mem=$(Median 2 "$work/dirweave.times")

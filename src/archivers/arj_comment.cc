@@ -8,8 +8,8 @@
 
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
+#include "dos/self_extractor.h"
 #include "formats/archive_bytes.h"
-#include "formats/crc32.h"
 #include "archivers/host_tool.h"
 #include "archivers/safe_replace.h"
 
@@ -18,9 +18,7 @@ namespace dwv::cmd {
 namespace {
 
 constexpr std::uint64_t kHeaderSearchSpan = std::uint64_t{1} << 20;
-constexpr std::size_t kBasicHeaderMax = 2600;
 constexpr std::size_t kFirstHeaderMin = 30;
-constexpr unsigned char kMainHeaderType = 2;
 
 // The fixed names inside the private folder: nothing of the archive's or the
 // comment file's own names ever reaches arj's command line.
@@ -101,7 +99,7 @@ CommentOutcome ChangeOpenArj(const TargetFile& target, std::string_view comment)
           written.comment == comment) {
         if (IsSparse(target.info)) PunchZeroBlocks(replacement.fd);
         outcome = CommitReplacement(replacement, target)
-                      ? (comment.empty() ? CommentOutcome::kRemoved : CommentOutcome::kSet)
+                      ? ChangedOutcome(comment)
                       : CommentOutcome::kReplaceFailed;
       } else {
         AbandonReplacement(replacement);
@@ -118,22 +116,18 @@ bool FindArjMainHeader(int fd, std::uint64_t fileSize, ArjMainHeader& header) {
   const std::uint64_t span = fileSize < kHeaderSearchSpan ? fileSize : kHeaderSearchSpan;
   std::string bytes;
   // Enough beyond the span for a whole header that starts inside it.
-  if (!ReadFileBytes(fd, 0, static_cast<std::size_t>(span) + kBasicHeaderMax + 8, bytes)) return false;
+  if (!ReadFileBytes(fd, 0, static_cast<std::size_t>(span) + kArjBasicHeaderMax + 8, bytes)) return false;
   const std::string_view view(bytes);
-  for (std::size_t at = 0; at < span && at + 4 <= view.size(); ++at) {
-    if (static_cast<unsigned char>(view[at]) != 0x60 || static_cast<unsigned char>(view[at + 1]) != 0xEA) continue;
-    const std::size_t basicSize = Le(view, at + 2, 2);
-    if (basicSize < kFirstHeaderMin || basicSize > kBasicHeaderMax || at + 8 + basicSize > view.size()) continue;
-    const std::string_view basic = view.substr(at + 4, basicSize);
-    if (Crc32Update(0, basic.data(), basic.size()) != Le(view, at + 4 + basicSize, 4)) continue;
+  for (long found = 0; (found = FindArjMainHeaderIn(view, static_cast<std::size_t>(found), span)) >= 0; ++found) {
+    const auto at = static_cast<std::size_t>(found);
+    const std::string_view basic = view.substr(at + 4, Le(view, at + 2, 2));
     const std::size_t firstSize = static_cast<unsigned char>(basic[0]);
-    if (firstSize < kFirstHeaderMin || firstSize > basicSize) continue;
-    if (static_cast<unsigned char>(basic[6]) != kMainHeaderType) continue;
+    if (firstSize < kFirstHeaderMin || firstSize > basic.size()) continue;
     std::size_t pos = firstSize;
-    ArjMainHeader found;
-    found.offset = at;
-    if (!TakeZeroEnded(basic, pos, found.name) || !TakeZeroEnded(basic, pos, found.comment)) continue;
-    header = std::move(found);
+    ArjMainHeader main;
+    main.offset = at;
+    if (!TakeZeroEnded(basic, pos, main.name) || !TakeZeroEnded(basic, pos, main.comment)) continue;
+    header = std::move(main);
     return true;
   }
   return false;
@@ -146,12 +140,7 @@ bool ArjCommentStorable(std::string_view comment) {
 CommentOutcome ChangeArjComment(std::string_view dosArchive, std::string_view comment) {
   if (comment.size() > kArjCommentMax) return CommentOutcome::kCommentTooLong;
   if (!ArjCommentStorable(comment)) return CommentOutcome::kCommentUnstorable;
-  TargetFile target;
-  if (const TargetStatus status = OpenTarget(dosArchive, target); status != TargetStatus::kOk)
-    return TargetOutcome(status);
-  const CommentOutcome outcome = ChangeOpenArj(target, comment);
-  CloseTarget(target);
-  return outcome;
+  return ChangeCommentOfTarget(dosArchive, comment, ChangeOpenArj);
 }
 
 }  // namespace dwv::cmd

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "dos/ascii_case.h"
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
 #include "dos/run_log.h"
@@ -128,8 +129,7 @@ std::string_view OutcomeText(CommentOutcome outcome) {
 
 // The run log's note of the outcome, in the middle of the entry's line.
 void LogOutcome(std::string_view tool, CommentOutcome outcome) {
-  std::string note(tool);
-  for (char& c : note) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  std::string note = AsciiLowerText(std::string(tool));
   note += ": ";
   if (outcome == CommentOutcome::kSet || outcome == CommentOutcome::kRemoved || outcome == CommentOutcome::kUnchanged)
     note.append(OutcomeText(outcome));

@@ -14,4 +14,14 @@ CommentOutcome TargetOutcome(TargetStatus status) {
   return CommentOutcome::kOpenFailed;
 }
 
+CommentOutcome ChangeCommentOfTarget(std::string_view dosArchive, std::string_view comment,
+                                     CommentOutcome (*change)(const TargetFile& target, std::string_view comment)) {
+  TargetFile target;
+  if (const TargetStatus status = OpenTarget(dosArchive, target); status != TargetStatus::kOk)
+    return TargetOutcome(status);
+  const CommentOutcome outcome = change(target, comment);
+  CloseTarget(target);
+  return outcome;
+}
+
 }  // namespace dwv::cmd

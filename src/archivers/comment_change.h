@@ -3,6 +3,8 @@
 // the stand-ins turn it into their progress lines. Every outcome but kSet and
 // kRemoved leaves the archive exactly as it was.
 
+#include <string_view>
+
 #include "archivers/safe_replace.h"
 
 namespace dwv::cmd {
@@ -32,5 +34,16 @@ enum class CommentOutcome {
 
 // The outcome when the archive itself could not be opened.
 CommentOutcome TargetOutcome(TargetStatus status);
+
+// Opens the archive `dosArchive` names as the target of a change
+// (safe_replace.h), runs `change` on it with `comment` and closes it; the
+// target's own outcome when it cannot be opened.
+CommentOutcome ChangeCommentOfTarget(std::string_view dosArchive, std::string_view comment,
+                                     CommentOutcome (*change)(const TargetFile& target, std::string_view comment));
+
+// What a change that went through did: a comment set, or the comment removed.
+inline CommentOutcome ChangedOutcome(std::string_view comment) {
+  return comment.empty() ? CommentOutcome::kRemoved : CommentOutcome::kSet;
+}
 
 }  // namespace dwv::cmd

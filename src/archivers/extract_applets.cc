@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/ascii_case.h"
 #include "dos/dos_path.h"
 #include "dos/run_log.h"
 #include "formats/archive_sniff.h"
@@ -110,8 +111,7 @@ void ReportName(const std::string& name, NameOutcome outcome, const std::string&
 // entry's line: "pkunzip: FILE_ID.DIZ extracted; ".
 void LogExtraction(const char* label, const std::vector<std::string>& wanted, const std::vector<NameOutcome>& outcomes,
                    const char* archiveProblem, ReadBound bound = ReadBound::kNone) {
-  std::string note(label);
-  for (char& c : note) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  std::string note = AsciiLowerText(label);
   note += ": ";
   std::string found;
   for (std::size_t i = 0; i < wanted.size() && i < outcomes.size(); ++i) {

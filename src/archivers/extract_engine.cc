@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "formats/crc32.h"
+#include "dos/crc32.h"
 #include "archivers/member_guard.h"
 #include "formats/rar_headers.h"
 #include "formats/zip_members.h"

@@ -1,6 +1,5 @@
 #include "archivers/host_extract.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "dos/ascii_case.h"
 #include "formats/arj_headers.h"
 #include "archivers/host_tool.h"
+#include "dos/folder_names.h"
+#include "dos/folder_tree.h"
 #include "dos/scratch_folder.h"
 #include "formats/lsar_listing.h"
 #include "archivers/member_guard.h"
@@ -28,47 +30,11 @@ namespace {
 // then skipped, never waited for.
 constexpr const char* kRefusedPassword = "dwv-refused";
 
-void RemoveTreeAt(int parentFd, const std::string& name);
-
+// The names in a folder, sorted.
 std::vector<std::string> NamesIn(int dirFd) {
-  std::vector<std::string> names;
-  const int copy = ::dup(dirFd);
-  if (copy < 0) return names;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    ::close(copy);
-    return names;
-  }
-  ::rewinddir(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
+  std::vector<std::string> names = FolderNames(dirFd);
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// Empties a folder; links are removed, never followed.
-void ClearFolder(int dirFd) {
-  for (const std::string& name : NamesIn(dirFd)) RemoveTreeAt(dirFd, name);
-}
-
-void RemoveTreeAt(int parentFd, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    ::unlinkat(parentFd, name.c_str(), 0);
-    return;
-  }
-  // A tool may have made a folder without the rights to empty it.
-  ::fchmodat(parentFd, name.c_str(), 0700, 0);
-  const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    ClearFolder(fd);
-    ::close(fd);
-  }
-  ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
 }
 
 // A hidden folder in the current directory holding `in` (a link to the
@@ -89,7 +55,7 @@ void DropScratch(Scratch& scratch) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
-  if (!scratch.name.empty()) RemoveTreeAt(scratch.parentFd, scratch.name);
+  if (!scratch.name.empty()) RemoveFolderTree(scratch.parentFd, scratch.name.c_str());
   ForgetCleanup(scratch.cleanupSlot);
   scratch.name.clear();
 }
@@ -118,23 +84,36 @@ bool MakeScratch(int parentFd, const std::string& archiveTarget, const std::stri
   return true;
 }
 
-std::string AsciiCase(std::string text, bool upper) {
-  for (char& c : text) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return text;
-}
-
 // The spellings to hand a tool that matches names case-sensitively: as
 // given, all lower case, all upper case.
 std::vector<std::string> Spellings(const std::string& name) {
   std::vector<std::string> spellings{name};
   for (const bool upper : {false, true}) {
-    std::string variant = AsciiCase(name, upper);
+    std::string variant = upper ? AsciiUpperText(name) : AsciiLowerText(name);
     if (std::find(spellings.begin(), spellings.end(), variant) == spellings.end()) spellings.push_back(variant);
   }
   return spellings;
+}
+
+// The program a host tool runs as, and the fixed name the archive is linked
+// under for it in the scratch folder.
+struct HostToolNames {
+  const char* program;
+  const char* linkName;
+};
+
+HostToolNames NamesOf(HostTool tool) {
+  switch (tool) {
+    case HostTool::kUnzip:
+      return {"unzip", "a.zip"};
+    case HostTool::kArj:
+      return {"arj", "a.arj"};
+    case HostTool::kNomarch:
+      return {"nomarch", "a.arc"};
+    case HostTool::kUnar:
+      return {"unar", "a.bin"};
+  }
+  return {"", "a"};
 }
 
 // The fixed name the archive is linked under in the scratch folder. unar
@@ -150,21 +129,11 @@ std::string LinkNameFor(HostTool tool, const std::string& archivePath) {
     bool plain = !extension.empty() && extension.size() <= 4;
     for (char& c : extension) {
       plain = plain && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      c = AsciiLower(c);
     }
-    return plain ? "a." + extension : "a.bin";
+    if (plain) return "a." + extension;
   }
-  switch (tool) {
-    case HostTool::kUnzip:
-      return "a.zip";
-    case HostTool::kArj:
-      return "a.arj";
-    case HostTool::kNomarch:
-      return "a.arc";
-    case HostTool::kUnar:
-      return "a.bin";
-  }
-  return "a";
+  return NamesOf(tool).linkName;
 }
 
 // What a listing run before the extraction told of the members.
@@ -366,19 +335,7 @@ int RunLimited(const std::vector<std::string>& argv, std::string& capture) {
 
 }  // namespace
 
-const char* HostToolName(HostTool tool) {
-  switch (tool) {
-    case HostTool::kUnzip:
-      return "unzip";
-    case HostTool::kArj:
-      return "arj";
-    case HostTool::kNomarch:
-      return "nomarch";
-    case HostTool::kUnar:
-      return "unar";
-  }
-  return "";
-}
+const char* HostToolName(HostTool tool) { return NamesOf(tool).program; }
 
 HostRun ExtractWithHostTool(HostTool tool, const std::string& archivePath, int archiveFd,
                             const std::vector<std::string>& wanted, const std::vector<std::string>& hostNames,
@@ -449,7 +406,7 @@ HostRun ExtractWithHostTool(HostTool tool, const std::string& archivePath, int a
         // arj and unar are only asked for members their listing showed.
         outcomes[i] = NameOutcome::kUndecodable;
       }
-      ClearFolder(scratch.outFd);
+      RemoveFolderContents(scratch.outFd);
       if (taken) break;  // the best candidate that could be had
     }
   }

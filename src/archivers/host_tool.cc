@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "dos/ascii_case.h"
 #include "archivers/signal_cleanup.h"
 
 extern char** environ;
@@ -21,16 +22,6 @@ extern char** environ;
 namespace dwv::cmd {
 
 namespace {
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string Joined(std::string_view dir, std::string_view name) {
   std::string path;
@@ -66,7 +57,7 @@ std::string FindIgnoringCase(std::string_view dir, std::string_view name) {
   std::string best;
   while (const dirent* entry = ::readdir(d)) {
     const std::string_view candidate(entry->d_name);
-    if (!SameIgnoringCase(candidate, name) || (!best.empty() && candidate >= best)) continue;
+    if (!SameIgnoringAsciiCase(candidate, name) || (!best.empty() && candidate >= best)) continue;
     if (IsExecutableFile(Joined(dir, candidate))) best.assign(candidate);
   }
   ::closedir(d);

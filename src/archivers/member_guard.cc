@@ -1,6 +1,5 @@
 #include "archivers/member_guard.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,21 +10,13 @@
 #include <random>
 #include <vector>
 
+#include "dos/ascii_case.h"
 #include "archivers/signal_cleanup.h"
+#include "dos/folder_names.h"
 
 namespace dwv::cmd {
 
 namespace {
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
 
 // Whether `dirFd` holds `name` as something other than a regular file.
 bool NamesNonRegular(int dirFd, const std::string& name) {
@@ -83,7 +74,7 @@ int MatchRootMember(std::string_view storedName, const std::vector<std::string>&
     if (c == '/' || c == '\\' || c == ':' || c == '\0') return -1;
   }
   for (std::size_t i = 0; i < wanted.size(); ++i) {
-    if (SameIgnoringCase(storedName, wanted[i])) return static_cast<int>(i);
+    if (SameIgnoringAsciiCase(storedName, wanted[i])) return static_cast<int>(i);
   }
   return -1;
 }
@@ -112,7 +103,7 @@ int MatchMemberInAnyFolder(std::string_view storedName, const std::vector<std::s
   }
   if (folders < 0) return -1;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
-    if (SameIgnoringCase(last, wanted[i])) {
+    if (SameIgnoringAsciiCase(last, wanted[i])) {
       depth = folders;
       return static_cast<int>(i);
     }
@@ -182,20 +173,10 @@ bool FinishMemberFile(MemberFile& file, bool keep) {
 }
 
 void RemoveHalfWrittenMembers(int dirFd) {
-  const int copy = ::dup(dirFd);
-  if (copy < 0) return;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    ::close(copy);
-    return;
-  }
-  std::vector<std::string> names;
-  const std::size_t prefix = std::strlen(kMemberTempPrefix);
-  while (const dirent* entry = ::readdir(dir)) {
-    if (std::strncmp(entry->d_name, kMemberTempPrefix, prefix) == 0) names.emplace_back(entry->d_name);
-  }
-  ::closedir(dir);
-  for (const std::string& name : names) ::unlinkat(dirFd, name.c_str(), 0);
+  const auto isMemberTemp = [](std::string_view name) {
+    return name.substr(0, std::strlen(kMemberTempPrefix)) == kMemberTempPrefix;
+  };
+  for (const std::string& name : FolderNames(dirFd, isMemberTemp)) ::unlinkat(dirFd, name.c_str(), 0);
 }
 
 }  // namespace dwv::cmd

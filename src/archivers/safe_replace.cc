@@ -1,6 +1,5 @@
 #include "archivers/safe_replace.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -16,6 +15,8 @@
 #include "archivers/signal_cleanup.h"
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
+#include "dos/folder_names.h"
+#include "dos/folder_tree.h"
 #include "dos/run_log.h"
 #include "formats/archive_bytes.h"
 
@@ -136,21 +137,7 @@ bool MakeLocked(int dirFd, bool folder, const std::string& firstName, std::strin
   return false;
 }
 
-std::vector<std::string> HiddenCopyNames(int dirFd) {
-  std::vector<std::string> names;
-  const int copy = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return names;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    ::close(copy);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    if (IsHiddenCopyName(entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  ::closedir(dir);
-  return names;
-}
+std::vector<std::string> HiddenCopyNames(int dirFd) { return FolderNames(dirFd, IsHiddenCopyName); }
 
 // The components of `relative` (no empty ones, no "." or "..": it comes
 // from realpath).
@@ -259,7 +246,7 @@ bool RemoveIfLeftOver(int dirFd, const std::string& name) {
   bool removed = false;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && NameStillNames(dirFd, name, fd)) {
     if (folder) {
-      RemoveTreeSafely(dirFd, name.c_str());
+      RemoveFolderTree(dirFd, name.c_str());
     } else {
       ::unlinkat(dirFd, name.c_str(), 0);
     }
@@ -396,7 +383,7 @@ bool MakePrivateFolder(const TargetFile& target, PrivateFolder& folder) {
 
 void RemovePrivateFolder(PrivateFolder& folder) {
   // Removed while still locked, then let go.
-  if (!folder.name.empty()) RemoveTreeSafely(folder.parentFd, folder.name.c_str());
+  if (!folder.name.empty()) RemoveFolderTree(folder.parentFd, folder.name.c_str());
   ForgetCleanup(folder.cleanupSlot);
   folder.name.clear();
   CloseQuietly(folder.fd);

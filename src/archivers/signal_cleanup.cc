@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+
+#include "dos/folder_tree.h"
 
 namespace dwv::cmd {
 
@@ -38,72 +38,6 @@ struct Slot {
 // slot half filled in.
 Slot gSlots[kSlots];
 volatile pid_t gTool = 0;
-
-// Folders deeper than this inside a scratch folder are left (a tool makes
-// at most a few levels); each level has its own listing buffer, so the
-// removal needs no allocation.
-constexpr int kMaxDepth = 16;
-alignas(8) char gListing[kMaxDepth][4096];
-
-struct LinuxDirent64 {
-  ino64_t d_ino;
-  off64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[1];
-};
-
-bool IsDotName(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
-
-void RemoveAtDepth(int parentFd, const char* name, int depth);
-
-// Removes what the folder open on `fd` holds; a few passes, since names
-// removed during a listing may shift what the next read gives.
-void EmptyFolder(int fd, int depth) {
-  for (int pass = 0; pass < 64; ++pass) {
-    if (::lseek(fd, 0, SEEK_SET) != 0) return;
-    bool sawAny = false;
-    bool removedAny = false;
-    while (true) {
-      const long got = ::syscall(SYS_getdents64, fd, gListing[depth], sizeof gListing[depth]);
-      if (got <= 0) break;
-      for (long at = 0; at < got;) {
-        const auto* entry = reinterpret_cast<const LinuxDirent64*>(gListing[depth] + at);
-        at += entry->d_reclen;
-        if (IsDotName(entry->d_name)) continue;
-        sawAny = true;
-        if (::unlinkat(fd, entry->d_name, 0) == 0) {
-          removedAny = true;
-        } else if (errno == EISDIR || errno == EPERM) {
-          RemoveAtDepth(fd, entry->d_name, depth + 1);
-          removedAny = true;
-        }
-      }
-    }
-    if (!sawAny || !removedAny) return;
-  }
-}
-
-void RemoveAtDepth(int parentFd, const char* name, int depth) {
-  if (::unlinkat(parentFd, name, 0) == 0) return;
-  if (errno != EISDIR && errno != EPERM) return;
-  if (depth < kMaxDepth) {
-    int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) {
-      // A tool may have made a folder without the rights to empty it.
-      struct stat st {};
-      if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-        ::fchmodat(parentFd, name, 0700, 0);
-        fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      }
-    }
-    if (fd >= 0) {
-      EmptyFolder(fd, depth);
-      ::close(fd);
-    }
-  }
-  ::unlinkat(parentFd, name, AT_REMOVEDIR);
-}
 
 void EndSignalSet(sigset_t& set) {
   sigemptyset(&set);
@@ -137,8 +71,6 @@ EndSignalsHeld::EndSignalsHeld() {
 
 EndSignalsHeld::~EndSignalsHeld() { ::sigprocmask(SIG_SETMASK, &saved, nullptr); }
 
-void RemoveTreeSafely(int parentFd, const char* name) { RemoveAtDepth(parentFd, name, 0); }
-
 void EndOnSignalsWithCleanup() {
   for (const int sig : kEndSignals) {
     struct sigaction previous {};
@@ -170,7 +102,7 @@ void RunSignalCleanup() {
     if (kind == 1 + static_cast<int>(CleanupKind::kFile)) {
       ::unlinkat(slot.dirFd, slot.name, 0);
     } else {
-      RemoveTreeSafely(slot.dirFd, slot.name);
+      RemoveFolderTree(slot.dirFd, slot.name);
     }
     slot.kind = 0;
   }

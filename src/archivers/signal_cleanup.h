@@ -51,9 +51,4 @@ struct EndSignalsHeld {
   sigset_t saved;  // the caller's signal mask
 };
 
-// Removes the folder `name` in `parentFd` with everything in it, through
-// handles, never following a link; a name that is no folder is unlinked.
-// Async-signal-safe (no allocation); the normal paths use it too.
-void RemoveTreeSafely(int parentFd, const char* name);
-
 }  // namespace dwv::cmd

@@ -46,7 +46,7 @@ CommentOutcome ChangeOpenZip(const TargetFile& target, std::string_view comment)
     return CommentOutcome::kCheckFailed;
   }
   if (!CommitReplacement(replacement, target)) return CommentOutcome::kReplaceFailed;
-  return comment.empty() ? CommentOutcome::kRemoved : CommentOutcome::kSet;
+  return ChangedOutcome(comment);
 }
 
 }  // namespace
@@ -54,12 +54,7 @@ CommentOutcome ChangeOpenZip(const TargetFile& target, std::string_view comment)
 CommentOutcome ChangeZipComment(std::string_view dosArchive, std::string_view comment) {
   if (comment.size() > kZipCommentMax) return CommentOutcome::kCommentTooLong;
   if (!ZipCommentStorable(comment)) return CommentOutcome::kCommentUnstorable;
-  TargetFile target;
-  if (const TargetStatus status = OpenTarget(dosArchive, target); status != TargetStatus::kOk)
-    return TargetOutcome(status);
-  const CommentOutcome outcome = ChangeOpenZip(target, comment);
-  CloseTarget(target);
-  return outcome;
+  return ChangeCommentOfTarget(dosArchive, comment, ChangeOpenZip);
 }
 
 }  // namespace dwv::cmd

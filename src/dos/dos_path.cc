@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "dos/ascii_case.h"
 #include "dos/country_case.h"
 #include "dos/dos_error.h"
 #include "dos/folded_index.h"
@@ -24,8 +25,6 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void AppendComponent(std::string& path, std::string_view name) {
   if (!path.empty() && path.back() != '/') path.push_back('/');
@@ -81,8 +80,7 @@ std::string FindFolded(const std::string& dir, std::string_view dosName) {
 // instead of reading the whole directory.
 std::string FindCommonCaseVariant(const std::string& dir, std::string_view dosName) {
   std::string upper = DosUpperName(dosName);
-  std::string lower(dosName);
-  for (char& c : lower) c = AsciiLower(c);
+  std::string lower = AsciiLowerText(std::string(dosName));
   for (const std::string* variant : {&upper, &lower}) {
     if (*variant == dosName) continue;
     std::string found;

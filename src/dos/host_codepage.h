@@ -43,6 +43,9 @@ std::string Cp437ToUtf8(std::string_view dos);
 char32_t Cp437ToUnicode(std::uint8_t code);
 bool UnicodeToCp437(char32_t character, std::uint8_t& code);
 
+// The UTF-8 bytes of `character` (at most U+10FFFF) in `bytes`; how many.
+std::size_t EncodeUtf8(char32_t character, char (&bytes)[4]);
+
 // The UTF-8 character that starts at byte `at` of `text` and its length in
 // bytes; 0 when no well-formed character starts there.
 std::size_t DecodeUtf8At(std::string_view text, std::size_t at, char32_t& character);

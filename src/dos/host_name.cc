@@ -45,18 +45,8 @@ bool SpellsInUtf8(std::string_view dos, std::string_view host) {
   std::size_t at = 0;
   for (char c : dos) {
     const char32_t u = Cp437ToUnicode(static_cast<std::uint8_t>(c));
-    char bytes[3];
-    std::size_t length = 0;
-    if (u < 0x80) {
-      bytes[length++] = static_cast<char>(u);
-    } else if (u < 0x800) {
-      bytes[length++] = static_cast<char>(0xC0 | (u >> 6));
-      bytes[length++] = static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      bytes[length++] = static_cast<char>(0xE0 | (u >> 12));
-      bytes[length++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      bytes[length++] = static_cast<char>(0x80 | (u & 0x3F));
-    }
+    char bytes[4];
+    const std::size_t length = EncodeUtf8(u, bytes);
     if (host.size() - at < length || host.compare(at, length, bytes, length) != 0) return false;
     at += length;
   }

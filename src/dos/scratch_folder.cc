@@ -1,6 +1,5 @@
 #include "dos/scratch_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +7,10 @@
 #include <cerrno>
 #include <string>
 
+#include "dos/ascii_case.h"
 #include "dos/dos_error.h"
+#include "dos/folder_names.h"
+#include "dos/folder_tree.h"
 #include "dos/host_codepage.h"
 
 namespace dwv {
@@ -17,25 +19,7 @@ namespace {
 
 void (*gMadeHook)() = nullptr;
 
-// Folders deeper than this are not walked (each level holds a descriptor).
-constexpr int kMaxDepth = 32;
-
-// The folders the interpreter's host-tool fallback makes in its current
-// directory: this prefix and six characters.
-
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-std::string AsciiLower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-std::string AsciiUpper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
 
 bool Present(int dirFd, const std::string& name) {
   struct stat st {};
@@ -46,7 +30,7 @@ bool Present(int dirFd, const std::string& name) {
 // written, upper or lower case), else as written.
 std::string HostSpelling(int startToken, std::string_view name, bool& found) {
   const std::string written = Cp437ToUtf8(name);
-  for (const std::string& spelling : {written, AsciiUpper(written), AsciiLower(written)}) {
+  for (const std::string& spelling : {written, AsciiUpperText(written), AsciiLowerText(written)}) {
     if (Present(startToken, spelling)) {
       found = true;
       return spelling;
@@ -56,56 +40,9 @@ std::string HostSpelling(int startToken, std::string_view name, bool& found) {
   return written;
 }
 
-// Removes everything inside the open folder `dirFd`, never following a link.
-// False when something is left.
-bool EmptyFolder(int dirFd, int depth) {
-  const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return false;
-  DIR* d = ::fdopendir(listFd);
-  if (d == nullptr) {
-    ::close(listFd);
-    return false;
-  }
-  bool whole = true;
-  while (const dirent* entry = ::readdir(d)) {
-    const std::string name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      whole = false;
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      if (depth >= kMaxDepth) {
-        whole = false;
-        continue;
-      }
-      // A folder left without the rights to empty it (a tool may make one).
-      if (st.st_uid == ::geteuid()) ::fchmodat(dirFd, name.c_str(), 0700, 0);
-      const int sub = ::openat(dirFd, name.c_str(), kDirFlags);
-      if (sub < 0) {
-        whole = false;
-        continue;
-      }
-      if (!EmptyFolder(sub, depth + 1)) whole = false;
-      ::close(sub);
-      if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) whole = false;
-    } else if (::unlinkat(dirFd, name.c_str(), 0) != 0) {
-      whole = false;
-    }
-  }
-  ::closedir(d);
-  return whole;
-}
-
 bool IsEmpty(int dirFd) {
-  const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return false;
-  DIR* d = ::fdopendir(listFd);
-  if (d == nullptr) {
-    ::close(listFd);
-    return false;
-  }
+  DIR* d = OpenFolderListing(dirFd);
+  if (d == nullptr) return false;
   bool empty = true;
   while (const dirent* entry = ::readdir(d)) {
     const std::string_view name(entry->d_name);
@@ -119,7 +56,7 @@ bool IsEmpty(int dirFd) {
 }
 
 bool IsDescriptionName(const std::string& name) {
-  const std::string upper = AsciiUpper(name);
+  const std::string upper = AsciiUpperText(name);
   return upper == "FILE_ID.DIZ" || upper == "DESC.SDI";
 }
 
@@ -136,14 +73,8 @@ bool IsMemberFileName(const std::string& name) {
 // Whether the open folder holds only what a run of this program leaves;
 // `detail` names the first thing that it should not hold.
 bool HoldsOnlyRunLeftovers(int dirFd, std::string& detail) {
-  const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) {
-    detail = "it cannot be read";
-    return false;
-  }
-  DIR* d = ::fdopendir(listFd);
+  DIR* d = OpenFolderListing(dirFd);
   if (d == nullptr) {
-    ::close(listFd);
     detail = "it cannot be read";
     return false;
   }
@@ -231,7 +162,7 @@ std::uint16_t ScratchEnter(const ScratchFolder& folder) {
 
 std::uint16_t ScratchRemove(int startToken, ScratchFolder& folder) {
   if (folder.handle < 0) return kDosInvalidHandle;
-  bool removed = EmptyFolder(folder.handle, 0);
+  bool removed = RemoveFolderContents(folder.handle);
   ::close(folder.handle);
   folder.handle = -1;
   // The name goes only while it still names the folder made: a folder moved

@@ -7,26 +7,16 @@
 #include <algorithm>
 #include <string>
 
+#include "dos/crc32.h"
 #include "dos/dos_path.h"
+#include "dos/little_endian.h"
 
 namespace dwv {
 
 namespace {
 
 std::uint32_t Le(std::string_view bytes, std::size_t at, int count) {
-  std::uint32_t v = 0;
-  for (int i = count - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-
-// CRC-32 (polynomial EDB88320h, reflected), as ARJ protects its headers.
-std::uint32_t Crc32(std::string_view bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const char ch : bytes) {
-    crc ^= static_cast<unsigned char>(ch);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-  }
-  return ~crc;
+  return static_cast<std::uint32_t>(LittleEndian(bytes, at, count));
 }
 
 // A ZIP end record whose comment reaches exactly to the end of the file and
@@ -88,21 +78,23 @@ std::string ReadAt(int fd, std::uint64_t offset, std::size_t size) {
 
 }  // namespace
 
-long FindArjMainHeader(std::string_view head) {
-  const std::size_t end = std::min(head.size(), kSelfExtractorHeadSearch);
-  for (std::size_t at = 0; at < end; ++at) {
-    if (static_cast<unsigned char>(head[at]) != 0x60 || at + 4 > head.size() ||
-        static_cast<unsigned char>(head[at + 1]) != 0xEA)
+long FindArjMainHeaderIn(std::string_view bytes, std::size_t from, std::size_t searchEnd) {
+  const std::size_t end = std::min(bytes.size(), searchEnd);
+  for (std::size_t at = from; at < end; ++at) {
+    if (static_cast<unsigned char>(bytes[at]) != 0x60 || at + 4 > bytes.size() ||
+        static_cast<unsigned char>(bytes[at + 1]) != 0xEA)
       continue;
-    const std::uint32_t size = Le(head, at + 2, 2);
-    if (size < 30 || size > 2600 || at + 4 + size + 4 > head.size()) continue;
-    const std::string_view basic = head.substr(at + 4, size);
+    const std::uint32_t size = Le(bytes, at + 2, 2);
+    if (size < kArjBasicHeaderMin || size > kArjBasicHeaderMax || at + 4 + size + 4 > bytes.size()) continue;
+    const std::string_view basic = bytes.substr(at + 4, size);
     // The first header is the main header: file type 2.
     if (static_cast<unsigned char>(basic[6]) != 2) continue;
-    if (Crc32(basic) == Le(head, at + 4 + size, 4)) return static_cast<long>(at);
+    if (Crc32Update(0, basic.data(), basic.size()) == Le(bytes, at + 4 + size, 4)) return static_cast<long>(at);
   }
   return -1;
 }
+
+long FindArjMainHeader(std::string_view head) { return FindArjMainHeaderIn(head, 0, kSelfExtractorHeadSearch); }
 
 SelfExtractorKind SelfExtractorKindOf(std::string_view head, std::string_view tail, std::uint64_t fileSize) {
   if (EndsWithZip(tail, fileSize)) return SelfExtractorKind::kZip;
@@ -111,20 +103,22 @@ SelfExtractorKind SelfExtractorKindOf(std::string_view head, std::string_view ta
   return SelfExtractorKind::kNone;
 }
 
+SelfExtractorKind SelfExtractorKindOfFile(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return SelfExtractorKind::kNone;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::size_t tailSize = size < kSelfExtractorTailBytes ? static_cast<std::size_t>(size) : kSelfExtractorTailBytes;
+  const std::string tail = ReadAt(fd, size - tailSize, tailSize);
+  if (tail.size() != tailSize) return SelfExtractorKind::kNone;
+  return SelfExtractorKindOf(ReadAt(fd, 0, kSelfExtractorHeadBytes), tail, size);
+}
+
 SelfExtractorKind DosSelfExtractorKind(std::string_view dosPath) {
   std::string host;
   if (DosResolvePath(dosPath, host) != 0) return SelfExtractorKind::kNone;
   const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return SelfExtractorKind::kNone;
-  struct stat st {};
-  SelfExtractorKind kind = SelfExtractorKind::kNone;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    const std::size_t tailSize = size < kSelfExtractorTailBytes ? static_cast<std::size_t>(size) : kSelfExtractorTailBytes;
-    const std::string head = ReadAt(fd, 0, kSelfExtractorHeadBytes);
-    const std::string tail = ReadAt(fd, size - tailSize, tailSize);
-    if (tail.size() == tailSize) kind = SelfExtractorKindOf(head, tail, size);
-  }
+  const SelfExtractorKind kind = SelfExtractorKindOfFile(fd);
   ::close(fd);
   return kind;
 }

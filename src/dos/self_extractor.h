@@ -26,10 +26,25 @@ inline constexpr std::size_t kSelfExtractorTailBytes = 22 + 65535;
 // kSelfExtractorTailBytes), `fileSize` its whole size.
 SelfExtractorKind SelfExtractorKindOf(std::string_view head, std::string_view tail, std::uint64_t fileSize);
 
+// The sizes an ARJ basic header may have: at least its fixed part, at most
+// what arj itself writes.
+inline constexpr std::size_t kArjBasicHeaderMin = 30;
+inline constexpr std::size_t kArjBasicHeaderMax = 2600;
+
+// The offset in `bytes` of the first ARJ main header (type 2, header CRC-32
+// right, whole inside `bytes`) that starts at `from` or later and before
+// `searchEnd`; -1 when there is none.
+long FindArjMainHeaderIn(std::string_view bytes, std::size_t from, std::size_t searchEnd);
+
 // The offset in `head` of the first ARJ main header that starts within
 // kSelfExtractorHeadSearch bytes and whose header CRC-32 is right; -1 when
 // there is none.
 long FindArjMainHeader(std::string_view head);
+
+// The kind of the file open on `fd`: its first and last bytes read (the
+// file's position is left alone); kNone for anything but a regular file
+// that can be read.
+SelfExtractorKind SelfExtractorKindOfFile(int fd);
 
 // The kind of the file a DOS path names (a regular file, read without
 // waiting: a FIFO or device is kNone, as is a file that cannot be read).

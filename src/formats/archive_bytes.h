@@ -1,17 +1,15 @@
 #pragma once
-// Reading the fixed little-endian fields of archive headers: a field of
-// `width` bytes at `at`, and whole blocks read, written and copied.
+// Whole blocks of archive bytes read, written and copied; the fields in them
+// are read with LittleEndian (dos/little_endian.h).
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace dwv::cmd {
+#include "dos/little_endian.h"
 
-// The unsigned little-endian number of `width` (1-8) bytes at `at`; the
-// caller has checked that they lie inside `bytes`.
-std::uint64_t LittleEndian(std::string_view bytes, std::size_t at, int width);
+namespace dwv::cmd {
 
 // Reads exactly `size` bytes at `offset` of `fd` into `out`; false when the
 // file ends first or the read fails.

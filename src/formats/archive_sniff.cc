@@ -1,10 +1,8 @@
 #include "formats/archive_sniff.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <string>
 
 #include "dos/self_extractor.h"
 
@@ -33,30 +31,8 @@ SniffedFormat SniffArchive(int fd) {
   return SniffedFormat::kUnknown;
 }
 
-namespace {
-
-std::string ReadAt(int fd, std::uint64_t offset, std::size_t size) {
-  std::string bytes(size, '\0');
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  bytes.resize(done);
-  return bytes;
-}
-
-}  // namespace
-
 SniffedFormat SniffSelfExtractor(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return SniffedFormat::kUnknown;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  const std::size_t tailSize = size < kSelfExtractorTailBytes ? static_cast<std::size_t>(size) : kSelfExtractorTailBytes;
-  const std::string tail = ReadAt(fd, size - tailSize, tailSize);
-  if (tail.size() != tailSize) return SniffedFormat::kUnknown;
-  switch (SelfExtractorKindOf(ReadAt(fd, 0, kSelfExtractorHeadBytes), tail, size)) {
+  switch (SelfExtractorKindOfFile(fd)) {
     case SelfExtractorKind::kZip: return SniffedFormat::kZip;
     case SelfExtractorKind::kArj: return SniffedFormat::kArj;
     case SelfExtractorKind::kLzh: return SniffedFormat::kLzh;

@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "dos/host_codepage.h"
+
 namespace dwv::cmd {
 
 namespace {
@@ -46,16 +48,8 @@ struct JsonReader {
     return false;
   }
   static void AppendUtf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
+    char bytes[4];
+    out.append(bytes, EncodeUtf8(static_cast<char32_t>(code), bytes));
   }
   bool String(std::string& out) {
     if (!Take('"')) return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "dos/ascii_case.h"
 #include "archivers/archivers.h"
 
 namespace dwv::cmd {
@@ -23,11 +24,9 @@ const Applet kApplets[] = {
     {"zoo", "zoo xSO ARCHIVE NAMES...", ZooMain},
 };
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 bool SameName(std::string_view name, std::string_view word) {
   return name.size() == word.size() && std::equal(name.begin(), name.end(), word.begin(),
-                                                  [](char a, char b) { return a == Lower(b); });
+                                                  [](char a, char b) { return a == AsciiLower(b); });
 }
 
 }  // namespace

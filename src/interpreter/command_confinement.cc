@@ -1,6 +1,5 @@
 #include "interpreter/command_confinement.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,11 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <vector>
 
+#include "dos/ascii_case.h"
 #include "dos/dos_error.h"
-#include "dos/dos_path.h"
 #include "archivers/signal_cleanup.h"
+#include "dos/dos_path.h"
+#include "dos/folder_tree.h"
 #include "dos/run_log.h"
 
 namespace dwv::cmd {
@@ -26,9 +26,7 @@ namespace {
 constexpr const char* kToolTempPattern = ".dwvx-XXXXXX";
 
 bool IsWord(const std::string& word, const char* lower) {
-  std::string folded = word;
-  for (char& c : folded) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-  return folded == lower;
+  return AsciiLowerText(word) == lower;
 }
 
 // The folder that holds the archive a DOS path names, links resolved, as a
@@ -59,36 +57,6 @@ std::string MakeToolTemp() {
   }
   if (here.back() != '/') here.push_back('/');
   return here + name;
-}
-
-void RemoveTreeAt(int parentFd, const char* name);
-
-void ClearFolder(int dirFd) {
-  const int copy = ::dup(dirFd);
-  if (copy < 0) return;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    ::close(copy);
-    return;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  for (const std::string& name : names) RemoveTreeAt(dirFd, name.c_str());
-}
-
-// Removes a name and, for a folder, what it holds; links are removed, never
-// followed.
-void RemoveTreeAt(int parentFd, const char* name) {
-  if (::unlinkat(parentFd, name, 0) == 0 || errno == ENOENT) return;
-  const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  ClearFolder(fd);
-  ::close(fd);
-  ::unlinkat(parentFd, name, AT_REMOVEDIR);
 }
 
 int WaitStatus(pid_t pid) {
@@ -160,7 +128,7 @@ void EndCommandConfinement(CommandConfinement& confinement) {
   // path that could lead elsewhere by now.
   if (confinement.toolTempParent >= 0) {
     const std::size_t slash = confinement.toolTemp.rfind('/');
-    RemoveTreeAt(confinement.toolTempParent, confinement.toolTemp.c_str() + slash + 1);
+    RemoveFolderTree(confinement.toolTempParent, confinement.toolTemp.c_str() + slash + 1);
     ::close(confinement.toolTempParent);
   }
   confinement.toolTempParent = -1;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "dos/ascii_case.h"
+
 namespace dwv::cmd {
 
 namespace {
@@ -10,7 +12,6 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool IsRedirect(char c) { return c == '<' || c == '>'; }
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 void SkipBlanks(std::string_view line, std::size_t& pos) {
   while (pos < line.size() && IsBlank(line[pos])) ++pos;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/ascii_case.h"
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
 #include "dos/host_codepage.h"
@@ -160,9 +161,7 @@ bool IsExitCommand(std::string_view line) {
   CommandLine parsed;
   ParseCommandLine(line, parsed);
   if (parsed.words.empty() || parsed.words.front().size() != 4) return false;
-  std::string word = parsed.words.front();
-  for (char& c : word) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  return word == "EXIT";
+  return AsciiUpperText(parsed.words.front()) == "EXIT";
 }
 
 void WritePrompt() {

@@ -8,6 +8,7 @@
 #include "dos/dos_test_folder.h"
 #include "archivers/archivers.h"
 #include "archivers/comment_fixture.h"
+#include "support/sfx_bytes.h"
 
 namespace dwv::cmd {
 namespace {
@@ -28,6 +29,28 @@ StandInRun Arj(const std::string& commentFile, const std::string& archive) {
   testing::internal::CaptureStdout();
   const int status = ArjCommentMain(commentFile, archive);
   return {status, testing::internal::GetCapturedStdout()};
+}
+
+// A self-extracting archive: the main header arj wrote is found behind a
+// program stub longer than 64 KiB and past a signature whose header does not
+// check out, with the archive's name and comment read from it.
+TEST(ArjComment, TheMainHeaderIsFoundBehindAStubAndAFalseSignature) {
+  DriveFolder folder;
+  const std::string path = MakeArj(folder);
+  const std::string archive = dostest::ReadBytes(path);
+  ASSERT_FALSE(archive.empty());
+  std::string stub = testsupport::MzStub(70000);
+  stub.replace(40000, 4, "\x60\xEA\x40\x00");  // a basic header of 64 bytes with no right CRC
+  const std::string sfx = folder / "DEMO.EXE";
+  dostest::WriteBytes(sfx, stub + archive);
+  const int fd = ::open(sfx.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ArjMainHeader header;
+  EXPECT_TRUE(FindArjMainHeader(fd, stub.size() + archive.size(), header));
+  ::close(fd);
+  EXPECT_EQ(header.offset, stub.size());
+  EXPECT_EQ(header.name, "demo.arj");
+  EXPECT_EQ(header.comment, OwnArjComment(path));
 }
 
 TEST(ArjComment, RefusesAnEmptyCommentFileOrArchiveName) {

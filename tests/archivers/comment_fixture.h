@@ -20,6 +20,7 @@
 #include "archivers/arj_comment.h"
 #include "archivers/zip_comment.h"
 #include "support/env_guard.h"
+#include "support/sorted_names.h"
 
 namespace dwv::cmdtest {
 
@@ -58,18 +59,7 @@ struct DriveFolder {
     return path;
   }
   // The names in the folder, sorted: shows that no temporary was left.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.path.c_str())) {
-      while (const dirent* entry = ::readdir(d)) {
-        const std::string_view name(entry->d_name);
-        if (name != "." && name != "..") names.emplace_back(name);
-      }
-      ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Names() const { return testsupport::SortedNames(dir.path); }
 };
 
 // Two members, one text and one less compressible, written into `folder`.

@@ -20,12 +20,13 @@
 #include "archivers/comment_fixture.h"
 #include "archivers/dwvcmd_process.h"
 #include "support/process_probe.h"
+#include "support/sorted_names.h"
 
 namespace dwv::cmd {
 namespace {
 
 using cmdtest::DriveFolder;
-using cmdtest::NamesIn;
+using testsupport::SortedNames;
 using cmdtest::OwnArjComment;
 using cmdtest::OwnZipComment;
 
@@ -169,7 +170,7 @@ TEST(CommentConfinement, OnlyArchivesWhoseRealPlaceIsInsideTheListedFolderAreCha
     }
     EXPECT_TRUE(S_ISLNK(LstatOf(area + "/" + linkName).st_mode));
     for (const std::string& where : {area, area + "/store", root.path + "/outside"}) {
-      for (const std::string& name : NamesIn(where)) EXPECT_NE(name.rfind(".dwvtmp-", 0), 0u) << where;
+      for (const std::string& name : SortedNames(where)) EXPECT_NE(name.rfind(".dwvtmp-", 0), 0u) << where;
     }
   }
 }
@@ -250,7 +251,7 @@ std::string RunOnASmallDisk(const std::string& prepared, const std::string& outs
       if (!run.EndsWithin(kCommandTimeoutMs)) ::_exit(2);
     }
     std::string found = e2e::ReadFile(mount + "/big.zip") == bytes ? "unchanged" : "changed";
-    for (const std::string& name : NamesIn(mount)) found += " " + name;
+    for (const std::string& name : SortedNames(mount)) found += " " + name;
     e2e::WriteFile(outside + "/found", found);
     ::_exit(0);
   }

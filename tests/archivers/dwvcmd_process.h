@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "support/poll_until.h"
 
 namespace dwv::cmdtest {
 
@@ -42,20 +43,10 @@ inline constexpr bool kAddressSanitizer = false;
 inline constexpr bool kAddressSanitizer = false;
 #endif
 
-// Sleeps `ms` milliseconds.
-inline void PauseMs(long ms) {
-  const struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
-  ::nanosleep(&pause, nullptr);
-}
-
 // Polls `ready` every 5 ms for at most `timeoutMs`; whether it became true.
 template <typename Ready>
 bool WaitUntil(Ready ready, int timeoutMs) {
-  for (int waited = 0; waited < timeoutMs; waited += 5) {
-    if (ready()) return true;
-    PauseMs(5);
-  }
-  return ready();
+  return testsupport::PollUntil(ready, timeoutMs, 5);
 }
 
 struct RunningProgram {
@@ -139,20 +130,6 @@ inline bool ProcessAlive(pid_t pid) {
   const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::size_t paren = stat.rfind(')');
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
-}
-
-// The names in a folder, sorted.
-inline std::vector<std::string> NamesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (const dirent* entry = ::readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Watches a folder for the hidden copy of a comment change, to stop the

@@ -16,6 +16,7 @@
 #include "archivers/dwvcmd_process.h"
 #include "archivers/signal_cleanup.h"
 #include "support/process_probe.h"
+#include "support/sorted_names.h"
 
 namespace dwv::cmd {
 namespace {
@@ -202,12 +203,12 @@ TEST(DwvcmdSignals, ACutHostToolRunLeavesNoScratchFolderAndNoTool) {
                                 bin.path + "/out");
     ASSERT_TRUE(WaitUntil([&] { return testsupport::ProcessWithCommandLine({"sleep", nap}) > 0; }, kStartTimeoutMs)) << run.Output();
     const pid_t tool = testsupport::ProcessWithCommandLine({"sleep", nap});
-    EXPECT_EQ(cmdtest::NamesIn(work.path).size(), 2u);  // the tool's scratch folder and its TMPDIR
+    EXPECT_EQ(testsupport::SortedNames(work.path).size(), 2u);  // the tool's scratch folder and its TMPDIR
 
     ASSERT_EQ(::kill(run.pid, sig), 0);
     ASSERT_TRUE(run.EndsWithin(kEndTimeoutMs)) << "the signal did not end dwvcmd";
     EXPECT_TRUE(run.EndedBySignal(sig)) << run.status;
-    EXPECT_EQ(cmdtest::NamesIn(work.path), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::SortedNames(work.path), std::vector<std::string>{});
     EXPECT_FALSE(cmdtest::ProcessAlive(tool));
   }
 }

@@ -18,7 +18,7 @@
 
 #include "archivers/read_bounds.h"
 #include "extract_test_support.h"
-#include "formats/crc32.h"
+#include "dos/crc32.h"
 
 namespace dwv::extracttest {
 namespace {
@@ -44,7 +44,7 @@ std::string Le32(std::uint32_t v) {
 // A RAR 5 header: CRC-32 of the size field and the body, the size, the body.
 std::string Rar5Header(const std::string& body) {
   const std::string size = Vint(body.size());
-  return Le32(cmd::Crc32Update(0, (size + body).data(), size.size() + body.size())) + size + body;
+  return Le32(dwv::Crc32Update(0, (size + body).data(), size.size() + body.size())) + size + body;
 }
 
 // RAR 5: the main header, then a header whose size is 0 (its CRC right),
@@ -52,7 +52,7 @@ std::string Rar5Header(const std::string& body) {
 std::string Rar5StuckChain() {
   const std::string sig("Rar!\x1A\x07\x01\x00", 8);
   const std::string main = Rar5Header(Vint(1) + Vint(0) + Vint(0));
-  const std::string stuck = Le32(cmd::Crc32Update(0, "\0", 1)) + std::string(1, '\0');
+  const std::string stuck = Le32(dwv::Crc32Update(0, "\0", 1)) + std::string(1, '\0');
   const std::string name = "FILE_ID.DIZ";
   const std::string data = kDiz;
   const std::string file = Rar5Header(Vint(2) + Vint(0x02) + Vint(data.size()) + Vint(0) + Vint(data.size()) +

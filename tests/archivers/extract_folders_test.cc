@@ -18,28 +18,6 @@
 namespace dwv::extracttest {
 namespace {
 
-using Maker = std::function<bool(const ExtractPlace&, const std::vector<Member>&, const std::string&)>;
-
-struct FolderFormat {
-  const char* label;
-  const char* extension;
-  int (*run)(const cmd::Args&);
-  std::vector<std::string> options;
-  Maker make;
-};
-
-void PrintTo(const FolderFormat& format, std::ostream* out) { *out << format.label; }
-
-Maker ByTool(const std::string& program, std::vector<std::string> before) {
-  return [program, before](const ExtractPlace& place, const std::vector<Member>& members, const std::string& path) {
-    place.Loose(members);
-    std::vector<std::string> args = before;
-    args.push_back(path);
-    for (const std::string& name : NamesOf(members)) args.push_back(name);
-    return RunTool(program, args, place.src);
-  };
-}
-
 // A shrunk ZIP: libarchive cannot decode the method, so the member in its
 // folder is asked of the host unzip by its stored name.
 Maker Shrunk() {
@@ -49,8 +27,8 @@ Maker Shrunk() {
   };
 }
 
-const std::vector<FolderFormat>& Formats() {
-  static const std::vector<FolderFormat> formats = {
+const std::vector<Format>& Formats() {
+  static const std::vector<Format> formats = {
       {"zip", "ZIP", cmd::PkunzipMain, {"-o"}, ByTool("zip", {"-q", "-X"})},
       {"zip_shrunk", "ZIP", cmd::PkunzipMain, {"-o"}, Shrunk()},
       {"arj", "ARJ", cmd::ArjMain, {"e", "-y"}, ByTool("arj", {"a", "-i", "-y"})},
@@ -89,10 +67,10 @@ const std::vector<FolderCase>& Cases() {
   return cases;
 }
 
-class ExtractFolders : public ::testing::TestWithParam<FolderFormat> {};
+class ExtractFolders : public ::testing::TestWithParam<Format> {};
 
 TEST_P(ExtractFolders, TakesTheRootElseTheShallowestFirstMember) {
-  const FolderFormat& format = GetParam();
+  const Format& format = GetParam();
   for (const FolderCase& c : Cases()) {
     SCOPED_TRACE(c.what);
     ExtractPlace place;
@@ -108,7 +86,7 @@ TEST_P(ExtractFolders, TakesTheRootElseTheShallowestFirstMember) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ExtractFolders, ::testing::ValuesIn(Formats()),
-                         [](const ::testing::TestParamInfo<FolderFormat>& p) { return std::string(p.param.label); });
+                         [](const ::testing::TestParamInfo<Format>& p) { return std::string(p.param.label); });
 
 // A candidate the guard refuses (a link, a folder, a climbing name) is
 // passed over for the next one; a climbing or absolute name never counts.

@@ -19,29 +19,6 @@
 namespace dwv::extracttest {
 namespace {
 
-using Maker = std::function<bool(const ExtractPlace&, const std::vector<Member>&, const std::string&)>;
-
-// A stand-in, the extension of its archives and how one is made.
-struct Format {
-  const char* label;
-  const char* extension;
-  int (*run)(const cmd::Args&);
-  std::vector<std::string> options;
-  Maker make;
-};
-
-void PrintTo(const Format& format, std::ostream* out) { *out << format.label; }
-
-Maker ByTool(const std::string& program, std::vector<std::string> before) {
-  return [program, before](const ExtractPlace& place, const std::vector<Member>& members, const std::string& path) {
-    place.Loose(members);
-    std::vector<std::string> args = before;
-    args.push_back(path);
-    for (const std::string& name : NamesOf(members)) args.push_back(name);
-    return RunTool(program, args, place.src);
-  };
-}
-
 Maker ByWriter(std::string (*write)(const std::vector<Member>&)) {
   return [write](const ExtractPlace&, const std::vector<Member>& members, const std::string& path) {
     dostest::WriteBytes(path, write(members));

@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "archivers/applet.h"
 #include "dos/dos_test_folder.h"
 #include "e2e/harness.h"
 #include "extract_fixtures.h"
@@ -89,6 +92,32 @@ inline std::vector<std::string> NamesOf(const std::vector<Member>& members) {
   std::vector<std::string> names;
   for (const Member& m : members) names.push_back(m.name);
   return names;
+}
+
+// How an archive of `members` is made at `path` from the folder of a place.
+using Maker = std::function<bool(const ExtractPlace&, const std::vector<Member>&, const std::string&)>;
+
+// A stand-in, the extension of its archives and how one is made.
+struct Format {
+  const char* label;
+  const char* extension;
+  int (*run)(const cmd::Args&);
+  std::vector<std::string> options;
+  Maker make;
+};
+
+inline void PrintTo(const Format& format, std::ostream* out) { *out << format.label; }
+
+// An archive made by a real archiver: `program` with `before`, the archive
+// and the members' names.
+inline Maker ByTool(const std::string& program, std::vector<std::string> before) {
+  return [program, before](const ExtractPlace& place, const std::vector<Member>& members, const std::string& path) {
+    place.Loose(members);
+    std::vector<std::string> args = before;
+    args.push_back(path);
+    for (const std::string& name : NamesOf(members)) args.push_back(name);
+    return RunTool(program, args, place.src);
+  };
 }
 
 }  // namespace dwv::extracttest

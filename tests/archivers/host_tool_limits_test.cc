@@ -16,6 +16,7 @@
 #include "archivers/dwvcmd_process.h"
 #include "archivers/host_extract.h"
 #include "support/process_probe.h"
+#include "support/sorted_names.h"
 
 namespace dwv::cmd {
 namespace {
@@ -80,7 +81,7 @@ TEST(HostToolLimits, AreSetOnTheToolAloneAndDwvcmdKeepsItsOwn) {
   if (!cmdtest::kAddressSanitizer) {
     EXPECT_EQ(SoftLimit(dwvcmd, "Max core file size"), std::to_string(1 << 20));
   }
-  EXPECT_EQ(cmdtest::NamesIn(work.path), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::SortedNames(work.path), std::vector<std::string>{});
 }
 
 // The tool writes without end; dwvcmd may hold no more than a bounded
@@ -103,7 +104,7 @@ TEST(HostToolLimits, AToolThatFloodsItsOutputIsCutOffAndDwvcmdGoesOn) {
   EXPECT_LT(run.PeakMemory(), 256ll << 20);
   const std::string out = run.Output();
   EXPECT_NE(out.find("ZOO: "), std::string::npos) << out;
-  EXPECT_EQ(cmdtest::NamesIn(work.path), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::SortedNames(work.path), std::vector<std::string>{});
   EXPECT_EQ(testsupport::ProcessWithCommandLine({"yes", flood}), 0) << "the flooding tool is still running";
 }
 

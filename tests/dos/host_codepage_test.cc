@@ -151,5 +151,30 @@ TEST(HostCodePage, DosTextComesBackFromTheHostUnchanged) {
   EXPECT_EQ(Cp437ToUtf8("\xE2\x82\xAC"), "\xCE\x93\xC3\xA9\xC2\xBC");
 }
 
+TEST(HostCodePage, CharactersEncodeToTheirUtf8BytesAndDecodeBack) {
+  const struct {
+    char32_t character;
+    std::string bytes;
+  } cases[] = {
+      {U'A', "A"},
+      {0x7F, "\x7F"},
+      {0xE9, "\xC3\xA9"},
+      {0x7FF, "\xDF\xBF"},
+      {0x2591, "\xE2\x96\x91"},
+      {0xFFFD, "\xEF\xBF\xBD"},
+      {0x1F600, "\xF0\x9F\x98\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.character));
+    char bytes[4];
+    const std::size_t length = EncodeUtf8(c.character, bytes);
+    EXPECT_EQ(std::string(bytes, length), c.bytes);
+    char32_t back = 0;
+    EXPECT_EQ(DecodeUtf8At(c.bytes, 0, back), c.bytes.size());
+    EXPECT_EQ(back, c.character);
+  }
+}
+
 }  // namespace
 }  // namespace dwv

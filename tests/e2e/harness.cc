@@ -2,7 +2,6 @@
 
 #include <ctime>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +24,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include "dos/folder_tree.h"
 
 extern char** environ;
 
@@ -161,39 +162,6 @@ std::string TempBase() {
   return dir;
 }
 
-// Removes `name` (relative to the folder open as `parentFd`) with all it
-// holds. Symlinks are removed as links; folders are opened with O_NOFOLLOW and
-// made accessible first when their mode shuts the owner out.
-void RemoveTreeAt(int parentFd, const char* name) {
-  struct stat st {};
-  if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    ::unlinkat(parentFd, name, 0);
-    return;
-  }
-  const int openFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::openat(parentFd, name, openFlags);
-  if (fd < 0 && errno == EACCES) {
-    ::fchmodat(parentFd, name, 0700, 0);
-    fd = ::openat(parentFd, name, openFlags);
-  }
-  if (fd >= 0) {
-    ::fchmod(fd, 0700);  // entries can only be removed from a writable folder
-    if (DIR* dir = ::fdopendir(fd)) {
-      std::vector<std::string> entries;
-      while (const dirent* entry = ::readdir(dir)) {
-        std::string entryName = entry->d_name;
-        if (entryName != "." && entryName != "..") entries.push_back(entryName);
-      }
-      for (const std::string& entryName : entries) RemoveTreeAt(::dirfd(dir), entryName.c_str());
-      ::closedir(dir);
-    } else {
-      ::close(fd);
-    }
-  }
-  ::unlinkat(parentFd, name, AT_REMOVEDIR);
-}
-
 // The terminal type the pane's program gets: tmux's own entry when the
 // terminfo database has it.
 std::string PaneTerm() {
@@ -261,7 +229,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  if (!path.empty()) RemoveTreeAt(AT_FDCWD, path.c_str());
+  if (!path.empty()) RemoveFolderTree(AT_FDCWD, path.c_str());
 }
 
 void SetFileDate(const std::string& path, int year, int month, int day) {
@@ -655,7 +623,7 @@ void StopTmux(TmuxSession& session) {
     Tmux(session.socket, {"kill-server"});
     if (!session.socketPath.empty()) ::unlink(session.socketPath.c_str());
   }
-  if (!session.scriptDir.empty()) RemoveTreeAt(AT_FDCWD, session.scriptDir.c_str());
+  if (!session.scriptDir.empty()) RemoveFolderTree(AT_FDCWD, session.scriptDir.c_str());
   session.socket.clear();
   session.socketPath.clear();
   session.pane.clear();

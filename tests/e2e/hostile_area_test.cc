@@ -16,6 +16,7 @@
 #include "archivers/dwvcmd_process.h"
 #include "e2e/harness.h"
 #include "support/process_probe.h"
+#include "support/sorted_names.h"
 
 namespace dwv::e2e {
 namespace {
@@ -121,11 +122,11 @@ TEST(HostileArea, ASignalDuringACommentChangeLeavesTheArchiveWholeAndNothingHidd
                                 {{"PATH", cmdtest::PathWith(bin.path)}}, bin.path + "/out");
     ASSERT_TRUE(cmdtest::WaitUntil([&] { return testsupport::ProcessWithCommandLine({"sleep", nap}) > 0; }, kRunTimeoutMs));
     const pid_t tool = testsupport::ProcessWithCommandLine({"sleep", nap});
-    ASSERT_EQ(cmdtest::NamesIn(area).size(), 2u);  // the archive and the private folder
+    ASSERT_EQ(testsupport::SortedNames(area).size(), 2u);  // the archive and the private folder
 
     ASSERT_EQ(::kill(run.pid, sig), 0);
     ASSERT_TRUE(run.EndsWithin(kRunTimeoutMs)) << "the run did not end";
-    EXPECT_EQ(cmdtest::NamesIn(area), std::vector<std::string>{"UTILS.ARJ"});
+    EXPECT_EQ(testsupport::SortedNames(area), std::vector<std::string>{"UTILS.ARJ"});
     EXPECT_EQ(ReadFile(area + "/UTILS.ARJ"), before);
     EXPECT_FALSE(cmdtest::ProcessAlive(tool));
     EXPECT_FALSE(fs::exists(tmp.path + "/DWVTEMP"));

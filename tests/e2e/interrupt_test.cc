@@ -20,6 +20,7 @@
 
 #include "e2e/harness.h"
 #include "support/process_probe.h"
+#include "support/poll_until.h"
 
 namespace dwv::e2e {
 namespace {
@@ -35,14 +36,7 @@ std::string Trimmed(std::string s) {
   return s;
 }
 
-template <typename Done>
-bool PollUntil(Done done, int timeoutMs) {
-  for (int waited = 0; waited < timeoutMs; waited += 20) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
+using testsupport::PollUntil;
 
 // A file's bytes, "" while it is not there (no test failure).
 std::string Slurp(const std::string& path) {

@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "support/bounded_wait.h"
+#include "support/seccomp_filter.h"
 
 namespace dwv::e2e {
 namespace {
@@ -151,12 +153,7 @@ int RunWithPtySetupRefused(const AreaRun& run) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    struct sock_fprog program {};
-    program.len = static_cast<unsigned short>(sizeof filter / sizeof filter[0]);
-    program.filter = filter;
-    if (::chdir(run.tmp.path.c_str()) != 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-      ::_exit(120);
+    if (::chdir(run.tmp.path.c_str()) != 0 || !testsupport::InstallSeccompFilter(filter)) ::_exit(120);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -164,17 +161,8 @@ int RunWithPtySetupRefused(const AreaRun& run) {
     ::_exit(121);
   }
   if (pid < 0) return -1;
-  int status = 0;
-  for (int waited = 0; waited < 6000; ++waited) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return code == 120 ? -1 : code;
-    }
-    ::usleep(10000);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return -2;
+  const int code = testsupport::WaitBounded(pid, 60000);
+  return code == 120 ? -1 : code;
 }
 
 TEST(NoPty, ARunWhosePtyCannotBeSetUpGoesThroughAPipeToo) {

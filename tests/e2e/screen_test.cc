@@ -18,6 +18,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/screen_rows.h"
+#include "support/poll_until.h"
 
 namespace dwv::e2e {
 namespace {
@@ -214,15 +215,7 @@ char ProcessState(int pid) {
   return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
 }
 
-// Polls `done` every 20 ms for up to timeoutMs.
-template <typename Done>
-bool PollUntil(Done done, int timeoutMs) {
-  for (int waited = 0; waited < timeoutMs; waited += 20) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
+using testsupport::PollUntil;
 
 // Starts dirweave in tmux listing `area` to its standard output, which is
 // `pipe`; its pid (the shell execs it) is written to pid.txt and its exit

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/env_guard.h"
+#include "support/poll_until.h"
 
 namespace dwv::exectest {
 
@@ -109,11 +110,7 @@ inline char ProcessState(pid_t pid) {
 }
 
 inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
-  for (int waited = 0; waited < timeoutMs; waited += 10) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
+  return testsupport::PollUntil(condition, timeoutMs, 10);
 }
 
 // A forked copy of the test process running `body`, whose return value is

@@ -35,6 +35,10 @@
 #include "interpreter/command_line.h"
 #include "interpreter/interpreter.h"
 #include "support/env_guard.h"
+#include "support/loopback_listener.h"
+#include "support/sorted_names.h"
+#include "support/bounded_wait.h"
+#include "support/seccomp_filter.h"
 
 namespace dwv::cmd {
 namespace {
@@ -56,38 +60,8 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The names in a folder, hidden ones too, sorted.
-std::vector<std::string> NamesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
-// A listening TCP socket on the loopback, so that a connect can succeed.
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(fd, 8) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-      port = ntohs(address.sin_port);
-  }
-  ~Listener() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Listener = testsupport::LoopbackListener;
 
 // A file area holding X.ARJ (made by the real arj, with a FILE_ID.DIZ) and
 // a WORK folder to extract in, with a folder OUT beside them that nothing
@@ -211,7 +185,7 @@ TEST(Confinement, AHostArchiverWritesOnlyIntoTheScratchFolderAndItsTmpdir) {
   ASSERT_NE(work, nullptr);
   EXPECT_NE(report.find(std::string("TMPDIR=") + work + "/.dwvx-"), std::string::npos) << report;
   std::free(work);
-  EXPECT_EQ(NamesIn(place.work), std::vector<std::string>{"FILE_ID.DIZ"});
+  EXPECT_EQ(testsupport::SortedNames(place.work), std::vector<std::string>{"FILE_ID.DIZ"});
   const bool tcpRules = ProbeLandlock().abi >= 4;
   EXPECT_NE(report.find(tcpRules ? "connect refused\r\n" : "connect done\r\n"), std::string::npos) << report;
   // The run log holds a note only where something is not in force.
@@ -229,10 +203,7 @@ bool HideLandlock() {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
-  struct sock_fprog program {};
-  program.len = static_cast<unsigned short>(sizeof filter / sizeof filter[0]);
-  program.filter = filter;
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  return testsupport::InstallSeccompFilter(filter);
 }
 
 // Runs dwvcmd /C `command` in `cwd` with the extra environment, Landlock
@@ -251,17 +222,8 @@ int RunWithoutLandlock(const std::string& command, const std::string& cwd, const
     ::_exit(121);
   }
   if (pid < 0) return -1;
-  int status = 0;
-  for (int waited = 0; waited < 6000; ++waited) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return code == 120 ? -1 : code;
-    }
-    ::usleep(10000);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return -2;
+  const int code = testsupport::WaitBounded(pid, 60000);
+  return code == 120 ? -1 : code;
 }
 
 TEST(Confinement, WithoutLandlockTheCommandStillRunsAndTheRunLogSaysSo) {
@@ -298,17 +260,7 @@ int RunConfinedAt(int abi, const std::string& line, const std::string& cwd) {
     std::fflush(nullptr);
     ::_exit(status);
   }
-  int status = 0;
-  for (int waited = 0; pid > 0 && waited < 6000; ++waited) {
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    ::usleep(10000);
-  }
-  if (pid > 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  return -2;
+  return pid > 0 ? testsupport::WaitBounded(pid, 60000) : -2;
 }
 
 // The ABI versions to try: every one from 1 up to what the kernel reports
@@ -378,7 +330,7 @@ TEST(Confinement, EveryHostArchiverStillExtractsWhileConfined) {
       }
       EXPECT_EQ(status, 0) << said;
       EXPECT_EQ(ReadFile(work + "/FILE_ID.DIZ"), kDiz) << said << ReadFile(log);
-      EXPECT_EQ(NamesIn(work), std::vector<std::string>{"FILE_ID.DIZ"});
+      EXPECT_EQ(testsupport::SortedNames(work), std::vector<std::string>{"FILE_ID.DIZ"});
     }
   }
 }
@@ -421,8 +373,8 @@ TEST(Confinement, CommentChangesStillWorkInTheListedFolderAndNowhereElse) {
     EXPECT_NE(run("pkzip -z F:\\LINK.ZIP <NOTE.TXT"), 0);
     EXPECT_TRUE(ReadFile(far) == farBytes) << "the archive outside the area was rewritten";
     EXPECT_EQ(area.Names(), (std::vector<std::string>{"demo.arj", "demo.zip", "link.zip"}));
-    EXPECT_EQ(NamesIn(other.path), std::vector<std::string>{"far.zip"});
-    EXPECT_EQ(NamesIn(start.path), (std::vector<std::string>{"LINKED", "NOTE.TXT"}));
+    EXPECT_EQ(testsupport::SortedNames(other.path), std::vector<std::string>{"far.zip"});
+    EXPECT_EQ(testsupport::SortedNames(start.path), (std::vector<std::string>{"LINKED", "NOTE.TXT"}));
   }
 }
 

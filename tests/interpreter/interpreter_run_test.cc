@@ -12,6 +12,7 @@
 
 #include "dos/host_codepage.h"
 #include "e2e/harness.h"
+#include "support/sorted_names.h"
 
 namespace dwv::cmd {
 namespace {
@@ -36,15 +37,8 @@ RunResult Dwvcmd(const std::string& command, const std::string& cwd, EnvList env
 }
 
 std::set<std::string> Names(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    ::closedir(d);
-  }
-  return names;
+  const std::vector<std::string> names = testsupport::SortedNames(folder);
+  return {names.begin(), names.end()};
 }
 
 void MakeDir(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }

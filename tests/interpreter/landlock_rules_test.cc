@@ -23,6 +23,7 @@
 #include <string>
 
 #include "dos/dos_test_folder.h"
+#include "support/loopback_listener.h"
 
 namespace dwv::cmd {
 namespace {
@@ -132,24 +133,7 @@ int Expected(int abi, Attempt attempt) {
   }
 }
 
-// A listening TCP socket on the loopback, so that a connect can succeed.
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(fd, 8) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-      port = ntohs(address.sin_port);
-  }
-  ~Listener() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Listener = testsupport::LoopbackListener;
 
 struct ChildOutcome {
   bool finished = false;

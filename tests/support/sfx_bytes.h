@@ -7,7 +7,7 @@
 #include <string>
 
 #include "archivers/extract_fixtures.h"
-#include "formats/crc32.h"
+#include "dos/crc32.h"
 
 namespace dwv::testsupport {
 
@@ -42,7 +42,7 @@ inline std::string ArjMainHeader(std::uint32_t crcDelta = 0) {
   std::string out = "\x60\xEA";
   PutLe(out, static_cast<std::uint32_t>(basic.size()), 2);
   out += basic;
-  PutLe(out, cmd::Crc32Update(0, basic.data(), basic.size()) + crcDelta, 4);
+  PutLe(out, dwv::Crc32Update(0, basic.data(), basic.size()) + crcDelta, 4);
   PutLe(out, 0, 2);  // no extended header
   return out;
 }

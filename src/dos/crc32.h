@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace dwv::cmd {
+namespace dwv {
 
 // The CRC-32 of what came before (0 at the start) extended by `size` bytes.
 std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t size);
 
-}  // namespace dwv::cmd
+}  // namespace dwv

@@ -1,8 +1,8 @@
-#include "formats/crc32.h"
+#include "dos/crc32.h"
 
 #include <array>
 
-namespace dwv::cmd {
+namespace dwv {
 
 std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t size) {
   static const std::array<std::uint32_t, 256> table = [] {
@@ -20,4 +20,4 @@ std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t size)
   return ~crc;
 }
 
-}  // namespace dwv::cmd
+}  // namespace dwv
