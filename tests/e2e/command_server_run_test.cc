@@ -21,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A lower-case file area with DOS-name twins (Foo.zip and foo.zip: FOO.ZIP
-// reaches Foo.zip), made by python's zipfile.
+// reaches Foo.zip), made by python's zipfile with a fixed member date, so
+// that two areas made one after the other are the same byte for byte.
 void MakeArea(const std::string& area) {
   fs::create_directory(area);
   const std::string script =
@@ -33,8 +34,8 @@ void MakeArea(const std::string& area) {
       "    names['f%04d.zip' % i] = 'Number %d' % i\n"
       "for name, text in names.items():\n"
       "    with zipfile.ZipFile(area + '/' + name, 'w') as z:\n"
-      "        z.writestr('FILE_ID.DIZ', text + '\\r\\n')\n"
-      "        z.writestr('README.TXT', 'read me\\r\\n')\n";
+      "        for member, body in (('FILE_ID.DIZ', text + '\\r\\n'), ('README.TXT', 'read me\\r\\n')):\n"
+      "            z.writestr(zipfile.ZipInfo(member, (1994, 3, 7, 12, 0, 0)), body)\n";
   RunOptions make;
   make.args = {"-c", script, area};
   const RunResult made = RunProgram("python3", make);
