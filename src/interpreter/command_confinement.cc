@@ -15,6 +15,7 @@
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
 #include "dos/run_log.h"
+#include "archivers/read_deadline.h"
 
 namespace dwv::cmd {
 
@@ -137,6 +138,11 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
     if (!result.toolTemp.empty()) {
       ::setenv("TMPDIR", result.toolTemp.c_str(), 1);
       result.toolTempParent = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+      // A read ended by its time bound ends the command where it stands:
+      // the folder goes then too.
+      if (result.toolTempParent >= 0)
+        SetDeadlineScratchFolder(result.toolTempParent,
+                                 result.toolTemp.c_str() + result.toolTemp.rfind('/') + 1);
     }
   }
   result.confinement = RestrictWrites(kernel, rules);
@@ -154,6 +160,7 @@ void EndCommandConfinement(CommandConfinement& confinement) {
   // Removed through the handle of the folder it was made in, never by a
   // path that could lead elsewhere by now.
   if (confinement.toolTempParent >= 0) {
+    SetDeadlineScratchFolder(-1, nullptr);
     const std::size_t slash = confinement.toolTemp.rfind('/');
     RemoveTreeAt(confinement.toolTempParent, confinement.toolTemp.c_str() + slash + 1);
     ::close(confinement.toolTempParent);
