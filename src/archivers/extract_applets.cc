@@ -26,6 +26,7 @@
 #include "archivers/member_guard.h"
 #include "archivers/read_bounds.h"
 #include "archivers/read_deadline.h"
+#include "archivers/tool_scratch.h"
 
 namespace dwv::cmd {
 
@@ -200,6 +201,7 @@ FallbackResult FallBackToHost(const StandIn& standIn, int fd, const std::string&
   HostTool tool = *standIn.nativeTool;
   if (!anyTodo || !ChooseTool(SniffArchive(fd), fd, standIn, tool)) return fallback;
   std::vector<NameOutcome> hostOutcomes = result.names;
+  MakeToolScratch();
   const HostRun run = ExtractWithHostTool(tool, hostPath, fd, wanted, hostNames, result.undecoded, todo, hostOutcomes,
                                           fallback.readable);
   if (run == HostRun::kToolMissing) {

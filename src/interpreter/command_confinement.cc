@@ -16,6 +16,7 @@
 #include "dos/dos_path.h"
 #include "dos/run_log.h"
 #include "archivers/read_deadline.h"
+#include "archivers/tool_scratch.h"
 
 namespace dwv::cmd {
 
@@ -62,6 +63,24 @@ std::string MakeToolTemp() {
 }
 
 void RemoveTreeAt(int parentFd, const char* name);
+
+// The running command's folder for the host tools, made on demand: a
+// handle of the folder to make it in until then, the folder after.
+int gOnDemandFolder = -1;
+std::string gMadeTemp;
+int gMadeParent = -1;
+
+void MakeToolTempNow() {
+  if (gOnDemandFolder < 0) return;
+  gMadeTemp = MakeToolTemp();
+  if (gMadeTemp.empty()) return;
+  ::setenv("TMPDIR", gMadeTemp.c_str(), 1);
+  gMadeParent = gOnDemandFolder;
+  gOnDemandFolder = -1;
+  // A read ended by its time bound ends the command where it stands: the
+  // folder goes then too.
+  SetDeadlineScratchFolder(gMadeParent, gMadeTemp.c_str() + gMadeTemp.rfind('/') + 1);
+}
 
 void ClearFolder(int dirFd) {
   const int copy = ::dup(dirFd);
@@ -134,16 +153,11 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
   const int null = ::open("/dev/null", O_PATH | O_CLOEXEC);
   if (null >= 0) rules.files.push_back(null);
   if (writes.scope == WriteScope::kCurrentFolder && folder >= 0) {
-    result.toolTemp = MakeToolTemp();
-    if (!result.toolTemp.empty()) {
-      ::setenv("TMPDIR", result.toolTemp.c_str(), 1);
-      result.toolTempParent = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-      // A read ended by its time bound ends the command where it stands:
-      // the folder goes then too.
-      if (result.toolTempParent >= 0)
-        SetDeadlineScratchFolder(result.toolTempParent,
-                                 result.toolTemp.c_str() + result.toolTemp.rfind('/') + 1);
-    }
+    // Made when a host tool is about to run: the current folder stays
+    // writable under the rules, and a host tool reads TMPDIR only then.
+    if (gOnDemandFolder >= 0) ::close(gOnDemandFolder);
+    gOnDemandFolder = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (gOnDemandFolder >= 0) SetToolScratchMaker(MakeToolTempNow);
   }
   result.confinement = RestrictWrites(kernel, rules);
   for (const int fd : {folder, null}) {
@@ -157,6 +171,15 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
 }
 
 void EndCommandConfinement(CommandConfinement& confinement) {
+  SetToolScratchMaker(nullptr);
+  if (gOnDemandFolder >= 0) ::close(gOnDemandFolder);
+  gOnDemandFolder = -1;
+  if (gMadeParent >= 0 && confinement.toolTempParent < 0) {
+    confinement.toolTemp = gMadeTemp;
+    confinement.toolTempParent = gMadeParent;
+  }
+  gMadeTemp.clear();
+  gMadeParent = -1;
   // Removed through the handle of the folder it was made in, never by a
   // path that could lead elsewhere by now.
   if (confinement.toolTempParent >= 0) {
