@@ -18,6 +18,7 @@
 
 #include "dos/ascii_case.h"
 #include "dos/dos_path.h"
+#include "dos/host_codepage.h"
 #include "dos/run_log.h"
 #include "formats/archive_sniff.h"
 #include "archivers/archivers.h"
@@ -25,6 +26,8 @@
 #include "archivers/host_extract.h"
 #include "archivers/member_guard.h"
 #include "archivers/read_bounds.h"
+#include "archivers/read_deadline.h"
+#include "archivers/tool_scratch.h"
 
 namespace dwv::cmd {
 
@@ -84,33 +87,34 @@ bool ChooseTool(SniffedFormat sniffed, int fd, const StandIn& standIn, HostTool&
   return false;
 }
 
-void ReportName(const std::string& name, NameOutcome outcome, const std::string& error) {
+std::string NameLine(const std::string& name, NameOutcome outcome, const std::string& error) {
   switch (outcome) {
     case NameOutcome::kWritten:
-      Say(Joined({"  Extracting: ", name}));
-      break;
+      return Joined({"  Extracting: ", name});
     case NameOutcome::kCapped:
-      Say(Joined({"  Extracting: ", name, " (cut at 1 MiB)"}));
-      break;
+      return Joined({"  Extracting: ", name, " (cut at 1 MiB)"});
     case NameOutcome::kAbsent:
-      Say(Joined({"  No member named ", name}));
-      break;
+      return Joined({"  No member named ", name});
     case NameOutcome::kNotRegular:
-      Say(Joined({"  Skipped ", name, ": not a regular file"}));
-      break;
+      return Joined({"  Skipped ", name, ": not a regular file"});
     case NameOutcome::kEncrypted:
-      Say(Joined({"  Skipped ", name, ": encrypted"}));
-      break;
+      return Joined({"  Skipped ", name, ": encrypted"});
     case NameOutcome::kUndecodable:
-      Say(Joined({"  Cannot extract ", name, error.empty() ? "" : ": ", error}));
-      break;
+      return Joined({"  Cannot extract ", name, error.empty() ? "" : ": ", error});
   }
+  return {};
 }
+
+void ReportName(const std::string& name, NameOutcome outcome, const std::string& error) {
+  Say(NameLine(name, outcome, error));
+}
+
+std::string BoundLine(ReadBound bound) { return Joined({"  Read stopped: ", ReadBoundText(bound)}); }
 
 // The run log's note of what one extraction came to, in the middle of the
 // entry's line: "pkunzip: FILE_ID.DIZ extracted; ".
-void LogExtraction(const char* label, const std::vector<std::string>& wanted, const std::vector<NameOutcome>& outcomes,
-                   const char* archiveProblem, ReadBound bound = ReadBound::kNone) {
+std::string ExtractionNote(const char* label, const std::vector<std::string>& wanted,
+                           const std::vector<NameOutcome>& outcomes, const char* archiveProblem, ReadBound bound) {
   std::string note = AsciiLowerText(label);
   note += ": ";
   std::string found;
@@ -140,7 +144,34 @@ void LogExtraction(const char* label, const std::vector<std::string>& wanted, co
     note += found;
   }
   note += "; ";
-  RunLogAppend(note);
+  return note;
+}
+
+void LogExtraction(const char* label, const std::vector<std::string>& wanted, const std::vector<NameOutcome>& outcomes,
+                   const char* archiveProblem, ReadBound bound = ReadBound::kNone) {
+  RunLogAppend(ExtractionNote(label, wanted, outcomes, archiveProblem, bound));
+}
+
+// What Extract writes when a time bound ends the read with the names of
+// each set written (nothing else can be known then: the rest is absent),
+// prepared for the bound's handler.
+DeadlineTexts PrepareDeadlineTexts(const char* label, const std::vector<std::string>& wanted, bool logging) {
+  DeadlineTexts texts;
+  const unsigned sets = 1u << wanted.size();
+  for (int b = 0; b < 2; ++b) {
+    for (unsigned mask = 0; mask < sets; ++mask) {
+      std::vector<NameOutcome> outcomes;
+      std::string screen;
+      for (std::size_t i = 0; i < wanted.size(); ++i) {
+        outcomes.push_back((mask >> i) & 1u ? NameOutcome::kWritten : NameOutcome::kAbsent);
+        screen.append(NameLine(wanted[i], outcomes.back(), {})).push_back('\n');
+      }
+      screen.append(BoundLine(kDeadlineBounds[b])).push_back('\n');
+      texts.screen[b].push_back(std::move(screen));
+      if (logging) texts.log[b].push_back(Cp437ToHost(ExtractionNote(label, wanted, outcomes, nullptr, kDeadlineBounds[b])));
+    }
+  }
+  return texts;
 }
 
 // What the host archiver added to an in-process pass.
@@ -170,6 +201,7 @@ FallbackResult FallBackToHost(const StandIn& standIn, int fd, const std::string&
   HostTool tool = *standIn.nativeTool;
   if (!anyTodo || !ChooseTool(SniffArchive(fd), fd, standIn, tool)) return fallback;
   std::vector<NameOutcome> hostOutcomes = result.names;
+  MakeToolScratch();
   const HostRun run = ExtractWithHostTool(tool, hostPath, fd, wanted, hostNames, result.undecoded, todo, hostOutcomes,
                                           fallback.readable);
   if (run == HostRun::kToolMissing) {
@@ -250,7 +282,14 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
       ++i;
     }
   }
-  EngineResult result = ExtractBounded(fd, wanted, hostNames, home);
+  EngineResult result;
+  if (wanted.size() <= kDeadlineMaxNames) {
+    const int logFd = RunLogHandle();
+    const DeadlineTexts texts = PrepareDeadlineTexts(standIn.label, wanted, logFd >= 0);
+    result = ExtractBounded(fd, wanted, hostNames, home, &texts, logFd);
+  } else {
+    result = ExtractBounded(fd, wanted, hostNames, home);
+  }
   ::close(home);
 
   std::vector<std::string> errors(wanted.size(), result.error);
@@ -268,7 +307,7 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
   // With no host archiver to take over, the failure that ended the pass is
   // the last word (a name it hid shows as absent above).
   if (result.bound != ReadBound::kNone) {
-    Say(Joined({"  Read stopped: ", ReadBoundText(result.bound)}));
+    Say(BoundLine(result.bound));
   } else if (!standIn.nativeTool && result.recognized && !result.error.empty() && !errorShown) {
     Say(Joined({"  ", archive, ": ", result.error}));
   }

@@ -1,6 +1,8 @@
-// The in-process read run in a child of its own, so that its processor time
-// can be bounded whatever libarchive is doing: a loop inside one library
-// call cannot be stopped from within, only ended from without.
+// The in-process read with its time bounds: kept on the command's own
+// process where the texts for its end were prepared, else run in a child of
+// its own, so that its processor time can be bounded whatever libarchive is
+// doing: a loop inside one library call cannot be stopped from within, only
+// ended from without.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +22,7 @@
 
 #include "archivers/extract_engine.h"
 #include "archivers/member_guard.h"
+#include "archivers/read_deadline.h"
 
 namespace dwv::cmd {
 
@@ -124,7 +127,15 @@ double Now() {
 }  // namespace
 
 EngineResult ExtractBounded(int archiveFd, const std::vector<std::string>& wanted,
-                            const std::vector<std::string>& hostNames, int destDirFd) {
+                            const std::vector<std::string>& hostNames, int destDirFd, const DeadlineTexts* texts,
+                            int logFd) {
+  // The command is a process of its own already: bounded here, no second
+  // process is started for the read.
+  if (texts != nullptr && ArmReadDeadline(destDirFd, hostNames, *texts, logFd)) {
+    EngineResult result = ExtractInProcess(archiveFd, wanted, hostNames, destDirFd);
+    DisarmReadDeadline();
+    return result;
+  }
   std::vector<Seen> before;
   for (const std::string& name : hostNames) before.push_back(SeenAt(destDirFd, name));
   int pipeFds[2];

@@ -50,11 +50,16 @@ struct EngineResult {
 EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wanted,
                               const std::vector<std::string>& hostNames, int destDirFd);
 
-// ExtractInProcess in a child process limited to kReadCpuSeconds of
-// processor time (and kReadWallSeconds in all), so that a read caught in a
-// loop inside libarchive ends: the names it wrote before that stay, the
-// file it was writing is removed, and `bound` tells why it ended.
+// ExtractInProcess limited to kReadCpuSeconds of processor time (and
+// kReadWallSeconds in all), so that a read caught in a loop inside
+// libarchive ends: the names it wrote before that stay, the file it was
+// writing is removed. With `texts` (what to write at the end, see
+// read_deadline.h) the bounds are kept on this process and a bound ends the
+// command there; without them, or where they cannot be kept so, the read
+// runs in a child process and `bound` tells why it ended.
+struct DeadlineTexts;
 EngineResult ExtractBounded(int archiveFd, const std::vector<std::string>& wanted,
-                            const std::vector<std::string>& hostNames, int destDirFd);
+                            const std::vector<std::string>& hostNames, int destDirFd,
+                            const DeadlineTexts* texts = nullptr, int logFd = -1);
 
 }  // namespace dwv::cmd

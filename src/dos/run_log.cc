@@ -56,6 +56,8 @@ void Append(std::string_view bytes) {
 
 bool RunLogEnabled() { return LogHandle() >= 0; }
 
+int RunLogHandle() { return LogHandle(); }
+
 void RunLogAppend(std::string_view text) {
   if (LogHandle() >= 0) Append(Cp437ToHost(text));
 }

@@ -13,6 +13,9 @@
 namespace dwv {
 
 bool RunLogEnabled();
+// The log's handle, -1 without a log: for a note prepared ahead and written
+// where nothing may be allocated (a signal handler), in one write.
+int RunLogHandle();
 // Appends DOS text (CP437; written to the file as the host's UTF-8).
 void RunLogAppend(std::string_view text);
 // Appends host text (UTF-8, or bytes as the host has them) as it is.

@@ -16,6 +16,8 @@
 #include "dos/dos_path.h"
 #include "dos/folder_tree.h"
 #include "dos/run_log.h"
+#include "archivers/read_deadline.h"
+#include "archivers/tool_scratch.h"
 
 namespace dwv::cmd {
 
@@ -57,6 +59,25 @@ std::string MakeToolTemp() {
   }
   if (here.back() != '/') here.push_back('/');
   return here + name;
+}
+
+// The running command's folder for the host tools, made on demand: a
+// handle of the folder to make it in until then, the folder after. An end
+// signal or a read's time bound removes it with the command's other names.
+int gOnDemandFolder = -1;
+std::string gMadeTemp;
+int gMadeParent = -1;
+int gMadeSlot = -1;
+
+void MakeToolTempNow() {
+  if (gOnDemandFolder < 0) return;
+  const EndSignalsHeld held;
+  gMadeTemp = MakeToolTemp();
+  if (gMadeTemp.empty()) return;
+  ::setenv("TMPDIR", gMadeTemp.c_str(), 1);
+  gMadeParent = gOnDemandFolder;
+  gOnDemandFolder = -1;
+  gMadeSlot = RegisterForCleanup(gMadeParent, gMadeTemp.substr(gMadeTemp.rfind('/') + 1), CleanupKind::kTree);
 }
 
 int WaitStatus(pid_t pid) {
@@ -102,14 +123,11 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
   const int null = ::open("/dev/null", O_PATH | O_CLOEXEC);
   if (null >= 0) rules.files.push_back(null);
   if (writes.scope == WriteScope::kCurrentFolder && folder >= 0) {
-    const EndSignalsHeld held;
-    result.toolTemp = MakeToolTemp();
-    if (!result.toolTemp.empty()) {
-      ::setenv("TMPDIR", result.toolTemp.c_str(), 1);
-      result.toolTempParent = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-      result.cleanupSlot = RegisterForCleanup(folder, result.toolTemp.substr(result.toolTemp.rfind('/') + 1),
-                                              CleanupKind::kTree);
-    }
+    // Made when a host tool is about to run: the current folder stays
+    // writable under the rules, and a host tool reads TMPDIR only then.
+    if (gOnDemandFolder >= 0) ::close(gOnDemandFolder);
+    gOnDemandFolder = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (gOnDemandFolder >= 0) SetToolScratchMaker(MakeToolTempNow);
   }
   result.confinement = RestrictWrites(kernel, rules);
   for (const int fd : {folder, null}) {
@@ -123,6 +141,17 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
 }
 
 void EndCommandConfinement(CommandConfinement& confinement) {
+  SetToolScratchMaker(nullptr);
+  if (gOnDemandFolder >= 0) ::close(gOnDemandFolder);
+  gOnDemandFolder = -1;
+  if (gMadeParent >= 0 && confinement.toolTempParent < 0) {
+    confinement.toolTemp = gMadeTemp;
+    confinement.toolTempParent = gMadeParent;
+    confinement.cleanupSlot = gMadeSlot;
+  }
+  gMadeTemp.clear();
+  gMadeParent = -1;
+  gMadeSlot = -1;
   ForgetCleanup(confinement.cleanupSlot);
   // Removed through the handle of the folder it was made in, never by a
   // path that could lead elsewhere by now.

@@ -54,7 +54,8 @@ struct CommandConfinement {
 // Restricts this process for good to what `writes` allows, with the rules
 // of `kernel`, and appends the note of what is not in force to the run log.
 // A comment change whose folder cannot be found may write nowhere. For an
-// extraction, TMPDIR names a new hidden folder in the current folder.
+// extraction, TMPDIR names a new hidden folder in the current folder, made
+// when a host tool is about to run (MakeToolScratch) and not before.
 CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSupport& kernel);
 
 // Removes the temporary folder of the host tools with what it holds.

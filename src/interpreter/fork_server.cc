@@ -266,8 +266,8 @@ int WaitStatus(const siginfo_t& info) {
   return (info.si_status & 0x7f) | (info.si_code == CLD_DUMPED ? 0x80 : 0);
 }
 
-// The next command's process, forked ahead while the program is busy with
-// the last one's result, so the fork is off the command's path. It waits in
+// The next command's process, forked ahead while the last command runs, so
+// the fork is off every command's path. It waits in
 // a session of its own, holding nothing but its channel, for the request the
 // server hands on.
 struct Spare {
@@ -362,6 +362,9 @@ void RunRequest(Request& r, int signals) {
     return;
   }
   Reply(ServerReplyKind::kStarted, child, 0);
+  // The next command's process is forked while this one runs, when the
+  // server has nothing else to do, so that it waits ready for the request.
+  ForkSpare();
   siginfo_t info{};
   while (true) {
     info = siginfo_t{};

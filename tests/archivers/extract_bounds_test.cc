@@ -82,15 +82,17 @@ struct BoundsPlace : ExtractPlace {
     Loose({{"FILE_ID.DIZ", kDiz}});
     return Tool("tar", {"--format=ustar", "-cf", name, "FILE_ID.DIZ"});
   }
-  // Runs one built-in through dwvcmd /C in WORK; returns the run log.
-  std::string Run(const std::string& command) const {
+  // Runs one built-in through dwvcmd /C in WORK; returns the run log, and
+  // in `result` (if given) the status and what it wrote.
+  std::string Run(const std::string& command, e2e::RunResult* result = nullptr) const {
     e2e::RunOptions options;
     options.args = {"/C", command};
     options.cwd = work;
     options.env = {{"DWV_RUN_LOG", log}};
     options.timeoutMs = 60000;
-    const e2e::RunResult result = e2e::RunProgram(e2e::BinaryPath("dwvcmd"), options);
-    EXPECT_FALSE(result.timedOut) << command;
+    const e2e::RunResult run = e2e::RunProgram(e2e::BinaryPath("dwvcmd"), options);
+    EXPECT_FALSE(run.timedOut) << command;
+    if (result != nullptr) *result = run;
     struct stat st {};
     return ::stat(log.c_str(), &st) == 0 ? dostest::ReadBytes(log) : std::string();
   }
@@ -267,11 +269,19 @@ TEST(ExtractBounds, ProcessorTimeEndsWorkInsideTheReader) {
   const std::string bytes = FarRootIso(place);
   ASSERT_FALSE(bytes.empty());
   dostest::WriteBytes(place.ArchivePath("FAR.ZIP"), bytes);
-  const std::string log = place.Run("pkunzip -o ..\\FAR.ZIP FILE_ID.DIZ DESC.SDI");
+  e2e::RunResult run;
+  const std::string log = place.Run("pkunzip -o ..\\FAR.ZIP FILE_ID.DIZ DESC.SDI", &run);
   EXPECT_NE(log.find(std::string("pkunzip: read stopped, ") + cmd::ReadBoundText(cmd::ReadBound::kProcessorTime)),
             std::string::npos)
       << log;
   EXPECT_EQ(place.Left(), (std::map<std::string, std::string>{}));
+  // The command ends as a bounded read does: every name told, the bound
+  // named last, status 1.
+  EXPECT_NE(run.out.find(std::string("  No member named FILE_ID.DIZ\n  No member named DESC.SDI\n  Read stopped: ") +
+                         cmd::ReadBoundText(cmd::ReadBound::kProcessorTime) + "\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.exitCode, 1);
 }
 
 }  // namespace
