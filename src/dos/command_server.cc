@@ -17,6 +17,8 @@
 
 #include "dos/command_server_protocol.h"
 #include "dos/dos_comspec.h"
+#include "dos/descriptor_passing.h"
+#include "dos/dos_exec.h"
 
 extern char** environ;
 
@@ -102,17 +104,9 @@ bool StartServer(const std::string& hostProgram) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pair[1], kCommandServerFd);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&attributes, &empty);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGCHLD);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
   // A session of its own: the terminal's keys and hang-up never reach it.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_t attributes;
+  InitSessionSpawnAttributes(attributes);
   const std::string parent = std::to_string(::getpid());
   char* argv[] = {const_cast<char*>(hostProgram.c_str()), const_cast<char*>(kCommandServerArgument),
                   const_cast<char*>(parent.c_str()), nullptr};
@@ -182,21 +176,7 @@ bool SendRequest(const std::string& hostProgram, const char* argument, int slave
   if (folder < 0) return false;
   const int fds[3] = {STDIN_FILENO, slave, folder};
   struct iovec parts[2] = {{&request, sizeof request}, {body.data(), body.size()}};
-  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
-  struct msghdr message {};
-  message.msg_iov = parts;
-  message.msg_iovlen = 2;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  struct cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof fds);
-  std::memcpy(CMSG_DATA(header), fds, sizeof fds);
-  ssize_t sent = -1;
-  do {
-    sent = ::sendmsg(gSocket, &message, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
+  const ssize_t sent = SendWithDescriptors(gSocket, parts, 2, fds, 3);
   const int sendError = errno;
   ::close(folder);
   if (sent >= 0) return true;

@@ -222,14 +222,9 @@ void WaitForChild(pid_t pid, int master, int wakeRead, int serverFd, long long s
   }
 }
 
-// Spawns the program in a session of its own with the slave side as its
-// standard output and error; 0 or the errno of the failed start.
-int SpawnChild(const std::string& host, std::vector<char*>& argv, int slave, pid_t& pid) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, slave, 1);
-  posix_spawn_file_actions_adddup2(&actions, slave, 2);
-  posix_spawnattr_t attributes;
+}  // namespace
+
+void InitSessionSpawnAttributes(posix_spawnattr_t& attributes) {
   posix_spawnattr_init(&attributes);
   sigset_t empty;
   sigemptyset(&empty);
@@ -241,6 +236,19 @@ int SpawnChild(const std::string& host, std::vector<char*>& argv, int slave, pid
   sigaddset(&defaults, SIGCHLD);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+namespace {
+
+// Spawns the program in a session of its own with the slave side as its
+// standard output and error; 0 or the errno of the failed start.
+int SpawnChild(const std::string& host, std::vector<char*>& argv, int slave, pid_t& pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, slave, 1);
+  posix_spawn_file_actions_adddup2(&actions, slave, 2);
+  posix_spawnattr_t attributes;
+  InitSessionSpawnAttributes(attributes);
   // The child gets a copy of the environment as the host holds it.
   const int spawned = ::posix_spawn(&pid, host.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

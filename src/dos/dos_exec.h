@@ -25,6 +25,8 @@
 // is not signalled after that. Anything else, or a server that has died, is
 // spawned.
 
+#include <spawn.h>
+
 #include <cstdint>
 #include <string_view>
 
@@ -52,6 +54,11 @@ void DosSetChildConsoleSize(DosConsoleSize size);
 // file, 3 no such path, 5 access denied (a folder, no execute permission),
 // 8 not enough memory, 10 environment too large, 11 not an executable.
 std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail);
+
+// Spawn attributes for a program started in a session of its own, with an
+// empty signal mask and SIGCHLD at its default: the commands and the
+// command server start this way.
+void InitSessionSpawnAttributes(posix_spawnattr_t& attributes);
 
 // The time limit of one command in milliseconds, from DWV_COMMAND_TIMEOUT.
 long long DosCommandTimeoutMs();

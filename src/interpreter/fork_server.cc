@@ -23,6 +23,7 @@
 #include "dos/dos_path.h"
 #include "dos/folded_index.h"
 #include "dos/host_codepage.h"
+#include "dos/descriptor_passing.h"
 #include "interpreter/command_line.h"
 #include "interpreter/interpreter.h"
 
@@ -319,21 +320,7 @@ pid_t HandToSpare(const Request& r) {
   if (gSpare.pid <= 0) return -1;
   const int fds[kFdsPerRequest] = {r.input, r.slave, r.folder};
   struct iovec part = {const_cast<char*>(r.bytes.data()), r.bytes.size()};
-  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
-  struct msghdr message {};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  struct cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof fds);
-  std::memcpy(CMSG_DATA(header), fds, sizeof fds);
-  ssize_t sent = -1;
-  do {
-    sent = ::sendmsg(gSpare.channel, &message, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
+  const ssize_t sent = SendWithDescriptors(gSpare.channel, &part, 1, fds, kFdsPerRequest);
   if (sent < 0) {
     DropSpare();
     return -1;
