@@ -26,6 +26,7 @@
 
 #include "e2e/harness.h"
 #include "support/poll_until.h"
+#include "support/process_probe.h"
 
 namespace dwv::cmdtest {
 
@@ -126,10 +127,8 @@ inline std::vector<std::string> DwvcmdArgs(const std::string& command) { return 
 // Whether a process of that number still exists (and is not a zombie).
 inline bool ProcessAlive(pid_t pid) {
   if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+  const char state = testsupport::ProcessStateOf(pid);
+  return state != '\0' && state != 'Z';
 }
 
 // Watches a folder for the hidden copy of a comment change, to stop the

@@ -26,6 +26,7 @@
 #include "dos/command_server.h"
 #include "dos/dos_exec.h"
 #include "dos/dos_test_folder.h"
+#include "support/process_probe.h"
 
 namespace dwv {
 namespace {
@@ -260,11 +261,8 @@ TEST(CommandServer, APipedStandardOutputSeesItsEndWhileTheServerRuns) {
 
 bool GoneWithin(pid_t pid, int ms) {
   for (int waited = 0; waited < ms; waited += 10) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const std::size_t close = text.rfind(')');
-    if (text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z')) return true;
+    const char state = testsupport::ProcessStateOf(pid);
+    if (state == '\0' || state == 'Z') return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;

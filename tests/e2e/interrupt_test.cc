@@ -51,11 +51,8 @@ bool Exists(const std::string& path) {
 
 // Whether process `pid` is gone (or a zombie nobody reaps yet).
 bool ProcessEnded(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return true;
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+  const char state = testsupport::ProcessStateOf(pid);
+  return state == '\0' || state == 'Z';
 }
 
 // How a test ends the run: a key typed in tmux, or a signal sent to the

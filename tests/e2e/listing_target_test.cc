@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "e2e/harness.h"
+#include "support/process_probe.h"
 
 namespace dwv::e2e {
 namespace {
@@ -77,7 +78,9 @@ TEST(ListingTarget, ANamedDirectoryFileIsARegularFileOrTheNullDevice) {
   EXPECT_EQ(Slurp(tmp.path + "/LIST.NEW").size(), 3u * (12 + 9 + 2 + 8 + 2 + 36 + 2));
 }
 
-std::string ProcField(pid_t pid, const std::string& file) { return Slurp("/proc/" + std::to_string(pid) + "/" + file); }
+std::string ProcField(pid_t pid, const std::string& file) {
+  return testsupport::ReadProcFile("/proc/" + std::to_string(pid) + "/" + file);
+}
 
 // Asleep in a write to the pipe, or in the wait for room that goes before
 // one, as the kernel reports it.

@@ -25,6 +25,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/screen_rows.h"
+#include "support/process_probe.h"
 
 namespace dwv::e2e {
 namespace {
@@ -384,7 +385,7 @@ pid_t ProgramInPane(const TmuxSession& session, const std::string& exe) {
   o.args = {"-L", session.socket, "display-message", "-p", "-t", session.pane, "#{pane_pid}"};
   const RunResult shown = RunProgram("tmux", o);
   const std::string panePid = shown.out.substr(0, shown.out.find('\n'));
-  std::ifstream children("/proc/" + panePid + "/task/" + panePid + "/children");
+  std::istringstream children(testsupport::ReadProcFile("/proc/" + panePid + "/task/" + panePid + "/children"));
   const fs::path wanted = fs::canonical(exe);
   for (long pid = 0; children >> pid;) {
     std::error_code error;

@@ -19,6 +19,7 @@
 #include "e2e/harness.h"
 #include "e2e/screen_rows.h"
 #include "support/poll_until.h"
+#include "support/process_probe.h"
 
 namespace dwv::e2e {
 namespace {
@@ -203,10 +204,7 @@ struct ListingPipe {
 };
 
 std::string ProcField(int pid, const std::string& file) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return testsupport::ReadProcFile("/proc/" + std::to_string(pid) + "/" + file);
 }
 
 char ProcessState(int pid) {

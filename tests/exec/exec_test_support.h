@@ -23,6 +23,7 @@
 
 #include "support/env_guard.h"
 #include "support/poll_until.h"
+#include "support/process_probe.h"
 
 namespace dwv::exectest {
 
@@ -95,18 +96,13 @@ struct EmptyStdin {
 
 // Whether process `pid` has ended (gone, or a zombie no one reaps yet).
 inline bool ProcessEnded(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t close = all.rfind(')');
-  return close == std::string::npos || close + 2 >= all.size() || all[close + 2] == 'Z' || all[close + 2] == 'X';
+  const char state = testsupport::ProcessStateOf(pid);
+  return state == '\0' || state == 'Z' || state == 'X';
 }
 
 inline char ProcessState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t close = all.rfind(')');
-  return close == std::string::npos || close + 2 >= all.size() ? '?' : all[close + 2];
+  const char state = testsupport::ProcessStateOf(pid);
+  return state == '\0' ? '?' : state;
 }
 
 inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
