@@ -598,7 +598,10 @@ def make_special(a):
                 ti = tarfile.TarInfo("../FILE_ID.DIZ" if host.startswith("DOTDOT") else "SUB/FILE_ID.DIZ")
                 ti.size = len(d)
                 t.addfile(ti, io.BytesIO(d))
-        a.record(host, "member-hostile-" + host.lower(), dos=host.encode(), comment=False, fmt="tar")
+        # A hard link, a symlink or a climbing name is never taken; a
+        # description in a folder is.
+        a.record(host, "member-hostile-" + host.lower(), dos=host.encode(), comment=False, fmt="tar",
+                 want=d if host.startswith("SUB") else None)
     with tarfile.open(os.fsdecode(a.path("DEVDIZ.ZIP")), "w", format=tarfile.USTAR_FORMAT) as t:
         ti = tarfile.TarInfo("FILE_ID.DIZ")
         ti.type = tarfile.CHRTYPE
@@ -621,9 +624,11 @@ def make_special(a):
     write_lzh(os.fsdecode(a.path("DOTDOT.LZH")), [("FILE_ID.DIZ", d, {"level": 2, "dirname": ".."})])
     a.record("DOTDOT.LZH", "member-traversal-lzh", dos=b"DOTDOT.LZH", comment=False, fmt="lzh")
     made += 2
-    zipped("SUBDIZ.ZIP", [("SUB/FILE_ID.DIZ", d)], "member-subfolder", None)
+    # A description in a folder is found (and written flat); FILE_ID.DIZ in a
+    # folder still comes before DESC.SDI at the root.
+    zipped("SUBDIZ.ZIP", [("SUB/FILE_ID.DIZ", d)], "member-subfolder", d)
     sdi = b"DESC.SDI at the root, FILE_ID.DIZ in a subfolder\r\n"
-    zipped("SUBDIZ2.ZIP", [("SUB/FILE_ID.DIZ", d), ("DESC.SDI", sdi)], "member-subfolder-with-sdi", sdi)
+    zipped("SUBDIZ2.ZIP", [("SUB/FILE_ID.DIZ", d), ("DESC.SDI", sdi)], "member-subfolder-with-sdi", d)
     zipped("DIRDIZ.ZIP", [("FILE_ID.DIZ/", b""), ("FILE_ID.DIZ/X", d)], "member-directory", None)
     zipped("CASEDIZ.ZIP", [("fIlE_iD.dIz", d)], "member-mixed-case", d)
     # Encrypted members: never asked for a password, never delivered.

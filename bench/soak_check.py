@@ -18,13 +18,16 @@ LZH, ARC/PAK and ZOO layouts
 never runs dwvcmd. Where its reading and the generator's intent part, that
 is reported: the area itself would then be wrong.
 
-The rules it applies: root members only, names matched without regard to
-case, regular files only (no symlink, hard link, device, fifo, directory,
-traversal or absolute name), no encrypted member, a member whose data does
-not check out (CRC, truncation) is not delivered; FILE_ID.DIZ before
-DESC.SDI; at most 1 MiB of the file is read; CR LF, CR and LF each end a
-line, character 26 ends the text; each line cut to 50 characters and trimmed
-of codes 0-32; continuation lines of 31 blanks and "| ".
+The rules it applies: each name is looked for on its own, without regard to
+case: a member at the root wins, else the one in the shallowest folder, the
+first in archive order among equals; regular files only (no symlink, hard
+link, device, fifo, directory, traversal or absolute name), no encrypted
+member, and a member whose data does not check out (CRC, truncation) is
+passed over for the next; FILE_ID.DIZ before DESC.SDI; a file of more than
+1 MiB is cut after its last line end within 1 MiB (at 1 MiB when it has
+none); CR LF, CR and LF each end a line, and so do LF CR and LF CR LF;
+character 26 ends the text; each line cut to 50 characters and trimmed of
+codes 0-32; continuation lines of 31 blanks and "| ".
 """
 
 import argparse
@@ -97,7 +100,10 @@ def trim(line):
 
 def description_lines(data):
     """The description lines a description file gives."""
-    data = data[:CAP]
+    if len(data) > CAP:
+        head = data[:CAP]
+        end = max(head.rfind(b"\r"), head.rfind(b"\n"))
+        data = head[:end + 1] if end >= 0 else head
     mark = data.find(b"\x1a")
     if mark >= 0:
         data = data[:mark]
@@ -108,6 +114,8 @@ def description_lines(data):
             j += 1
         lines.append(trim(data[pos:j][:50]))
         if j < n:
+            if data[j] == 10 and j + 1 < n and data[j + 1] == 13:
+                j += 1  # LF CR (LF): the LF belongs to the CR's line end
             j += 2 if data[j] == 13 and j + 1 < n and data[j + 1] == 10 else 1
         pos = j
         if pos >= n:
@@ -155,23 +163,41 @@ class Member:
         return self._data
 
 
+def member_depth(name):
+    """How many folders deep a stored member name lies (0: at the root), or
+    None for a name that is never taken: absolute, with a drive or "..", or
+    the name of a folder."""
+    if not name or name[:1] in (b"/", b"\\"):
+        return None
+    parts = name.replace(b"\\", b"/").split(b"/")
+    if any(p == b".." or b":" in p or b"\0" in p for p in parts):
+        return None
+    if parts[-1] in (b"", b"."):
+        return None
+    return len([p for p in parts if p not in (b"", b".")]) - 1
+
+
 def root_plain(name):
-    """A member name that is a plain root name: no folder, no drive, no
-    traversal."""
-    return (name and b"/" not in name and b"\\" not in name and b":" not in name and name not in (b".", b".."))
+    """A member name that may be taken, at the root or in a folder."""
+    return member_depth(name) is not None
 
 
 def choose(members):
     """The description data the rules deliver from a member list, or None."""
     for wanted in DESC_NAMES:
-        for m in members:
-            if m.deliverable and m.name.upper() == wanted:
-                try:
-                    data = m.data()
-                except Damaged:
-                    data = None
-                if data is not None:
-                    return data
+        ranked = []
+        for order, m in enumerate(members):
+            if not m.deliverable:
+                continue
+            if m.name.replace(b"\\", b"/").rsplit(b"/", 1)[-1].upper() == wanted:
+                ranked.append((member_depth(m.name), order, m))
+        for _, _, m in sorted(ranked, key=lambda r: (r[0], r[1])):
+            try:
+                data = m.data()
+            except Damaged:
+                data = None
+            if data is not None:
+                return data
     return None
 
 
@@ -192,7 +218,7 @@ def zip_members(path):
         def fetch(info=info):
             try:
                 with z.open(info) as f:
-                    head = f.read(CAP)
+                    head = f.read(CAP + 1)
                     while f.read(1 << 22):  # the rest, so that the CRC is checked
                         pass
                 return head
@@ -273,7 +299,7 @@ def arj_members(path):
                 body = data[h["data_at"]:h["data_at"] + h["packed"]]
                 if zlib.crc32(body) != h["crc"]:
                     raise Damaged("CRC")
-                return body[:CAP]
+                return body[:CAP + 1]
             return unpack_with(["arj", "e", "-y", "-i", os.path.abspath(path), os.fsdecode(h["name"])], h["name"])
 
         members.append(Member(h["name"], ok, fetch=fetch))
@@ -292,7 +318,7 @@ def unpack_with(argv, name):
         if r.returncode != 0 or not os.path.isfile(target) or os.path.islink(target):
             raise Damaged("unpacker failed")
         with open(target, "rb") as f:
-            return f.read(CAP)
+            return f.read(CAP + 1)
 
 
 # LZH: header levels 0, 1 and 2; compressed members unpacked by lhasa.
@@ -366,7 +392,7 @@ def lzh_members(path):
                     body = data[at:at + packed]
                     if crc16(body) != crc:
                         raise Damaged("CRC")
-                    return body[:CAP]
+                    return body[:CAP + 1]
                 return unpack_with(["lhasa", "eqf", os.path.abspath(path), os.fsdecode(full.lower())], full.lower())
 
             members.append(Member(full, ok, fetch=fetch))
@@ -402,7 +428,7 @@ def arc_members(path):
                 body = data[at:at + packed]
                 if crc16(body) != crc:
                     raise Damaged("CRC")
-                return body[:CAP]
+                return body[:CAP + 1]
 
             members.append(Member(name, root_plain(name), fetch=fetch))
             pos = at + packed
@@ -451,7 +477,7 @@ def zoo_members(path):
                 body = data[offset:offset + packed]
                 if crc16(body) != crc:
                     raise Damaged("CRC")
-                return body[:CAP]
+                return body[:CAP + 1]
 
             full = (dirname + b"/" if dirname else b"") + name
             if not deleted:
@@ -480,7 +506,7 @@ def tar_members(path):
         def fetch(info=info):
             try:
                 f = t.extractfile(info)
-                return f.read(CAP)
+                return f.read(CAP + 1)
             except (tarfile.TarError, OSError, EOFError) as e:
                 raise Damaged(str(e))
 
