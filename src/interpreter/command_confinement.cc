@@ -16,16 +16,13 @@
 #include "dos/dos_path.h"
 #include "dos/folder_tree.h"
 #include "dos/run_log.h"
+#include "dos/scratch_folder.h"
 #include "archivers/read_deadline.h"
 #include "archivers/tool_scratch.h"
 
 namespace dwv::cmd {
 
 namespace {
-
-// Hidden, and named as the host-tool folders are, so that whoever clears a
-// scratch folder left by a killed run knows it as the interpreter's own.
-constexpr const char* kToolTempPattern = ".dwvx-XXXXXX";
 
 bool IsWord(const std::string& word, const char* lower) {
   return AsciiLowerText(word) == lower;
@@ -50,7 +47,9 @@ int OpenArchiveFolder(const std::string& dosArchive) {
 // A new hidden folder in the current folder for the host tools' temporary
 // files, as a host path; "" when none can be made.
 std::string MakeToolTemp() {
-  std::string name = kToolTempPattern;
+  // Hidden, and named as the host-tool folders are, so that whoever clears a
+  // scratch folder left by a killed run knows it as the interpreter's own.
+  std::string name = std::string(kScratchToolFolderPrefix) + "XXXXXX";
   if (::mkdtemp(name.data()) == nullptr) return {};
   std::string here;
   if (DosGetCurrentDir(here) != kDosOk || here.empty()) {
