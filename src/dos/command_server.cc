@@ -151,7 +151,7 @@ void TakeStartState() {
   gStartTaken = true;
 }
 
-bool SendRequest(const std::string& hostProgram, const char* argument, int slave) {
+bool SendRequest(const std::string& hostProgram, const char* argument, int slave, const ProcessorSet& processors) {
   CommandRequest request;
   request.programBytes = static_cast<std::uint32_t>(hostProgram.size() + 1);
   const std::size_t tailSize = argument == nullptr ? 0 : std::strlen(argument) + 1;
@@ -165,6 +165,9 @@ bool SendRequest(const std::string& hostProgram, const char* argument, int slave
   request.umask = gStartUmask;
   request.ignoredSignals = gStartIgnored;
   for (int r = 0; r < kCommandServerLimits; ++r) request.limits[r] = gStartLimits[r];
+  request.processorsValid = processors.valid ? 1 : 0;
+  for (std::size_t i = 0; i < sizeof processors.bits / sizeof processors.bits[0]; ++i)
+    request.processors[i] = processors.bits[i];
 
   std::string body;
   body.reserve(hostProgram.size() + 1 + tailSize + environmentSize);
@@ -222,15 +225,15 @@ bool CommandServerServes(const std::string& hostProgram) {
   return ::stat(hostProgram.c_str(), &st) == 0 && st.st_dev == gBeside.st_dev && st.st_ino == gBeside.st_ino;
 }
 
-ServedStart CommandServerRun(const std::string& hostProgram, const char* argument, int slave, pid_t& pid,
-                             int& error) {
+ServedStart CommandServerRun(const std::string& hostProgram, const char* argument, int slave,
+                             const ProcessorSet& processors, pid_t& pid, int& error) {
   DropInheritedServer();
   if (gGiveUp) return ServedStart::kUnavailable;
   if (gSocket < 0 && !StartServer(hostProgram)) {
     gGiveUp = true;
     return ServedStart::kUnavailable;
   }
-  if (!SendRequest(hostProgram, argument, slave)) {
+  if (!SendRequest(hostProgram, argument, slave, processors)) {
     // Too large a request is spawned this once; anything else means the
     // server is gone.
     if (errno != EMSGSIZE && errno != EMFILE && errno != ENFILE) GiveUpServer();

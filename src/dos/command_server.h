@@ -21,6 +21,8 @@
 
 #include <string>
 
+#include "dos/command_processor.h"
+
 namespace dwv {
 
 // Whether `hostProgram` is the interpreter that comes with the program.
@@ -33,9 +35,10 @@ enum class ServedStart {
 };
 
 // Asks the server to run `hostProgram` with `argument` (null: no argument)
-// on standard input, the slave side `slave` and the current folder.
-ServedStart CommandServerRun(const std::string& hostProgram, const char* argument, int slave, pid_t& pid,
-                             int& error);
+// on standard input, the slave side `slave` and the current folder, on the
+// processors `processors`.
+ServedStart CommandServerRun(const std::string& hostProgram, const char* argument, int slave,
+                             const ProcessorSet& processors, pid_t& pid, int& error);
 
 // The server's socket while a served child runs (-1 when none runs).
 int CommandServerFd();

@@ -8,6 +8,8 @@
 //   command tail and the environment strings, each ending at a zero byte),
 //   with three descriptors (SCM_RIGHTS): standard input, the pseudo-
 //   terminal's slave side (standard output and error) and the current folder.
+//   The processors the command runs on come with it (see command_processor.h);
+//   the server moves itself and its spare there too.
 // server -> program: kStarted with the child's pid (or kNotStarted with the
 //   errno of the failed fork), then kEnded with its wait status once it has
 //   ended and its process group has been killed. The child is not reaped yet.
@@ -35,6 +37,9 @@ struct CommandRequest {
   std::uint32_t umask = 022;
   std::uint64_t ignoredSignals = 0;  // bit n-1: signal n starts ignored
   struct rlimit limits[kCommandServerLimits] = {};
+  std::uint32_t processorsValid = 0;  // 0: the affinity stays as it is
+  std::uint32_t reserved = 0;
+  std::uint64_t processors[16] = {};  // bit n of processors[n / 64]: processor n
 };
 
 enum class ServerReplyKind : std::uint32_t { kStarted = 1, kNotStarted = 2, kEnded = 3 };

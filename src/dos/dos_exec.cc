@@ -1,4 +1,5 @@
 #include "dos/dos_exec.h"
+#include "dos/command_processor.h"
 #include "dos/command_server.h"
 #include "dos/run_log.h"
 
@@ -311,9 +312,13 @@ std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail)
   // The interpreter that comes with the program is forked from its command
   // server; any other program, or any command the server cannot take, is
   // spawned.
-  const ServedStart served = CommandServerServes(host)
-                                 ? CommandServerRun(host, tail.empty() ? nullptr : argument.c_str(), slave, pid, error)
-                                 : ServedStart::kUnavailable;
+  // The program is put on the command's processor first: a spawned
+  // command inherits it, and the server follows the request.
+  const ProcessorSet processors = DosCommandProcessors();
+  const ServedStart served =
+      CommandServerServes(host)
+          ? CommandServerRun(host, tail.empty() ? nullptr : argument.c_str(), slave, processors, pid, error)
+          : ServedStart::kUnavailable;
   if (served == ServedStart::kRunning) {
     serverFd = CommandServerFd();
     started = true;

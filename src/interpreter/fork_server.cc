@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/command_processor.h"
 #include "dos/command_server_protocol.h"
 #include "dos/dos_path.h"
 #include "dos/folded_index.h"
@@ -331,8 +332,24 @@ pid_t HandToSpare(const Request& r) {
   return pid;
 }
 
+// The processors of the last request: the server and its spare run there,
+// so that the command forked or handed on starts there.
+ProcessorSet gProcessors;
+
+void FollowProcessors(const CommandRequest& header) {
+  if (header.processorsValid == 0) return;
+  ProcessorSet want;
+  want.valid = true;
+  for (std::size_t i = 0; i < sizeof want.bits / sizeof want.bits[0]; ++i) want.bits[i] = header.processors[i];
+  if (gProcessors.valid && std::memcmp(gProcessors.bits, want.bits, sizeof want.bits) == 0) return;
+  DosApplyProcessors(0, want);
+  if (gSpare.pid > 0) DosApplyProcessors(gSpare.pid, want);
+  gProcessors = want;
+}
+
 void RunRequest(Request& r, int signals) {
   environ = r.environment.data();
+  FollowProcessors(r.header);
   FoldedIndexCatchUp();
   if (::fchdir(r.folder) == 0) IndexFoldersOf(r.tail);
   const pid_t server = ::getpid();

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,7 +23,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "dos/command_processor.h"
 #include "dos/command_server.h"
 #include "dos/dos_exec.h"
 #include "dos/dos_test_folder.h"
@@ -257,6 +260,57 @@ TEST(CommandServer, APipedStandardOutputSeesItsEndWhileTheServerRuns) {
   ::waitpid(pid, nullptr, 0);
   ::close(out[0]);
   ::close(told[0]);
+}
+
+// The program, its server and its commands (served or spawned) run on the
+// processor the program is on, one of the set the program started with;
+// once the settling time has passed, one command runs with that whole set,
+// and the next one settles again. The child starts on two processors of the
+// test's set.
+TEST(CommandServer, CommandsRunOnTheProgramsProcessorAndSettleAgain) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
+  }
+  ASSERT_EQ(cpus.size(), 2u) << "the test needs two processors";
+  const std::string start =
+      std::to_string(cpus[0]) + (cpus[1] == cpus[0] + 1 ? "-" : ",") + std::to_string(cpus[1]);
+  TestFolder dir;
+  const std::string copy = dir.path + "/dwvcmd";
+  std::filesystem::copy_file(BundledInterpreter(), copy);
+  ::chmod(copy.c_str(), 0755);
+  const int rc = InChild(dir.path, [&] {
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    CPU_SET(cpus[0], &two);
+    CPU_SET(cpus[1], &two);
+    if (::sched_setaffinity(0, sizeof two, &two) != 0) return 1;
+    DosSetSettleMs(60000);
+    const char* probe = "/C /bin/cat /proc/self/status >";
+    if (DosLoadAndExecute(BundledInterpreter(), std::string(probe) + "SERVED1.TXT") != 0) return 2;
+    if (DosLoadAndExecute(copy, std::string(probe) + "SPAWNED.TXT") != 0) return 3;
+    const std::string server = "/proc/" + std::to_string(DosCommandServerPid()) + "/status";
+    std::ofstream("SERVER.TXT") << testsupport::ReadProcFile(server);
+    std::ofstream("PROGRAM.TXT") << testsupport::ReadProcFile("/proc/self/status");
+    DosSetSettleMs(0);
+    if (DosLoadAndExecute(BundledInterpreter(), std::string(probe) + "FREE.TXT") != 0) return 4;
+    DosSetSettleMs(60000);
+    if (DosLoadAndExecute(BundledInterpreter(), std::string(probe) + "SERVED2.TXT") != 0) return 5;
+    return 0;
+  });
+  ASSERT_EQ(rc, 0);
+  auto allowed = [&](const char* name) {
+    const auto fields = ReadProbe(dir.path + "/" + name);
+    return fields.count("Cpus_allowed_list") ? fields.at("Cpus_allowed_list") : "<none>";
+  };
+  const std::string pinned = allowed("SERVED1.TXT");
+  EXPECT_TRUE(pinned == std::to_string(cpus[0]) || pinned == std::to_string(cpus[1])) << pinned;
+  for (const char* name : {"SPAWNED.TXT", "SERVER.TXT", "PROGRAM.TXT"}) EXPECT_EQ(allowed(name), pinned) << name;
+  EXPECT_EQ(allowed("FREE.TXT"), start);
+  const std::string again = allowed("SERVED2.TXT");
+  EXPECT_TRUE(again == std::to_string(cpus[0]) || again == std::to_string(cpus[1])) << again;
 }
 
 bool GoneWithin(pid_t pid, int ms) {
