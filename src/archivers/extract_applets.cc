@@ -48,6 +48,22 @@ void Say(const std::string& line) {
   std::fflush(stdout);
 }
 
+// Lines said at once, in one write: the report of an extraction that has
+// ended, which a window would otherwise take in (and be woken for) a line at
+// a time.
+struct Lines {
+  std::string text;
+  void Add(const std::string& line) {
+    text += line;
+    text += '\n';
+  }
+  void Say() {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    text.clear();
+  }
+};
+
 std::string Joined(std::initializer_list<std::string_view> parts) {
   std::string text;
   for (const std::string_view part : parts) text.append(part);
@@ -103,10 +119,6 @@ std::string NameLine(const std::string& name, NameOutcome outcome, const std::st
       return Joined({"  Cannot extract ", name, error.empty() ? "" : ": ", error});
   }
   return {};
-}
-
-void ReportName(const std::string& name, NameOutcome outcome, const std::string& error) {
-  Say(NameLine(name, outcome, error));
 }
 
 std::string BoundLine(ReadBound bound) { return Joined({"  Read stopped: ", ReadBoundText(bound)}); }
@@ -298,25 +310,28 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
 
   bool anyFound = false;
   bool errorShown = false;
+  Lines report;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const NameOutcome outcome = result.names[i];
     anyFound = anyFound || outcome != NameOutcome::kAbsent;
     errorShown = errorShown || outcome == NameOutcome::kUndecodable;
-    ReportName(wanted[i], outcome, errors[i]);
+    report.Add(NameLine(wanted[i], outcome, errors[i]));
   }
   // With no host archiver to take over, the failure that ended the pass is
   // the last word (a name it hid shows as absent above).
   if (result.bound != ReadBound::kNone) {
-    Say(BoundLine(result.bound));
+    report.Add(BoundLine(result.bound));
   } else if (!standIn.nativeTool && result.recognized && !result.error.empty() && !errorShown) {
-    Say(Joined({"  ", archive, ": ", result.error}));
+    report.Add(Joined({"  ", archive, ": ", result.error}));
   }
   if (!result.recognized && !anyFound && !fallback.readable) {
-    if (!fallback.toolMissing) Say(Joined({"  ", archive, ": not an archive that can be read"}));
+    if (!fallback.toolMissing) report.Add(Joined({"  ", archive, ": not an archive that can be read"}));
+    report.Say();
     LogExtraction(standIn.label, wanted, result.names,
                   fallback.toolMissing ? "host archiver not installed" : "archive unreadable or damaged");
     return 1;
   }
+  report.Say();
   LogExtraction(standIn.label, wanted, result.names, nullptr, result.bound);
   return result.bound == ReadBound::kNone ? 0 : 1;
 }

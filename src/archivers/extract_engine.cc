@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "dos/crc32.h"
@@ -96,17 +97,20 @@ std::string ErrorOf(struct archive* a) {
 // was read; false when the data cannot be decoded (unknown method, bad
 // data, truncated archive).
 bool CopyData(struct archive* a, MemberFile& file, std::uint32_t& crc, bool& fatal) {
-  std::vector<char> buffer(64 * 1024);
+  // Not cleared: a description fills a page of it, and a fresh command
+  // process would otherwise touch (and fault in) all sixteen.
+  constexpr std::size_t kBufferSize = 64 * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
   crc = 0;
   while (true) {
-    const la_ssize_t got = archive_read_data(a, buffer.data(), buffer.size());
+    const la_ssize_t got = archive_read_data(a, buffer.get(), kBufferSize);
     if (got == 0) return true;
     if (got < 0) {
       fatal = got == ARCHIVE_FATAL;
       return false;
     }
-    crc = Crc32Update(crc, buffer.data(), static_cast<std::size_t>(got));
-    if (!WriteMemberBytes(file, buffer.data(), static_cast<std::size_t>(got))) return !file.failed;
+    crc = Crc32Update(crc, buffer.get(), static_cast<std::size_t>(got));
+    if (!WriteMemberBytes(file, buffer.get(), static_cast<std::size_t>(got))) return !file.failed;
   }
 }
 

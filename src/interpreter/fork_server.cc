@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -224,7 +225,14 @@ void CloseFrom(int first) {
   ::sigprocmask(SIG_SETMASK, &empty, nullptr);
   FoldedIndexFreeze();
   char* argv[] = {const_cast<char*>(r.program), const_cast<char*>(r.tail), nullptr};
-  std::exit(InterpreterMain(r.tail == nullptr ? 1 : 2, argv));
+  const int status = InterpreterMain(r.tail == nullptr ? 1 : 2, argv);
+  // What the command printed is all it leaves: the exit handlers and static
+  // destructors of the server's image have nothing of the command's to do,
+  // and would only fault in pages of a process that is about to go.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  ::_exit(status);
 }
 
 void DropSpare();
