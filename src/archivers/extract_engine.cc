@@ -38,10 +38,18 @@ const Enable kFilters[] = {
 
 constexpr std::size_t kFilterCount = sizeof kFilters / sizeof kFilters[0];
 
+// The reader PrepareReader made, taken by the next NewReader.
+struct archive* gPrepared = nullptr;
+
 // A reader with the formats and the filters that need no outside program.
 // The filters found to need one are remembered for the whole process.
 struct archive* NewReader(std::string& error) {
   static bool skipFilter[kFilterCount] = {};
+  if (gPrepared != nullptr) {
+    struct archive* a = gPrepared;
+    gPrepared = nullptr;
+    return a;
+  }
   while (true) {
     struct archive* a = archive_read_new();
     if (a == nullptr) {
@@ -183,6 +191,12 @@ bool RarChainStalls(int archiveFd) {
 }
 
 }  // namespace
+
+void PrepareReader() {
+  if (gPrepared != nullptr) return;
+  std::string error;
+  gPrepared = NewReader(error);
+}
 
 EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wanted,
                               const std::vector<std::string>& hostNames, int destDirFd) {

@@ -50,6 +50,12 @@ struct EngineResult {
 EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wanted,
                               const std::vector<std::string>& hostNames, int destDirFd);
 
+// Makes the reader of the next ExtractInProcess now (the formats and filters
+// registered, nothing opened): a process that forks the extracting ones
+// calls it once, and each of them finds its reader made instead of
+// allocating and clearing one of its own.
+void PrepareReader();
+
 // ExtractInProcess limited to kReadCpuSeconds of processor time (and
 // kReadWallSeconds in all), so that a read caught in a loop inside
 // libarchive ends: the names it wrote before that stay, the file it was

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "archivers/extract_engine.h"
 #include "dos/command_processor.h"
 #include "dos/command_server_protocol.h"
 #include "dos/dos_path.h"
@@ -430,8 +431,10 @@ int ForkServerMain(int /*argc*/, char** argv) {
   if (signals < 0) return 2;
   ::signal(SIGPIPE, SIG_IGN);
   TakeOwnState();
-  // Read once here rather than in every command: the local time zone.
+  // Made once here rather than in every command: the local time zone and
+  // the archive reader of an extraction.
   ::tzset();
+  PrepareReader();
   FoldedIndexStart();
   [[maybe_unused]] const int root = ::chdir("/");
   Request request;
