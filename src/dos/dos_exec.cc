@@ -37,6 +37,12 @@ constexpr long long kGraceMs = 2000;
 // How long the output of an ended child is still read when its pseudo-
 // terminal does not report its end (something else holds it open).
 constexpr long long kDrainMs = 2000;
+// For the first milliseconds of a command its output is left in its pseudo-
+// terminal, to be read when it ends or when they are over: most commands end
+// within them, and output read as it comes wakes the program for every
+// chunk (through the terminal's flush worker, mostly on another processor).
+// Less than a frame (33 ms), so the window shows the same.
+constexpr long long kOutputQuietMs = 10;
 constexpr std::size_t kChunk = 4096;
 constexpr int kChunksAtOnce = 16;
 
@@ -183,6 +189,7 @@ void WaitForChild(pid_t pid, int master, int wakeRead, int serverFd, long long s
   long long termAtMs = -1;
   bool killed = false;
   bool outputOpen = true;
+  const long long listenAtMs = startMs + kOutputQuietMs;
   while (true) {
     if (outputOpen) outputOpen = PassOutput(master);
     if (serverFd < 0 ? ChildHasEnded(pid) : CommandServerChildEnded()) break;
@@ -199,9 +206,11 @@ void WaitForChild(pid_t pid, int master, int wakeRead, int serverFd, long long s
       killed = true;
     }
     long long next = termAtMs < 0 ? deadline : (killed ? -1 : termAtMs + kGraceMs);
+    const bool listen = outputOpen && now >= listenAtMs;
+    if (outputOpen && !listen && (next < 0 || listenAtMs < next)) next = listenAtMs;
     if (next >= 0) next = next > now ? next - now : 0;
     struct pollfd fds[3] = {{wakeRead, POLLIN, 0}, {serverFd, POLLIN, 0}, {master, POLLIN, 0}};
-    ::poll(fds, outputOpen ? 3 : 2, PollTimeout(next));
+    ::poll(fds, listen ? 3 : 2, PollTimeout(next));
     EmptyWakePipe(wakeRead);
     DisplayPaintIfDue();
   }
