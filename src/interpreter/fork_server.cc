@@ -1,6 +1,7 @@
 #include "interpreter/fork_server.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -225,6 +226,13 @@ void CloseFrom(int first) {
   sigemptyset(&empty);
   ::sigprocmask(SIG_SETMASK, &empty, nullptr);
   FoldedIndexFreeze();
+#ifdef __GLIBC__
+  // The command frees what it used shortly before it ends: its heap is not
+  // given back to the system on the way, nor a large buffer mapped apart (a
+  // brk or an mmap and munmap in every command).
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#endif
   char* argv[] = {const_cast<char*>(r.program), const_cast<char*>(r.tail), nullptr};
   const int status = InterpreterMain(r.tail == nullptr ? 1 : 2, argv);
   // What the command printed is all it leaves: the exit handlers and static
