@@ -33,6 +33,14 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define DWV_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DWV_LEAK_CHECKED 1
+#endif
+#endif
+
 namespace dwv::cmd {
 
 namespace {
@@ -235,6 +243,10 @@ void CloseFrom(int first) {
 #endif
   char* argv[] = {const_cast<char*>(r.program), const_cast<char*>(r.tail), nullptr};
   const int status = InterpreterMain(r.tail == nullptr ? 1 : 2, argv);
+#if defined(DWV_LEAK_CHECKED)
+  // The sanitizers' leak check runs at exit.
+  std::exit(status);
+#else
   // What the command printed is all it leaves: the exit handlers and static
   // destructors of the server's image have nothing of the command's to do,
   // and would only fault in pages of a process that is about to go.
@@ -242,6 +254,7 @@ void CloseFrom(int first) {
   std::cerr.flush();
   std::fflush(nullptr);
   ::_exit(status);
+#endif
 }
 
 void DropSpare();
