@@ -116,6 +116,21 @@ Folder* Build(const std::string& path, const struct stat& st) {
   folder.dev = st.st_dev;
   folder.ino = st.st_ino;
   folder.watch = watch;
+  // Counted first, so that the index is allocated once at about its size:
+  // grown by doubling (and then shrunk), a large folder's index would be
+  // copied while the old copy is alive, the server's peak by half as much
+  // again. Names without a DOS name leave a little unused at the end.
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    ++count;
+    bytes += name.size();
+  }
+  ::rewinddir(d);
+  folder.entries.reserve(count);
+  folder.names.reserve(bytes);
   while (const dirent* entry = ::readdir(d)) {
     const std::string_view name(entry->d_name);
     std::uint64_t hash = 0;
@@ -128,8 +143,6 @@ Folder* Build(const std::string& path, const struct stat& st) {
   std::sort(folder.entries.begin(), folder.entries.end(), [&](const Entry& a, const Entry& b) {
     return a.hash < b.hash || (a.hash == b.hash && NameOf(folder, a) < NameOf(folder, b));
   });
-  folder.names.shrink_to_fit();
-  folder.entries.shrink_to_fit();
   gFolders.push_back(std::move(folder));
   return &gFolders.back();
 }
