@@ -7,11 +7,11 @@
 // small archive's turn); on one processor it is a plain switch. So from the
 // first command on, the program, its command server and its commands run on
 // the processor the program is on, taken from the set the program started
-// with. Once in a while (every kSettleMs) one command runs with the whole starting
-// set again, so that a program that shares its processor with another pinned
-// process is moved off it, and the next command settles where the program
-// then runs. A program started on one processor, or on a system without
-// processor affinity, is left as it is.
+// with. Once in a while (every kSettleMs) one command runs with the whole
+// starting set again, so that a program that shares its processor with
+// another pinned process is moved off it, and the next command settles where
+// the program then runs. A program started on one processor, or on a system
+// without processor affinity, is left as it is.
 
 #include <cstdint>
 
