@@ -1,7 +1,5 @@
 #include "dos/command_processor.h"
 
-#include <time.h>
-
 #if defined(__linux__)
 #include <sched.h>
 #endif
@@ -20,12 +18,6 @@ cpu_set_t gStart;
 ProcessorSet gPinned;  // valid while the program is pinned
 long long gPinnedAtMs = 0;
 long long gSettleMs = kSettleMs;
-
-long long NowMs() {
-  struct timespec t {};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 ProcessorSet FromCpuSet(const cpu_set_t& cpus) {
   ProcessorSet set;
@@ -57,14 +49,13 @@ bool DosApplyProcessors(int pid, const ProcessorSet& set) {
   return ::sched_setaffinity(pid, sizeof cpus, &cpus) == 0;
 }
 
-ProcessorSet DosCommandProcessors() {
+ProcessorSet DosCommandProcessors(long long now) {
   if (!gTaken) {
     gTaken = true;
     CPU_ZERO(&gStart);
     gFollow = ::sched_getaffinity(0, sizeof gStart, &gStart) == 0 && CPU_COUNT(&gStart) > 1;
   }
   if (!gFollow) return ProcessorSet{};
-  const long long now = NowMs();
   ProcessorSet want;
   if (gPinned.valid && now - gPinnedAtMs < gSettleMs) return gPinned;
   if (gPinned.valid) {
@@ -90,7 +81,7 @@ ProcessorSet DosCommandProcessors() {
 
 void DosSetSettleMs(long long) {}
 bool DosApplyProcessors(int, const ProcessorSet&) { return true; }
-ProcessorSet DosCommandProcessors() { return ProcessorSet{}; }
+ProcessorSet DosCommandProcessors(long long now) { return ProcessorSet{}; }
 
 #endif
 

@@ -24,10 +24,11 @@ struct ProcessorSet {
   std::uint64_t bits[16] = {};  // bit n of bits[n / 64]: processor n
 };
 
-// Before a command starts: puts the program on the set the command is to run
-// on and returns it (the command server applies it to itself and the process
-// it hands the command to). A spawned command inherits it.
-ProcessorSet DosCommandProcessors();
+// Before a command starts, at `nowMs` on the monotonic clock: puts the
+// program on the set the command is to run on and returns it (the command
+// server applies it to itself and the process it hands the command to). A
+// spawned command inherits it.
+ProcessorSet DosCommandProcessors(long long nowMs);
 
 // How long the program stays on one processor before a command runs with the
 // whole starting set (kSettleMs; for the tests).

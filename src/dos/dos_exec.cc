@@ -323,7 +323,7 @@ std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail)
   // spawned.
   // The program is put on the command's processor first: a spawned
   // command inherits it, and the server follows the request.
-  const ProcessorSet processors = DosCommandProcessors();
+  const ProcessorSet processors = DosCommandProcessors(requestMs);
   const ServedStart served =
       CommandServerServes(host)
           ? CommandServerRun(host, tail.empty() ? nullptr : argument.c_str(), slave, processors, pid, error)
