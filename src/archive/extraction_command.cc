@@ -4,8 +4,9 @@
 
 #include "archive/archive_path.h"
 #include "console/console_services.h"
-#include "dos/run_log.h"
-#include "dos/self_extractor.h"
+#include "runlog/run_log.h"
+#include "dos/dos_path.h"
+#include "formats/self_extractor.h"
 #include "exec/file_exists.h"
 #include "exec/run_in_window.h"
 #include "text/string_helpers.h"
@@ -61,7 +62,8 @@ Str255 BuildCommandLine(Str255 archivePath, bool& program, SelfExtractorKind& ki
   const Str255 named = IsRelativePath(path) ? "..\\" + path : Str255(path);
   if (program) {
     // Decided by the bytes alone: a plain program starts no command.
-    kind = DosSelfExtractorKind(named.View());
+    std::string host;
+    kind = DosResolvePath(named.View(), host) == 0 ? SelfExtractorKindOfPath(host) : SelfExtractorKind::kNone;
     prefix = SelfExtractorPrefix(kind);
     if (prefix == nullptr) return {};
   }

@@ -8,7 +8,7 @@
 
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
-#include "dos/self_extractor.h"
+#include "formats/self_extractor.h"
 #include "formats/archive_bytes.h"
 #include "archivers/host_tool.h"
 #include "archivers/safe_replace.h"

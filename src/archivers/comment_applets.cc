@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "dos/ascii_case.h"
+#include "codepage/ascii_case.h"
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
-#include "dos/run_log.h"
+#include "runlog/run_log.h"
 #include "archivers/archivers.h"
 #include "archivers/arj_comment.h"
 #include "archivers/comment_change.h"

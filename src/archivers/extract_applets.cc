@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "dos/ascii_case.h"
+#include "codepage/ascii_case.h"
 #include "dos/dos_path.h"
-#include "dos/host_codepage.h"
-#include "dos/run_log.h"
+#include "codepage/host_codepage.h"
+#include "runlog/run_log.h"
 #include "formats/archive_sniff.h"
 #include "archivers/archivers.h"
 #include "archivers/extract_engine.h"

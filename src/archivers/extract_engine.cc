@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "dos/crc32.h"
+#include "formats/crc32.h"
 #include "archivers/member_guard.h"
 #include "formats/rar_headers.h"
 #include "formats/zip_members.h"

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "dos/ascii_case.h"
+#include "codepage/ascii_case.h"
 #include "formats/arj_headers.h"
 #include "archivers/host_tool.h"
-#include "dos/folder_names.h"
-#include "dos/folder_tree.h"
-#include "dos/scratch_folder.h"
+#include "folders/folder_names.h"
+#include "folders/folder_tree.h"
+#include "folders/scratch_folder.h"
 #include "formats/lsar_listing.h"
 #include "archivers/member_guard.h"
 #include "archivers/signal_cleanup.h"

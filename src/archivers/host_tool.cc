@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "dos/ascii_case.h"
+#include "codepage/ascii_case.h"
 #include "archivers/signal_cleanup.h"
 
 extern char** environ;

@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "dos/ascii_case.h"
+#include "codepage/ascii_case.h"
 #include "archivers/signal_cleanup.h"
-#include "dos/folder_names.h"
+#include "folders/folder_names.h"
 
 namespace dwv::cmd {
 

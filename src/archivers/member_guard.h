@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/scratch_folder.h"
+#include "folders/scratch_folder.h"
 
 namespace dwv::cmd {
 

@@ -15,9 +15,9 @@
 #include "archivers/signal_cleanup.h"
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
-#include "dos/folder_names.h"
-#include "dos/folder_tree.h"
-#include "dos/run_log.h"
+#include "folders/folder_names.h"
+#include "folders/folder_tree.h"
+#include "runlog/run_log.h"
 #include "formats/archive_bytes.h"
 
 namespace dwv::cmd {

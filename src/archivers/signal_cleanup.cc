@@ -10,7 +10,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "dos/folder_tree.h"
+#include "folders/folder_tree.h"
 
 namespace dwv::cmd {
 

@@ -25,11 +25,6 @@ struct ComspecSupply {
 };
 bool ComspecFor(const std::string& hostPath, ComspecSupply& supply);
 
-// The interpreter that belongs to the executable at `exePath`: "dwvcmd" in
-// its folder, else ../libexec/dirweave/dwvcmd from there; empty when there is
-// none.
-std::string InterpreterBeside(std::string_view exePath);
-
 // At start: supplies COMSPEC for the running executable (/proc/self/exe)
 // unless the environment sets it. True when COMSPEC is set afterwards.
 bool DosSupplyComspec();

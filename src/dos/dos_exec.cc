@@ -1,7 +1,8 @@
 #include "dos/dos_exec.h"
-#include "dos/command_processor.h"
-#include "dos/command_server.h"
-#include "dos/run_log.h"
+#include "server/command_processor.h"
+#include "server/command_server.h"
+#include "server/session_spawn.h"
+#include "runlog/run_log.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,7 +24,7 @@
 #include "dos/dos_error.h"
 #include "dos/dos_output.h"
 #include "dos/dos_path.h"
-#include "dos/host_codepage.h"
+#include "codepage/host_codepage.h"
 #include "dos/interrupts.h"
 #include "pc/display.h"
 
@@ -234,20 +235,6 @@ void WaitForChild(pid_t pid, int master, int wakeRead, int serverFd, long long s
 
 }  // namespace
 
-void InitSessionSpawnAttributes(posix_spawnattr_t& attributes) {
-  posix_spawnattr_init(&attributes);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&attributes, &empty);
-  // DOS has no SIGCHLD to record; the child starts with the default, so it
-  // can wait for its own children.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGCHLD);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-}
-
 namespace {
 
 // Spawns the program in a session of its own with the slave side as its
@@ -323,7 +310,7 @@ std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail)
   // spawned.
   // The program is put on the command's processor first: a spawned
   // command inherits it, and the server follows the request.
-  const ProcessorSet processors = DosCommandProcessors(requestMs);
+  const ProcessorSet processors = CommandProcessors(requestMs);
   const ServedStart served =
       CommandServerServes(host)
           ? CommandServerRun(host, tail.empty() ? nullptr : argument.c_str(), slave, processors, pid, error)

@@ -55,11 +55,6 @@ void DosSetChildConsoleSize(DosConsoleSize size);
 // 8 not enough memory, 10 environment too large, 11 not an executable.
 std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail);
 
-// Spawn attributes for a program started in a session of its own, with an
-// empty signal mask and SIGCHLD at its default: the commands and the
-// command server start this way.
-void InitSessionSpawnAttributes(posix_spawnattr_t& attributes);
-
 // The time limit of one command in milliseconds, from DWV_COMMAND_TIMEOUT.
 long long DosCommandTimeoutMs();
 

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "dos/ascii_case.h"
+#include "codepage/ascii_case.h"
 #include "dos/country_case.h"
 #include "dos/dos_error.h"
 #include "dos/folded_index.h"
-#include "dos/host_codepage.h"
+#include "codepage/host_codepage.h"
 #include "dos/host_name.h"
 
 namespace dwv {

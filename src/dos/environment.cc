@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/host_codepage.h"
+#include "codepage/host_codepage.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "dos/country_case.h"
-#include "dos/host_codepage.h"
+#include "codepage/host_codepage.h"
 
 namespace dwv {
 

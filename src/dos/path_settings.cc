@@ -12,7 +12,7 @@
 #include "dos/dos_comspec.h"
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
-#include "dos/host_codepage.h"
+#include "codepage/host_codepage.h"
 
 extern char** environ;
 

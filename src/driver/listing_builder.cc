@@ -15,10 +15,10 @@
 #include "dos/dos_file.h"
 #include "dos/dos_path.h"
 #include "dos/dos_search.h"
-#include "dos/folder_lock.h"
+#include "folders/folder_lock.h"
 #include "dos/path_settings.h"
-#include "dos/run_log.h"
-#include "dos/scratch_folder.h"
+#include "runlog/run_log.h"
+#include "folders/scratch_folder.h"
 #include "runtime/runtime.h"
 #include "runtime/text_file.h"
 #include "text/format_mask.h"
@@ -144,9 +144,9 @@ std::string ComspecText() {
 // it, this one says so on row 4 and waits. Ctrl-C, SIGTERM and SIGHUP end
 // the wait as they end the run.
 void WaitForOtherRuns() {
-  if (DosTryLockFolder(gRun.startDirectory) != FolderLockResult::kBusy) return;
+  if (TryLockFolder(gRun.startDirectory) != FolderLockResult::kBusy) return;
   WriteOut("Waiting for another run in this folder to finish...");
-  while (DosTryLockFolder(gRun.startDirectory) == FolderLockResult::kBusy) {
+  while (TryLockFolder(gRun.startDirectory) == FolderLockResult::kBusy) {
     ServiceBreak();
     DosPause(100);
   }

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "dos/host_codepage.h"
-#include "dos/run_log.h"
+#include "codepage/host_codepage.h"
+#include "runlog/run_log.h"
 
 namespace dwv {
 

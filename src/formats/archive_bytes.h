@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "dos/little_endian.h"
+#include "formats/little_endian.h"
 
 namespace dwv::cmd {
 

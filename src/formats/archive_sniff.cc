@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "dos/self_extractor.h"
+#include "formats/self_extractor.h"
 
 namespace dwv::cmd {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "dos/self_extractor.h"
+#include "formats/self_extractor.h"
 
 namespace dwv::cmd {
 

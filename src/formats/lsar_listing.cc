@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "dos/host_codepage.h"
+#include "codepage/host_codepage.h"
 
 namespace dwv::cmd {
 

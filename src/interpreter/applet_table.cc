@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "dos/ascii_case.h"
+#include "codepage/ascii_case.h"
 #include "archivers/archivers.h"
 
 namespace dwv::cmd {

@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "dos/ascii_case.h"
+#include "codepage/ascii_case.h"
 #include "dos/dos_error.h"
 #include "archivers/signal_cleanup.h"
 #include "dos/dos_path.h"
-#include "dos/folder_tree.h"
-#include "dos/run_log.h"
-#include "dos/scratch_folder.h"
+#include "folders/folder_tree.h"
+#include "runlog/run_log.h"
+#include "folders/scratch_folder.h"
 #include "archivers/read_deadline.h"
 #include "archivers/tool_scratch.h"
 

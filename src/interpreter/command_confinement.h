@@ -19,7 +19,7 @@
 
 #include "interpreter/command_line.h"
 #include "interpreter/interpreter.h"
-#include "interpreter/landlock_rules.h"
+#include "confine/landlock_rules.h"
 
 namespace dwv::cmd {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "dos/ascii_case.h"
+#include "codepage/ascii_case.h"
 
 namespace dwv::cmd {
 

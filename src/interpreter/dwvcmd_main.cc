@@ -1,4 +1,4 @@
-#include "interpreter/fork_server.h"
+#include "server/fork_server.h"
 #include "interpreter/interpreter.h"
 
 int main(int argc, char** argv) {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "dos/ascii_case.h"
+#include "codepage/ascii_case.h"
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
-#include "dos/host_codepage.h"
+#include "codepage/host_codepage.h"
 #include "interpreter/command_confinement.h"
 #include "interpreter/command_line.h"
 #include "archivers/host_tool.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pc/cp437.h"
+#include "codepage/cp437.h"
 #include "pc/terminal.h"
 
 namespace dwv {

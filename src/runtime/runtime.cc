@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "pc/display.h"
-#include "dos/command_server.h"
+#include "server/command_server.h"
 #include "dos/dos_comspec.h"
 #include "dos/dos_file.h"
-#include "dos/host_codepage.h"
+#include "codepage/host_codepage.h"
 #include "dos/interrupts.h"
 #include "runtime/text_stream.h"
 
@@ -51,7 +51,7 @@ void DirectConsoleOutput(std::string_view text) {
   StreamClose(StdOutput());
   // The command server ends with the run and is reaped, so the processor
   // time of the commands it ran counts for the program.
-  DosEndCommandServer();
+  EndCommandServer();
   // The process ends by _exit below, so a held signal is never delivered.
   HoldEndingSignals();
   RestoreVectorSet();

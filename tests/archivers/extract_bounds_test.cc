@@ -18,7 +18,7 @@
 
 #include "archivers/read_bounds.h"
 #include "extract_test_support.h"
-#include "dos/crc32.h"
+#include "formats/crc32.h"
 
 namespace dwv::extracttest {
 namespace {

@@ -8,7 +8,7 @@
 #include "console/console_device.h"
 #include "console/console_services.h"
 #include "dos/interrupts.h"
-#include "pc/cp437.h"
+#include "codepage/cp437.h"
 #include "pc/display.h"
 #include "pc/ecma48_replay.h"
 #include "pc/pty_pair.h"

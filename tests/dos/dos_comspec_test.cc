@@ -1,4 +1,5 @@
 #include "dos/dos_comspec.h"
+#include "server/interpreter_beside.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dos/country_case.h"
-#include "dos/host_codepage.h"
+#include "codepage/host_codepage.h"
 #include "dos/host_name.h"
 
 namespace dwv {

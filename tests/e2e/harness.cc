@@ -25,7 +25,7 @@
 #include <sstream>
 #include <thread>
 
-#include "dos/folder_tree.h"
+#include "folders/folder_tree.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "dos/command_server.h"
+#include "server/command_server.h"
 #include "dos/dos_test_folder.h"
 #include "dos/interrupts.h"
 #include "exec/exec_test_support.h"
@@ -59,9 +59,9 @@ int HelperRuns(const std::string& command) {
   SetBreakKeyHandler([] {});
   int found = 0;
   if (RunCommand(Str255(ChildCommand(command)), true, IgnoreEvent) != 0) found |= kFirstRunNotZero;
-  if (DosCommandServerPid() <= 0) found |= kNotServed;
+  if (CommandServerPid() <= 0) found |= kNotServed;
   if (RunCommand(Str255(ChildCommand("exit 4")), true, IgnoreEvent) != 0) found |= kSecondRunNotZero;
-  DosEndCommandServer();
+  EndCommandServer();
   return found;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dos/dos_test_folder.h"
-#include "dos/crc32.h"
+#include "formats/crc32.h"
 #include "formats/rar_headers.h"
 #include "support/rar_writer.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/host_codepage.h"
+#include "codepage/host_codepage.h"
 #include "e2e/harness.h"
 #include "support/sorted_names.h"
 

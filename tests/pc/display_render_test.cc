@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "pc/cp437.h"
+#include "codepage/cp437.h"
 #include "pc/display.h"
 #include "pc/ecma48_replay.h"
 

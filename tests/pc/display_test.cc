@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "e2e/harness.h"
-#include "pc/cp437.h"
+#include "codepage/cp437.h"
 #include "pc/ecma48_replay.h"
 #include "pc/pty_pair.h"
 #include "pc/terminal.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "pc/cp437.h"
+#include "codepage/cp437.h"
 
 namespace dwv {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "archivers/extract_fixtures.h"
-#include "dos/crc32.h"
+#include "formats/crc32.h"
 
 namespace dwv::testsupport {
 

@@ -1,0 +1,212 @@
+#include "folders/scratch_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "codepage/ascii_case.h"
+#include "dos/dos_error.h"
+#include "folders/folder_names.h"
+#include "folders/folder_tree.h"
+#include "codepage/host_codepage.h"
+
+namespace dwv {
+
+namespace {
+
+void (*gMadeHook)() = nullptr;
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool Present(int dirFd, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The host spelling of `name` in the starting folder: the one there (as
+// written, upper or lower case), else as written.
+std::string HostSpelling(int startToken, std::string_view name, bool& found) {
+  const std::string written = Cp437ToUtf8(name);
+  for (const std::string& spelling : {written, AsciiUpperText(written), AsciiLowerText(written)}) {
+    if (Present(startToken, spelling)) {
+      found = true;
+      return spelling;
+    }
+  }
+  found = false;
+  return written;
+}
+
+bool IsEmpty(int dirFd) {
+  DIR* d = OpenFolderListing(dirFd);
+  if (d == nullptr) return false;
+  bool empty = true;
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(d);
+  return empty;
+}
+
+bool IsDescriptionName(const std::string& name) {
+  const std::string upper = AsciiUpperText(name);
+  return upper == "FILE_ID.DIZ" || upper == "DESC.SDI";
+}
+
+bool IsToolFolderName(const std::string& name) {
+  return name.size() == kScratchToolFolderNameSize &&
+         name.compare(0, kScratchToolFolderPrefix.size(), kScratchToolFolderPrefix) == 0;
+}
+
+bool IsMemberFileName(const std::string& name) {
+  return name.size() == kScratchMemberFileNameSize &&
+         name.compare(0, kScratchMemberFilePrefix.size(), kScratchMemberFilePrefix) == 0;
+}
+
+// Whether the open folder holds only what a run of this program leaves;
+// `detail` names the first thing that it should not hold.
+bool HoldsOnlyRunLeftovers(int dirFd, std::string& detail) {
+  DIR* d = OpenFolderListing(dirFd);
+  if (d == nullptr) {
+    detail = "it cannot be read";
+    return false;
+  }
+  bool ours = true;
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    const bool known = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       ((S_ISREG(st.st_mode) && (IsDescriptionName(name) || IsMemberFileName(name))) ||
+                        (S_ISDIR(st.st_mode) && IsToolFolderName(name) && st.st_uid == ::geteuid()));
+    if (!known) {
+      detail = "it holds " + HostToCp437(name);
+      ours = false;
+      break;
+    }
+  }
+  ::closedir(d);
+  return ours;
+}
+
+// Opens `hostName` in `startToken` as a folder of this user; -1 with
+// `detail` set otherwise.
+int OpenOwnFolder(int startToken, const std::string& hostName, struct stat& st, std::string& detail) {
+  const int fd = ::openat(startToken, hostName.c_str(), kDirFlags);
+  if (fd < 0) {
+    detail = errno == ELOOP || errno == ENOTDIR ? "it is no folder" : "it cannot be opened";
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+    detail = "it belongs to another user";
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+void SetScratchMadeHook(void (*hook)()) { gMadeHook = hook; }
+
+std::uint16_t ScratchMake(int startToken, std::string_view name, ScratchFolder& folder, ScratchFault& fault) {
+  folder = ScratchFolder{};
+  fault = ScratchFault::kNone;
+  if (startToken < 0) {
+    fault = ScratchFault::kOther;
+    return kDosInvalidHandle;
+  }
+  bool found = false;
+  const std::string hostName = HostSpelling(startToken, name, found);
+  if (found) {
+    fault = ScratchFault::kPresent;
+    return kDosAccessDenied;
+  }
+  if (::mkdirat(startToken, hostName.c_str(), 0700) != 0) {
+    const int error = errno;
+    fault = error == EEXIST                                             ? ScratchFault::kPresent
+            : error == EACCES || error == EPERM || error == EROFS ||
+                      error == ENOSPC || error == EDQUOT                ? ScratchFault::kNotWritable
+                                                                        : ScratchFault::kOther;
+    return error == ENOENT ? kDosPathNotFound : DosErrorFromErrno(error);
+  }
+  if (gMadeHook != nullptr) gMadeHook();
+  // The folder is taken only when what the name leads to now is a folder of
+  // this user that holds nothing: one made by someone else, or a link put in
+  // its place, is never entered.
+  const int fd = ::openat(startToken, hostName.c_str(), kDirFlags);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || !IsEmpty(fd)) {
+    if (fd >= 0) ::close(fd);
+    fault = ScratchFault::kReplaced;
+    return kDosAccessDenied;
+  }
+  folder.handle = fd;
+  folder.device = static_cast<std::uint64_t>(st.st_dev);
+  folder.inode = static_cast<std::uint64_t>(st.st_ino);
+  folder.hostName = hostName;
+  return kDosOk;
+}
+
+std::uint16_t ScratchEnter(const ScratchFolder& folder) {
+  if (folder.handle < 0) return kDosInvalidHandle;
+  return ::fchdir(folder.handle) == 0 ? kDosOk : DosErrorFromErrno(errno);
+}
+
+std::uint16_t ScratchRemove(int startToken, ScratchFolder& folder) {
+  if (folder.handle < 0) return kDosInvalidHandle;
+  bool removed = RemoveFolderContents(folder.handle);
+  ::close(folder.handle);
+  folder.handle = -1;
+  // The name goes only while it still names the folder made: a folder moved
+  // away and replaced by another is not removed in its stead.
+  struct stat st {};
+  if (::fstatat(startToken, folder.hostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_dev) != folder.device || static_cast<std::uint64_t>(st.st_ino) != folder.inode ||
+      ::unlinkat(startToken, folder.hostName.c_str(), AT_REMOVEDIR) != 0) {
+    removed = false;
+  }
+  return removed ? kDosOk : kDosAccessDenied;
+}
+
+LeftScratch ScratchInspect(int startToken, std::string_view name, std::string& detail) {
+  detail.clear();
+  bool found = false;
+  const std::string hostName = HostSpelling(startToken, name, found);
+  if (!found) return LeftScratch::kNone;
+  struct stat st {};
+  const int fd = OpenOwnFolder(startToken, hostName, st, detail);
+  if (fd < 0) return LeftScratch::kForeign;
+  const bool ours = HoldsOnlyRunLeftovers(fd, detail);
+  ::close(fd);
+  return ours ? LeftScratch::kLeftByRun : LeftScratch::kForeign;
+}
+
+std::uint16_t ScratchRemoveLeft(int startToken, std::string_view name) {
+  bool found = false;
+  const std::string hostName = HostSpelling(startToken, name, found);
+  if (!found) return kDosPathNotFound;
+  struct stat st {};
+  std::string detail;
+  const int fd = OpenOwnFolder(startToken, hostName, st, detail);
+  if (fd < 0) return kDosAccessDenied;
+  if (!HoldsOnlyRunLeftovers(fd, detail)) {
+    ::close(fd);
+    return kDosAccessDenied;
+  }
+  ScratchFolder folder;
+  folder.handle = fd;
+  folder.device = static_cast<std::uint64_t>(st.st_dev);
+  folder.inode = static_cast<std::uint64_t>(st.st_ino);
+  folder.hostName = hostName;
+  return ScratchRemove(startToken, folder);
+}
+
+}  // namespace dwv

@@ -1,0 +1,309 @@
+#include "server/command_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server/command_server_protocol.h"
+#include "server/interpreter_beside.h"
+#include "server/descriptor_passing.h"
+#include "server/session_spawn.h"
+
+extern char** environ;
+
+namespace dwv {
+
+namespace {
+
+// How long the server may take to say whether it started a child before it
+// counts as dead.
+constexpr int kStartReplyMs = 10000;
+
+pid_t gServerPid = -1;
+int gSocket = -1;
+pid_t gOwner = -1;        // the process that started the server
+bool gGiveUp = false;     // the server died or could not start: spawn
+pid_t gRunning = -1;      // the served child that has not been released
+bool gEnded = false;      // its end was reported
+
+// What every child starts with, taken when the server starts (the recorded
+// dispositions are in force then, between the vector exchanges).
+bool gStartTaken = false;
+std::uint32_t gStartUmask = 022;
+std::uint64_t gStartIgnored = 0;
+struct rlimit gStartLimits[kCommandServerLimits];
+
+bool gBesideKnown = false;
+bool gBesideFound = false;
+struct stat gBeside {};
+
+void HoldEndSignals() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGPIPE, SIGXFSZ, SIGCHLD}) sigaddset(&held, sig);
+  ::sigprocmask(SIG_BLOCK, &held, nullptr);
+}
+
+void Forget() {
+  gServerPid = -1;
+  gSocket = -1;
+  gOwner = -1;
+  gRunning = -1;
+  gEnded = false;
+}
+
+// A copy of the program made by fork shares the socket with its parent:
+// it must not talk over it, nor reap a server that is not its child.
+void DropInheritedServer() {
+  if (gSocket < 0 || gOwner == ::getpid()) return;
+  ::close(gSocket);
+  Forget();
+  gGiveUp = false;
+  gStartTaken = false;
+}
+
+// The server has died or misbehaves: it is ended and reaped, and every later
+// command is spawned.
+void GiveUpServer() {
+  if (gSocket >= 0) ::close(gSocket);
+  if (gServerPid > 0) {
+    ::kill(gServerPid, SIGKILL);
+    while (::waitpid(gServerPid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  Forget();
+  gGiveUp = true;
+}
+
+void TakeStartState();
+
+bool StartServer(const std::string& hostProgram) {
+  int pair[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  // The server's end is moved to its number by the spawn; it must not already
+  // be that number, or the spawn would leave it close-on-exec.
+  if (pair[1] == kCommandServerFd) {
+    const int moved = ::fcntl(pair[1], F_DUPFD_CLOEXEC, kCommandServerFd + 1);
+    ::close(pair[1]);
+    pair[1] = moved;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pair[1], kCommandServerFd);
+  // A session of its own: the terminal's keys and hang-up never reach it.
+  posix_spawnattr_t attributes;
+  InitSessionSpawnAttributes(attributes);
+  const std::string parent = std::to_string(::getpid());
+  char* argv[] = {const_cast<char*>(hostProgram.c_str()), const_cast<char*>(kCommandServerArgument),
+                  const_cast<char*>(parent.c_str()), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, hostProgram.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(pair[1]);
+  if (spawned != 0) {
+    ::close(pair[0]);
+    return false;
+  }
+  gServerPid = pid;
+  gSocket = pair[0];
+  gOwner = ::getpid();
+  TakeStartState();
+  return true;
+}
+
+std::uint64_t IgnoredSignals() {
+  std::uint64_t ignored = 0;
+  for (int sig = 1; sig <= 64 && sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP || sig == SIGCHLD) continue;
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) ignored |= 1ULL << (sig - 1);
+  }
+  return ignored;
+}
+
+void TakeStartState() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  gStartUmask = static_cast<std::uint32_t>(mask);
+  gStartIgnored = IgnoredSignals();
+  for (int r = 0; r < kCommandServerLimits; ++r) {
+    if (::getrlimit(static_cast<__rlimit_resource_t>(r), &gStartLimits[r]) != 0) {
+      gStartLimits[r].rlim_cur = RLIM_INFINITY;
+      gStartLimits[r].rlim_max = RLIM_INFINITY;
+    }
+  }
+  gStartTaken = true;
+}
+
+bool SendRequest(const std::string& hostProgram, const char* argument, int slave, const ProcessorSet& processors) {
+  CommandRequest request;
+  request.programBytes = static_cast<std::uint32_t>(hostProgram.size() + 1);
+  const std::size_t tailSize = argument == nullptr ? 0 : std::strlen(argument) + 1;
+  request.tailBytes = static_cast<std::uint32_t>(tailSize);
+  std::size_t environmentSize = 0;
+  std::uint32_t count = 0;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e, ++count) environmentSize += std::strlen(*e) + 1;
+  request.environmentBytes = static_cast<std::uint32_t>(environmentSize);
+  request.environmentCount = count;
+  if (!gStartTaken) TakeStartState();
+  request.umask = gStartUmask;
+  request.ignoredSignals = gStartIgnored;
+  for (int r = 0; r < kCommandServerLimits; ++r) request.limits[r] = gStartLimits[r];
+  request.processorsValid = processors.valid ? 1 : 0;
+  for (std::size_t i = 0; i < sizeof processors.bits / sizeof processors.bits[0]; ++i)
+    request.processors[i] = processors.bits[i];
+
+  std::string body;
+  body.reserve(hostProgram.size() + 1 + tailSize + environmentSize);
+  body.append(hostProgram.c_str(), hostProgram.size() + 1);
+  if (argument != nullptr) body.append(argument, tailSize);
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) body.append(*e, std::strlen(*e) + 1);
+
+  const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  const int fds[3] = {STDIN_FILENO, slave, folder};
+  struct iovec parts[2] = {{&request, sizeof request}, {body.data(), body.size()}};
+  const ssize_t sent = SendWithDescriptors(gSocket, parts, 2, fds, 3);
+  const int sendError = errno;
+  ::close(folder);
+  if (sent >= 0) return true;
+  errno = sendError;
+  return false;
+}
+
+// One reply, waiting at most `timeoutMs` (-1: not at all). 1: read; 0: none
+// yet; -1: the server is gone.
+int ReadReply(ServerReply& reply, int timeoutMs) {
+  if (timeoutMs >= 0) {
+    struct pollfd fd = {gSocket, POLLIN, 0};
+    int ready = 0;
+    while ((ready = ::poll(&fd, 1, timeoutMs)) < 0 && errno == EINTR) {
+    }
+    if (ready == 0) return -1;
+  }
+  ssize_t got = -1;
+  do {
+    got = ::recv(gSocket, &reply, sizeof reply, MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return timeoutMs < 0 ? 0 : -1;
+  return got == static_cast<ssize_t>(sizeof reply) ? 1 : -1;
+}
+
+}  // namespace
+
+bool CommandServerServes(const std::string& hostProgram) {
+  DropInheritedServer();
+  if (gGiveUp) return false;
+  if (!gBesideKnown) {
+    gBesideKnown = true;
+    std::string exe(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
+    if (n > 0 && static_cast<std::size_t>(n) < exe.size()) {
+      exe.resize(static_cast<std::size_t>(n));
+      const std::string beside = InterpreterBeside(exe);
+      gBesideFound = !beside.empty() && ::stat(beside.c_str(), &gBeside) == 0;
+    }
+  }
+  if (!gBesideFound) return false;
+  struct stat st {};
+  return ::stat(hostProgram.c_str(), &st) == 0 && st.st_dev == gBeside.st_dev && st.st_ino == gBeside.st_ino;
+}
+
+ServedStart CommandServerRun(const std::string& hostProgram, const char* argument, int slave,
+                             const ProcessorSet& processors, pid_t& pid, int& error) {
+  DropInheritedServer();
+  if (gGiveUp) return ServedStart::kUnavailable;
+  if (gSocket < 0 && !StartServer(hostProgram)) {
+    gGiveUp = true;
+    return ServedStart::kUnavailable;
+  }
+  if (!SendRequest(hostProgram, argument, slave, processors)) {
+    // Too large a request is spawned this once; anything else means the
+    // server is gone.
+    if (errno != EMSGSIZE && errno != EMFILE && errno != ENFILE) GiveUpServer();
+    return ServedStart::kUnavailable;
+  }
+  ServerReply reply;
+  if (ReadReply(reply, kStartReplyMs) != 1 || reply.kind == ServerReplyKind::kEnded) {
+    GiveUpServer();
+    return ServedStart::kUnavailable;
+  }
+  if (reply.kind == ServerReplyKind::kNotStarted) {
+    error = reply.value;
+    return ServedStart::kNotStarted;
+  }
+  pid = reply.pid;
+  gRunning = reply.pid;
+  gEnded = false;
+  return ServedStart::kRunning;
+}
+
+int CommandServerFd() { return gRunning > 0 ? gSocket : -1; }
+
+bool CommandServerChildEnded() {
+  if (gRunning <= 0 || gEnded) return true;
+  ServerReply reply;
+  const int got = ReadReply(reply, -1);
+  if (got == 0) return false;
+  HoldEndSignals();
+  gEnded = true;
+  if (got < 0 || reply.kind != ServerReplyKind::kEnded) {
+    // The server died with the child: the child was killed with it (its
+    // parent-death signal); what its group left goes too.
+    ::kill(-gRunning, SIGKILL);
+    GiveUpServer();
+  }
+  return true;
+}
+
+void CommandServerRelease() {
+  if (gRunning > 0 && !gEnded) {
+    // The wait was left before the child's end was reported: the child and
+    // its group are ended with the server, and the run spawns from now on.
+    ::kill(-gRunning, SIGKILL);
+    GiveUpServer();
+    return;
+  }
+  if (gRunning > 0 && gSocket >= 0) {
+    const char reap = kServerReap;
+    if (::send(gSocket, &reap, 1, MSG_NOSIGNAL) != 1) GiveUpServer();
+  }
+  gRunning = -1;
+  gEnded = false;
+}
+
+void EndCommandServer() {
+  if (gSocket < 0) return;
+  if (gOwner != ::getpid()) {
+    DropInheritedServer();
+    return;
+  }
+  // End of file on its socket ends the server.
+  ::close(gSocket);
+  while (::waitpid(gServerPid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  Forget();
+}
+
+pid_t CommandServerPid() {
+  DropInheritedServer();
+  return gServerPid;
+}
+
+}  // namespace dwv

@@ -1,0 +1,64 @@
+#pragma once
+// The program's side of the command server (see command_server_protocol.h):
+// each command still runs as a process of its own (its own session and
+// process group, pseudo-terminal, current folder, environment, limits,
+// dispositions and exit status), but it is forked from a dwvcmd that is
+// already running instead of being loaded anew. Only the interpreter that
+// comes with the program is served (the file InterpreterBeside names); any
+// other program is spawned. The server is started at the first command that
+// asks for it, so a run that starts no command starts none.
+//
+// What the child gets is taken from the program at the request, as a spawn
+// takes it: the dispositions in force (between the vector exchanges: the ones
+// recorded at start, nohup's SIG_IGN included) with SIGCHLD at its default,
+// an empty mask, the umask, every resource limit and the environment.
+// Standard input, the slave side and the current folder go as descriptors,
+// never by name; the child holds no other descriptor of the program's or the
+// server's. When the server dies or cannot be started, the program spawns
+// from then on.
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "server/command_processor.h"
+
+namespace dwv {
+
+// Whether `hostProgram` is the interpreter that comes with the program.
+bool CommandServerServes(const std::string& hostProgram);
+
+enum class ServedStart {
+  kRunning,      // `pid` runs; its end comes through CommandServerFd()
+  kNotStarted,   // the server could not fork: `error` is the errno
+  kUnavailable,  // no server (it could not be started, or it died): spawn
+};
+
+// Asks the server to run `hostProgram` with `argument` (null: no argument)
+// on standard input, the slave side `slave` and the current folder, on the
+// processors `processors`.
+ServedStart CommandServerRun(const std::string& hostProgram, const char* argument, int slave,
+                             const ProcessorSet& processors, pid_t& pid, int& error);
+
+// The server's socket while a served child runs (-1 when none runs).
+int CommandServerFd();
+
+// Reads what the server reported without waiting: true once the child has
+// ended (or the server died, the child's group then killed here). From then
+// on the program's end signals are held, so no signal reaches the group
+// between the report and CommandServerRelease.
+bool CommandServerChildEnded();
+
+// Lets the server reap the ended child: call after the wait's signal handlers
+// are gone. A child whose end was not reported yet (a wait left early) is
+// killed with its group and the server, and the run spawns from then on.
+void CommandServerRelease();
+
+// Ends the server and reaps it (its children's processor time then counts
+// for the program). Nothing to do when none runs; safe to call twice.
+void EndCommandServer();
+
+// The server's pid, -1 when none runs (for the tests).
+pid_t CommandServerPid();
+
+}  // namespace dwv

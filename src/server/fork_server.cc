@@ -1,0 +1,470 @@
+#include "server/fork_server.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "archivers/extract_engine.h"
+#include "server/command_processor.h"
+#include "server/command_server_protocol.h"
+#include "dos/dos_path.h"
+#include "dos/folded_index.h"
+#include "codepage/host_codepage.h"
+#include "server/descriptor_passing.h"
+#include "interpreter/command_line.h"
+#include "interpreter/interpreter.h"
+
+extern char** environ;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DWV_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DWV_LEAK_CHECKED 1
+#endif
+#endif
+
+namespace dwv::cmd {
+
+namespace {
+
+constexpr int kSocket = kCommandServerFd;
+constexpr std::size_t kFdsPerRequest = 3;
+
+// The server's own dispositions (bit n-1: signal n ignored; none has a
+// handler) and limits, so a child changes only what differs.
+std::uint64_t gOwnIgnored = 0;
+struct rlimit gOwnLimits[kCommandServerLimits];
+
+void TakeOwnState() {
+  gOwnIgnored = 0;
+  for (int sig = 1; sig < NSIG && sig <= 64; ++sig) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0) continue;
+    if (current.sa_handler == SIG_IGN) gOwnIgnored |= 1ULL << (sig - 1);
+  }
+  for (int limit = 0; limit < kCommandServerLimits; ++limit)
+    ::getrlimit(static_cast<__rlimit_resource_t>(limit), &gOwnLimits[limit]);
+}
+
+// One received request: its bytes (the environment points into them, so
+// they live until the next request) and its descriptors.
+struct Request {
+  std::vector<char> bytes;
+  CommandRequest header;
+  const char* program = nullptr;
+  const char* tail = nullptr;
+  std::vector<char*> environment;
+  int input = -1;
+  int slave = -1;
+  int folder = -1;
+};
+
+void CloseRequestFds(Request& r) {
+  for (int* fd : {&r.input, &r.slave, &r.folder}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+void Reply(ServerReplyKind kind, pid_t pid, int value) {
+  ServerReply reply;
+  reply.kind = kind;
+  reply.pid = pid;
+  reply.value = value;
+  while (::send(kSocket, &reply, sizeof reply, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+// 1: a request; 0: end of file; -1: a malformed one (answered, dropped).
+int Receive(int socket, Request& r) {
+  char peek = 0;
+  ssize_t size = -1;
+  do {
+    size = ::recv(socket, &peek, 1, MSG_PEEK | MSG_TRUNC);
+  } while (size < 0 && errno == EINTR);
+  if (size <= 0) return 0;
+  std::vector<char> bytes(static_cast<std::size_t>(size));
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * kFdsPerRequest)] = {};
+  struct iovec part = {bytes.data(), bytes.size()};
+  struct msghdr message {};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got = -1;
+  do {
+    got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return 0;
+  int fds[kFdsPerRequest] = {-1, -1, -1};
+  std::size_t fdCount = 0;
+  for (struct cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    int* data = reinterpret_cast<int*>(CMSG_DATA(c));
+    for (std::size_t i = 0; i < n; ++i) {
+      if (fdCount < kFdsPerRequest) {
+        fds[fdCount++] = data[i];
+      } else {
+        ::close(data[i]);
+      }
+    }
+  }
+  r.input = fds[0];
+  r.slave = fds[1];
+  r.folder = fds[2];
+  bool valid = fdCount == kFdsPerRequest && (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 &&
+               static_cast<std::size_t>(got) >= sizeof(CommandRequest);
+  if (valid) {
+    std::memcpy(&r.header, bytes.data(), sizeof r.header);
+    const CommandRequest& h = r.header;
+    const std::size_t body = static_cast<std::size_t>(got) - sizeof h;
+    valid = h.magic == kCommandRequestMagic && h.programBytes > 0 &&
+            std::size_t{h.programBytes} + h.tailBytes + h.environmentBytes == body;
+  }
+  if (valid) {
+    char* at = bytes.data() + sizeof(CommandRequest);
+    char* end = bytes.data() + got;
+    valid = at[r.header.programBytes - 1] == '\0' && (r.header.tailBytes == 0 ||
+                                                       at[r.header.programBytes + r.header.tailBytes - 1] == '\0');
+    if (valid) {
+      r.program = at;
+      at += r.header.programBytes;
+      r.tail = r.header.tailBytes == 0 ? nullptr : at;
+      at += r.header.tailBytes;
+      r.environment.clear();
+      while (at < end) {
+        char* zero = static_cast<char*>(std::memchr(at, '\0', static_cast<std::size_t>(end - at)));
+        if (zero == nullptr) {
+          valid = false;
+          break;
+        }
+        r.environment.push_back(at);
+        at = zero + 1;
+      }
+      r.environment.push_back(nullptr);
+    }
+  }
+  if (!valid) {
+    CloseRequestFds(r);
+    if (socket == kSocket) Reply(ServerReplyKind::kNotStarted, -1, EINVAL);
+    return -1;
+  }
+  r.bytes.swap(bytes);
+  return 1;
+}
+
+bool IsPathWord(std::string_view word) {
+  return word.find_first_of("\\/") != std::string_view::npos || (word.size() >= 2 && word[1] == ':');
+}
+
+// Looks up, here in the server, the folders of every path the command line
+// names, so that the index holds them before the child needs them.
+void IndexFoldersOf(const char* tail) {
+  if (tail == nullptr) return;
+  std::string command;
+  if (SplitTail(HostToCp437(tail), command) != TailKind::kCommand) return;
+  CommandLine line;
+  ParseCommandLine(command, line);
+  std::string ignored;
+  for (const std::string& word : line.words) {
+    if (IsPathWord(word)) DosResolvePath(word, ignored);
+  }
+  for (const Redirection& redirection : line.redirections) {
+    if (!IsNulDevice(redirection.file) && IsPathWord(redirection.file)) DosResolvePath(redirection.file, ignored);
+  }
+}
+
+void CloseFrom(int first) {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0U) == 0) return;
+#endif
+  const long top = ::sysconf(_SC_OPEN_MAX);
+  for (int fd = first; fd < (top > 0 ? top : 1024); ++fd) ::close(fd);
+}
+
+// The child: everything the request brings, then the command exactly as
+// "dwvcmd /C ..." runs it.
+[[noreturn]] void BecomeCommand(const Request& r, pid_t server) {
+  environ = const_cast<char**>(r.environment.data());
+  ::setsid();
+  // A server that dies takes its command with it.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != server) ::_exit(127);
+  ::dup2(r.input, STDIN_FILENO);
+  ::dup2(r.slave, STDOUT_FILENO);
+  ::dup2(r.slave, STDERR_FILENO);
+  ::fchdir(r.folder);
+  CloseFrom(kSocket);
+  ::umask(static_cast<mode_t>(r.header.umask));
+  // Only what differs from the server's own start is changed.
+  for (int limit = 0; limit < kCommandServerLimits; ++limit) {
+    const struct rlimit& want = r.header.limits[limit];
+    if (want.rlim_cur != gOwnLimits[limit].rlim_cur || want.rlim_max != gOwnLimits[limit].rlim_max)
+      ::setrlimit(static_cast<__rlimit_resource_t>(limit), &want);
+  }
+  for (int sig = 1; sig < NSIG && sig <= 64; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    const std::uint64_t bit = 1ULL << (sig - 1);
+    if (((r.header.ignoredSignals ^ gOwnIgnored) & bit) == 0) continue;
+    struct sigaction sa {};
+    sa.sa_handler = (r.header.ignoredSignals & bit) != 0 ? SIG_IGN : SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+  }
+  sigset_t empty;
+  sigemptyset(&empty);
+  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+  FoldedIndexFreeze();
+#ifdef __GLIBC__
+  // The command frees what it used shortly before it ends: its heap is not
+  // given back to the system on the way, nor a large buffer mapped apart (a
+  // brk or an mmap and munmap in every command).
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#endif
+  char* argv[] = {const_cast<char*>(r.program), const_cast<char*>(r.tail), nullptr};
+  const int status = InterpreterMain(r.tail == nullptr ? 1 : 2, argv);
+#if defined(DWV_LEAK_CHECKED)
+  // The sanitizers' leak check runs at exit.
+  std::exit(status);
+#else
+  // What the command printed is all it leaves: the exit handlers and static
+  // destructors of the server's image have nothing of the command's to do,
+  // and would only fault in pages of a process that is about to go.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  ::_exit(status);
+#endif
+}
+
+void DropSpare();
+
+[[noreturn]] void EndWith(pid_t child) {
+  DropSpare();
+  if (child > 0) {
+    ::kill(-child, SIGKILL);
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::_exit(0);
+}
+
+// Whether a signal that ends the server came (its parent's death, a kill).
+bool EndSignalCame(int signals) {
+  struct signalfd_siginfo info {};
+  bool end = false;
+  while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    if (info.ssi_signo != SIGCHLD) end = true;
+  }
+  return end;
+}
+
+// Waits for the socket or a signal; ends the server (with `child`) on end of
+// file or an end signal. True when the socket holds a message.
+bool Await(int signals, pid_t child, int timeoutMs) {
+  struct pollfd fds[2] = {{kSocket, POLLIN, 0}, {signals, POLLIN, 0}};
+  if (::poll(fds, 2, timeoutMs) < 0) return false;
+  if ((fds[1].revents & POLLIN) != 0 && EndSignalCame(signals)) EndWith(child);
+  if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return false;
+  char peek = 0;
+  const ssize_t got = ::recv(kSocket, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) EndWith(child);
+  return got > 0;
+}
+
+int WaitStatus(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return (info.si_status & 0xff) << 8;
+  return (info.si_status & 0x7f) | (info.si_code == CLD_DUMPED ? 0x80 : 0);
+}
+
+// The next command's process, forked ahead while the last command runs, so
+// the fork is off every command's path. It waits in
+// a session of its own, holding nothing but its channel, for the request the
+// server hands on.
+struct Spare {
+  pid_t pid = -1;
+  int channel = -1;
+};
+Spare gSpare;
+
+void DropSpare() {
+  if (gSpare.pid <= 0) return;
+  ::close(gSpare.channel);
+  ::kill(gSpare.pid, SIGKILL);
+  while (::waitpid(gSpare.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  gSpare = Spare{};
+}
+
+[[noreturn]] void SpareWaits(int channel, pid_t server) {
+  ::setsid();
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != server) ::_exit(127);
+  if (channel != kSocket) {
+    ::dup2(channel, kSocket);
+    ::close(channel);
+  }
+  CloseFrom(kSocket + 1);
+  Request r;
+  if (Receive(kSocket, r) != 1) ::_exit(127);
+  BecomeCommand(r, server);
+}
+
+void ForkSpare() {
+  if (gSpare.pid > 0) return;
+  int pair[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
+  const pid_t server = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) SpareWaits(pair[1], server);
+  ::close(pair[1]);
+  if (pid < 0) {
+    ::close(pair[0]);
+    return;
+  }
+  gSpare = Spare{pid, pair[0]};
+}
+
+// Hands the request on to the spare; its pid, or -1 when it cannot take it.
+pid_t HandToSpare(const Request& r) {
+  if (gSpare.pid <= 0) return -1;
+  const int fds[kFdsPerRequest] = {r.input, r.slave, r.folder};
+  struct iovec part = {const_cast<char*>(r.bytes.data()), r.bytes.size()};
+  const ssize_t sent = SendWithDescriptors(gSpare.channel, &part, 1, fds, kFdsPerRequest);
+  if (sent < 0) {
+    DropSpare();
+    return -1;
+  }
+  const pid_t pid = gSpare.pid;
+  ::close(gSpare.channel);
+  gSpare = Spare{};
+  return pid;
+}
+
+// The processors of the last request: the server and its spare run there,
+// so that the command forked or handed on starts there.
+ProcessorSet gProcessors;
+
+void FollowProcessors(const CommandRequest& header) {
+  if (header.processorsValid == 0) return;
+  ProcessorSet want;
+  want.valid = true;
+  for (std::size_t i = 0; i < sizeof want.bits / sizeof want.bits[0]; ++i) want.bits[i] = header.processors[i];
+  if (gProcessors.valid && std::memcmp(gProcessors.bits, want.bits, sizeof want.bits) == 0) return;
+  ApplyProcessors(0, want);
+  if (gSpare.pid > 0) ApplyProcessors(gSpare.pid, want);
+  gProcessors = want;
+}
+
+void RunRequest(Request& r, int signals) {
+  environ = r.environment.data();
+  FollowProcessors(r.header);
+  FoldedIndexCatchUp();
+  if (::fchdir(r.folder) == 0) IndexFoldersOf(r.tail);
+  const pid_t server = ::getpid();
+  pid_t child = HandToSpare(r);
+  if (child < 0) {
+    child = ::fork();
+    if (child == 0) BecomeCommand(r, server);
+  }
+  const int forkError = errno;
+  [[maybe_unused]] const int back = ::chdir("/");
+  CloseRequestFds(r);
+  if (child < 0) {
+    Reply(ServerReplyKind::kNotStarted, -1, forkError);
+    return;
+  }
+  Reply(ServerReplyKind::kStarted, child, 0);
+  // The next command's process is forked while this one runs, when the
+  // server has nothing else to do, so that it waits ready for the request.
+  ForkSpare();
+  siginfo_t info{};
+  while (true) {
+    info = siginfo_t{};
+    if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
+      break;
+    // The program sends nothing while the child runs; anything it does send
+    // is read and dropped.
+    if (Await(signals, child, -1)) {
+      char drop[64];
+      [[maybe_unused]] const ssize_t n = ::recv(kSocket, drop, sizeof drop, MSG_DONTWAIT);
+    }
+  }
+  // Not reaped yet, so the group's number is still taken: what the child
+  // left running is killed first.
+  ::kill(-child, SIGKILL);
+  Reply(ServerReplyKind::kEnded, child, WaitStatus(info));
+  while (!Await(signals, child, -1)) {
+  }
+  char reap = 0;
+  [[maybe_unused]] const ssize_t n = ::recv(kSocket, &reap, 1, MSG_DONTWAIT);
+  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  ForkSpare();
+}
+
+}  // namespace
+
+bool IsForkServerCall(int argc, char** argv) {
+  return argc == 3 && std::strcmp(argv[1], kCommandServerArgument) == 0;
+}
+
+int ForkServerMain(int /*argc*/, char** argv) {
+  struct stat st {};
+  if (::fstat(kSocket, &st) != 0 || !S_ISSOCK(st.st_mode)) return 2;
+  ::fcntl(kSocket, F_SETFD, FD_CLOEXEC);
+  // Nothing of the program's but the socket stays open here: a descriptor
+  // the program let a spawn inherit (its directory file, a pipe) must not
+  // outlive it in the server.
+  CloseFrom(kSocket + 1);
+  // It ends with the program that started it, however that ends.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != static_cast<pid_t>(std::strtol(argv[2], nullptr, 10))) return 0;
+  sigset_t taken;
+  sigemptyset(&taken);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGCHLD}) {
+    ::signal(sig, SIG_DFL);
+    sigaddset(&taken, sig);
+  }
+  ::sigprocmask(SIG_BLOCK, &taken, nullptr);
+  const int signals = ::signalfd(-1, &taken, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signals < 0) return 2;
+  ::signal(SIGPIPE, SIG_IGN);
+  TakeOwnState();
+  // Made once here rather than in every command: the local time zone and
+  // the archive reader of an extraction.
+  ::tzset();
+  PrepareReader();
+  FoldedIndexStart();
+  [[maybe_unused]] const int root = ::chdir("/");
+  Request request;
+  while (true) {
+    if (!Await(signals, -1, -1)) continue;
+    const int got = Receive(kSocket, request);
+    if (got == 0) return 0;
+    if (got > 0) RunRequest(request, signals);
+  }
+}
+
+}  // namespace dwv::cmd

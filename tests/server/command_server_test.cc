@@ -1,0 +1,405 @@
+// The command server: a command it forks must start as a spawned dwvcmd
+// starts (dispositions, mask, umask, limits, environment, session, folder),
+// hold no descriptor of the program's, take what its group left with it, and
+// the program must go on spawning when the server dies. Each case runs in a
+// child of the test process, which starts (and ends) its own server; the
+// commands are real programs run by the build's dwvcmd.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/command_processor.h"
+#include "server/command_server.h"
+#include "dos/dos_exec.h"
+#include "dos/dos_test_folder.h"
+#include "support/process_probe.h"
+
+namespace dwv {
+namespace {
+
+using dostest::TestFolder;
+
+constexpr int kChildLimitMs = 30000;
+
+std::string BundledInterpreter() { return std::string(DWV_BINARY_DIR) + "/dwvcmd"; }
+
+// Runs `body` in a forked child in `folder` and returns its exit code;
+// -1 when it has not ended within kChildLimitMs (it is then killed).
+int InChild(const std::string& folder, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int rc = ::chdir(folder.c_str()) == 0 ? body() : 90;
+    EndCommandServer();
+    ::_exit(rc);
+  }
+  for (int waited = 0; waited < kChildLimitMs; waited += 10) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// "Key:\tvalue" lines of /proc/PID/status, and the "Max file size" line of
+// /proc/PID/limits under its own name.
+std::map<std::string, std::string> ReadProbe(const std::string& path) {
+  std::map<std::string, std::string> fields;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Max file size", 0) == 0) {
+      fields["Max file size"] = line;
+      continue;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::size_t value = colon + 1;
+    while (value < line.size() && (line[value] == ' ' || line[value] == '\t')) ++value;
+    fields[line.substr(0, colon)] = line.substr(value);
+  }
+  return fields;
+}
+
+// The probe: what a program the command starts finds (its status, limits
+// and environment), written into the command's current folder.
+constexpr char kProbe[] = "/C /bin/cat /proc/self/status /proc/self/limits >PROBE.TXT";
+constexpr char kEnvProbe[] = "/C /usr/bin/env >ENV.TXT";
+
+struct StartCase {
+  const char* name;
+  std::function<void()> arrange;  // run in the child before the commands
+  std::function<void(const std::map<std::string, std::string>&, const std::string& env)> check;
+};
+
+void ExpectSignalIgnored(const std::map<std::string, std::string>& probe, int sig, bool ignored) {
+  ASSERT_TRUE(probe.count("SigIgn"));
+  const unsigned long long mask = std::stoull(probe.at("SigIgn"), nullptr, 16);
+  EXPECT_EQ((mask >> (sig - 1)) & 1, ignored ? 1u : 0u) << "signal " << sig << " SigIgn " << probe.at("SigIgn");
+}
+
+class ServedStart : public ::testing::TestWithParam<StartCase> {};
+
+// The same probe run through a copy of dwvcmd (spawned: it is not the one
+// that comes with the program) and through the build's dwvcmd (served) must
+// find the same start, and the start the case arranged.
+TEST_P(ServedStart, IsTheStartOfASpawnedInterpreter) {
+  const StartCase& c = GetParam();
+  TestFolder spawnedDir;
+  TestFolder servedDir;
+  const std::string copy = spawnedDir.path + "/dwvcmd";
+  std::filesystem::copy_file(BundledInterpreter(), copy);
+  ::chmod(copy.c_str(), 0755);
+  const int rc = InChild(spawnedDir.path, [&] {
+    c.arrange();
+    if (DosLoadAndExecute(copy, kProbe) != 0 || DosLoadAndExecute(copy, kEnvProbe) != 0) return 1;
+    if (CommandServerPid() != -1) return 2;  // another interpreter is never served
+    if (::chdir(servedDir.path.c_str()) != 0) return 3;
+    if (DosLoadAndExecute(BundledInterpreter(), kProbe) != 0) return 4;
+    if (CommandServerPid() <= 0) return 5;
+    if (DosLoadAndExecute(BundledInterpreter(), kEnvProbe) != 0) return 6;
+    return 0;
+  });
+  ASSERT_EQ(rc, 0);
+  const auto spawned = ReadProbe(spawnedDir.path + "/PROBE.TXT");
+  const auto served = ReadProbe(servedDir.path + "/PROBE.TXT");
+  ASSERT_FALSE(served.empty());
+  for (const char* key : {"SigIgn", "SigBlk", "SigCgt", "Umask", "Max file size"}) {
+    EXPECT_EQ(served.count(key) ? served.at(key) : "<none>", spawned.count(key) ? spawned.at(key) : "<none>")
+        << key;
+  }
+  // Its own session and process group, as a spawn gives it.
+  EXPECT_EQ(served.at("NSsid"), served.at("NSpgid"));
+  EXPECT_NE(served.at("NSsid"), spawned.at("NSsid"));
+  std::ifstream envIn(servedDir.path + "/ENV.TXT");
+  std::stringstream envText;
+  envText << envIn.rdbuf();
+  c.check(served, envText.str());
+}
+
+const StartCase kStartCases[] = {
+    {"Plain", [] {},
+     [](const auto& probe, const std::string&) {
+       ExpectSignalIgnored(probe, SIGHUP, false);
+       EXPECT_EQ(probe.at("SigBlk"), "0000000000000000");
+     }},
+    {"NohupIgnoresHangUp", [] { ::signal(SIGHUP, SIG_IGN); },
+     [](const auto& probe, const std::string&) { ExpectSignalIgnored(probe, SIGHUP, true); }},
+    {"IgnoredQuitAndUsr1", [] {
+       ::signal(SIGQUIT, SIG_IGN);
+       ::signal(SIGUSR1, SIG_IGN);
+     },
+     [](const auto& probe, const std::string&) {
+       ExpectSignalIgnored(probe, SIGQUIT, true);
+       ExpectSignalIgnored(probe, SIGUSR1, true);
+     }},
+    {"BlockedSignalsAreNotPassedOn", [] {
+       sigset_t set;
+       sigemptyset(&set);
+       sigaddset(&set, SIGUSR2);
+       sigaddset(&set, SIGALRM);
+       ::sigprocmask(SIG_BLOCK, &set, nullptr);
+     },
+     [](const auto& probe, const std::string&) { EXPECT_EQ(probe.at("SigBlk"), "0000000000000000"); }},
+    {"FileSizeLimit", [] {
+       struct rlimit limit {1234567, 2345678};
+       ::setrlimit(RLIMIT_FSIZE, &limit);
+     },
+     [](const auto& probe, const std::string&) {
+       EXPECT_NE(probe.at("Max file size").find("1234567"), std::string::npos) << probe.at("Max file size");
+       EXPECT_NE(probe.at("Max file size").find("2345678"), std::string::npos) << probe.at("Max file size");
+     }},
+    {"Umask", [] { ::umask(027); },
+     [](const auto& probe, const std::string&) { EXPECT_EQ(probe.at("Umask"), "0027"); }},
+    {"Environment", [] { ::setenv("DWV_SERVED_PROBE", "value with $ & ' blanks", 1); },
+     [](const auto&, const std::string& env) {
+       EXPECT_NE(env.find("DWV_SERVED_PROBE=value with $ & ' blanks\n"), std::string::npos) << env;
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServedStart, ::testing::ValuesIn(kStartCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The command (the interpreter the server forked, seen by the shell it
+// starts as its parent) holds standard input and output and nothing else:
+// not the server's socket, not a descriptor the program left inheritable.
+TEST(CommandServer, TheCommandHoldsNoOtherDescriptorOfTheProgram) {
+  TestFolder dir;
+  const int rc = InChild(dir.path, [&] {
+    const int extra = ::open("/dev/null", O_RDONLY);  // inheritable on purpose
+    if (extra < 0 || ::dup2(extra, 20) < 0) return 1;
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/sh -c \"/bin/ls /proc/$PPID/fd >FDS.TXT\"") != 0) return 2;
+    return CommandServerPid() > 0 ? 0 : 3;
+  });
+  ASSERT_EQ(rc, 0);
+  std::ifstream in(dir.path + "/FDS.TXT");
+  std::string fds;
+  std::string fd;
+  while (in >> fd) fds += fd + " ";
+  EXPECT_EQ(fds, "0 1 2 ");
+}
+
+// Each command gets the environment the program has when it asks for it
+// (the next command's process is forked ahead, before the request).
+TEST(CommandServer, EachCommandGetsTheEnvironmentOfItsRequest) {
+  TestFolder dir;
+  const int rc = InChild(dir.path, [&] {
+    for (const char* value : {"first", "second", "third"}) {
+      ::setenv("DWV_SERVED_TURN", value, 1);
+      const std::string command = std::string("/C /usr/bin/env >") + value + ".TXT";
+      if (DosLoadAndExecute(BundledInterpreter(), command) != 0) return 1;
+    }
+    return CommandServerPid() > 0 ? 0 : 2;
+  });
+  ASSERT_EQ(rc, 0);
+  for (const char* value : {"first", "second", "third"}) {
+    std::ifstream in(dir.path + "/" + value + ".TXT");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find(std::string("DWV_SERVED_TURN=") + value + "\n"), std::string::npos) << value;
+  }
+}
+
+// A piped standard output reaches its end when the program lets go of it,
+// although the server still runs.
+TEST(CommandServer, APipedStandardOutputSeesItsEndWhileTheServerRuns) {
+  TestFolder dir;
+  int out[2];
+  int told[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(told), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    ::close(told[0]);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(out[1], 20);  // an inheritable copy as well
+    ::close(out[1]);
+    if (::chdir(dir.path.c_str()) != 0) ::_exit(1);
+    const bool ran = DosLoadAndExecute(BundledInterpreter(), "/C /bin/true") == 0 && CommandServerPid() > 0;
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::close(20);
+    const char byte = ran ? 'y' : 'n';
+    [[maybe_unused]] const ssize_t n = ::write(told[1], &byte, 1);
+    // Stays (with its server) until killed.
+    ::sleep(60);
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  ::close(told[1]);
+  struct pollfd fd = {told[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&fd, 1, kChildLimitMs), 1);
+  char byte = 0;
+  ASSERT_EQ(::read(told[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 'y');
+  struct pollfd end = {out[0], POLLIN, 0};
+  const int ready = ::poll(&end, 1, 5000);
+  char buffer[64];
+  const ssize_t got = ready == 1 ? ::read(out[0], buffer, sizeof buffer) : -1;
+  EXPECT_EQ(got, 0) << "the pipe's write end is still held";
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(out[0]);
+  ::close(told[0]);
+}
+
+// The program, its server and its commands (served or spawned) run on the
+// processor the program is on, one of the set the program started with;
+// once the settling time has passed, one command runs with that whole set,
+// and the next one settles again. The child starts on two processors of the
+// test's set.
+TEST(CommandServer, CommandsRunOnTheProgramsProcessorAndSettleAgain) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
+  }
+  ASSERT_EQ(cpus.size(), 2u) << "the test needs two processors";
+  const std::string start =
+      std::to_string(cpus[0]) + (cpus[1] == cpus[0] + 1 ? "-" : ",") + std::to_string(cpus[1]);
+  TestFolder dir;
+  const std::string copy = dir.path + "/dwvcmd";
+  std::filesystem::copy_file(BundledInterpreter(), copy);
+  ::chmod(copy.c_str(), 0755);
+  const int rc = InChild(dir.path, [&] {
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    CPU_SET(cpus[0], &two);
+    CPU_SET(cpus[1], &two);
+    if (::sched_setaffinity(0, sizeof two, &two) != 0) return 1;
+    SetSettleMs(60000);
+    const char* probe = "/C /bin/cat /proc/self/status >";
+    if (DosLoadAndExecute(BundledInterpreter(), std::string(probe) + "SERVED1.TXT") != 0) return 2;
+    if (DosLoadAndExecute(copy, std::string(probe) + "SPAWNED.TXT") != 0) return 3;
+    const std::string server = "/proc/" + std::to_string(CommandServerPid()) + "/status";
+    std::ofstream("SERVER.TXT") << testsupport::ReadProcFile(server);
+    std::ofstream("PROGRAM.TXT") << testsupport::ReadProcFile("/proc/self/status");
+    SetSettleMs(0);
+    if (DosLoadAndExecute(BundledInterpreter(), std::string(probe) + "FREE.TXT") != 0) return 4;
+    SetSettleMs(60000);
+    if (DosLoadAndExecute(BundledInterpreter(), std::string(probe) + "SERVED2.TXT") != 0) return 5;
+    return 0;
+  });
+  ASSERT_EQ(rc, 0);
+  auto allowed = [&](const char* name) {
+    const auto fields = ReadProbe(dir.path + "/" + name);
+    return fields.count("Cpus_allowed_list") ? fields.at("Cpus_allowed_list") : "<none>";
+  };
+  const std::string pinned = allowed("SERVED1.TXT");
+  EXPECT_TRUE(pinned == std::to_string(cpus[0]) || pinned == std::to_string(cpus[1])) << pinned;
+  for (const char* name : {"SPAWNED.TXT", "SERVER.TXT", "PROGRAM.TXT"}) EXPECT_EQ(allowed(name), pinned) << name;
+  EXPECT_EQ(allowed("FREE.TXT"), start);
+  const std::string again = allowed("SERVED2.TXT");
+  EXPECT_TRUE(again == std::to_string(cpus[0]) || again == std::to_string(cpus[1])) << again;
+}
+
+bool GoneWithin(pid_t pid, int ms) {
+  for (int waited = 0; waited < ms; waited += 10) {
+    const char state = testsupport::ProcessStateOf(pid);
+    if (state == '\0' || state == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// What the command left running in its group ends with it.
+TEST(CommandServer, WhatTheCommandLeftInItsGroupEndsWithIt) {
+  TestFolder dir;
+  const int rc = InChild(dir.path, [&] {
+    const std::uint16_t result =
+        DosLoadAndExecute(BundledInterpreter(), "/C /bin/sh -c \"/bin/sleep 40 & echo $! >LEFT.TXT\"");
+    return result == 0 && CommandServerPid() > 0 ? 0 : 1;
+  });
+  ASSERT_EQ(rc, 0);
+  std::ifstream in(dir.path + "/LEFT.TXT");
+  pid_t left = 0;
+  ASSERT_TRUE(in >> left);
+  EXPECT_TRUE(GoneWithin(left, 10000)) << "the sleep the command left still runs";
+  if (!GoneWithin(left, 0)) ::kill(left, SIGKILL);
+}
+
+// A server that dies between commands or under one: the command under it
+// ends, and every later one is spawned and runs as before.
+TEST(CommandServer, AServerThatDiesLeavesTheRunToSpawning) {
+  TestFolder dir;
+  const int rc = InChild(dir.path, [&] {
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/true") != 0) return 1;
+    const pid_t first = CommandServerPid();
+    if (first <= 0) return 2;
+    ::kill(first, SIGKILL);
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /usr/bin/env >AFTER1.TXT") != 0) return 3;
+    if (CommandServerPid() != -1) return 4;  // no second server: spawned from now on
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.path + "/AFTER1.TXT"));
+
+  TestFolder dir2;
+  const int rc2 = InChild(dir2.path, [&] {
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/true") != 0) return 1;
+    const pid_t server = CommandServerPid();
+    if (server <= 0) return 2;
+    std::thread killer([server] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ::kill(server, SIGKILL);
+    });
+    // Would run 40 s: it ends with the server.
+    DosLoadAndExecute(BundledInterpreter(), "/C /bin/sleep 40");
+    killer.join();
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /usr/bin/env >AFTER2.TXT") != 0) return 3;
+    return CommandServerPid() == -1 ? 0 : 4;
+  });
+  EXPECT_EQ(rc2, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir2.path + "/AFTER2.TXT"));
+}
+
+// No command, no server; the server is the program's child and ends with it.
+TEST(CommandServer, StartsAtTheFirstCommandAndEndsWithTheProgram) {
+  TestFolder dir;
+  int told[2];
+  ASSERT_EQ(::pipe(told), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(told[0]);
+    if (::chdir(dir.path.c_str()) != 0) ::_exit(1);
+    pid_t server = CommandServerPid();
+    if (server == -1 && DosLoadAndExecute(BundledInterpreter(), "/C /bin/true") == 0) server = CommandServerPid();
+    [[maybe_unused]] const ssize_t n = ::write(told[1], &server, sizeof server);
+    ::sleep(60);
+    ::_exit(0);
+  }
+  ::close(told[1]);
+  struct pollfd fd = {told[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&fd, 1, kChildLimitMs), 1);
+  pid_t server = -1;
+  ASSERT_EQ(::read(told[0], &server, sizeof server), static_cast<ssize_t>(sizeof server));
+  ::close(told[0]);
+  ASSERT_GT(server, 0);
+  // The program is killed without a word: the server still goes.
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(GoneWithin(server, 10000)) << "the server outlived the program";
+}
+
+}  // namespace
+}  // namespace dwv
