@@ -258,6 +258,24 @@ TEST(ScratchE2e, ADwvtempLeftAtStartIsRemovedOnlyWhenAnInterruptedRunLeftIt) {
   }
 }
 
+// A DWVTEMP that is a regular file is kept as it is, and the line that turns
+// descriptions off says that it is no folder.
+TEST(ScratchE2e, ADwvtempThatIsAFileIsToldToBeNoFolder) {
+  Folders t;
+  CopySmallArea(t.area);
+  WriteFile(t.work + "/DWVTEMP", "mine\r\n");
+  const RunResult run = t.Run({"/d" + t.area, "/fFILES.LST"}, {{"DWV_RUN_LOG", t.tmp.path + "/run.log"}});
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string why = "Descriptions off: DWVTEMP was not left by this program (it is no folder).";
+  const std::vector<std::string> progress = ProgressRows(t.Screen());
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress[0], why);
+  EXPECT_EQ(progress[1].rfind("Processing BOTHDESC.ZIP...Finished!", 0), 0u) << progress[1];
+  EXPECT_EQ(Lines(ReadFile(t.tmp.path + "/run.log")).front(), why);
+  EXPECT_EQ(ReadFile(t.work + "/DWVTEMP"), "mine\r\n");
+  EXPECT_EQ(Described(ReadFile(t.work + "/FILES.LST")), 0);
+}
+
 // A COMSPEC that names nothing, or a folder: the files are listed with the
 // placeholder and the run says why once, before the first file. One that
 // only fails when it is started (a file that is no program) is told after

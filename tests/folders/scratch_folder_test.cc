@@ -297,6 +297,55 @@ TEST(ScratchFolder, AForeignFolderNamesWhatIsInIt) {
   ::close(token);
 }
 
+// What a foreign DWVTEMP is, in the words the run's line gives it: anything
+// that is not a folder (a file, a link, a FIFO) is no folder, whatever
+// keeps it from being opened; a folder of another user or one that cannot
+// be opened says so. The cases that need another user, or a user that
+// permissions stop, run only where the test can be that user.
+TEST(ScratchFolder, AForeignDwvtempIsToldWhatItIs) {
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* what;
+    bool (*make)(const std::string& scratch, const std::string& outside);
+    const char* detail;
+    bool runs;
+  } cases[] = {
+      {"a regular file", [](const std::string& s, const std::string&) { WriteBytes(s, "file"); return Exists(s); },
+       "it is no folder", true},
+      {"a link to a folder",
+       [](const std::string& s, const std::string& outside) { return ::symlink(outside.c_str(), s.c_str()) == 0; },
+       "it is no folder", true},
+      {"a dangling link",
+       [](const std::string& s, const std::string& outside) {
+         return ::symlink((outside + "/NOWHERE").c_str(), s.c_str()) == 0;
+       },
+       "it is no folder", true},
+      {"a FIFO", [](const std::string& s, const std::string&) { return ::mkfifo(s.c_str(), 0600) == 0; },
+       "it is no folder", true},
+      {"a folder of another user",
+       [](const std::string& s, const std::string&) {
+         return ::mkdir(s.c_str(), 0755) == 0 && ::chown(s.c_str(), 65534, 65534) == 0;
+       },
+       "it belongs to another user", root},
+      {"a folder that cannot be opened",
+       [](const std::string& s, const std::string&) { return ::mkdir(s.c_str(), 0) == 0; }, "it cannot be opened",
+       !root},
+  };
+  for (const auto& c : cases) {
+    if (!c.runs) continue;
+    TestFolder start;
+    TestFolder outside;
+    ASSERT_TRUE(c.make(start / "DWVTEMP", outside.path)) << c.what;
+    const int token = OpenStart(start.path);
+    std::string detail;
+    EXPECT_EQ(ScratchInspect(token, "DWVTEMP", detail), LeftScratch::kForeign) << c.what;
+    EXPECT_EQ(detail, c.detail) << c.what;
+    EXPECT_NE(ScratchRemoveLeft(token, "DWVTEMP"), kDosOk) << c.what;
+    ::close(token);
+    ::chmod((start / "DWVTEMP").c_str(), 0700);
+  }
+}
+
 // The lock of the starting folder, tried in a child so that the lock this
 // process would keep for good stays out of the other tests: busy while
 // another process holds the folder, taken once it lets go.
