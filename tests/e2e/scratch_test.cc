@@ -309,9 +309,27 @@ TEST(ScratchE2e, ACOMSPECThatCannotRunIsToldOnce) {
   }
 }
 
-// A starting folder the user cannot write: the files are listed with the
-// placeholder and the run says why once, right after the first file's
-// "Finished!". Run as an unprivileged user, since root writes anywhere.
+// What a run in a starting folder that cannot be written shows: the files
+// listed with the placeholder, and the reason once, right after the first
+// file's "Finished!", on the screen and in the run log; nothing left in the
+// starting folder.
+void ExpectToldOnceTheStartingFolderCannotBeWritten(const std::string& log, const std::string& work) {
+  const std::string why = "Descriptions off: the starting folder cannot be written.";
+  const std::vector<std::string> progress = ProgressRows(Lines(ReadFile(log + "/screen.txt")));
+  ASSERT_GE(progress.size(), 4u);
+  EXPECT_EQ(progress[0], "Processing BOTHDESC.ZIP...Finished!");
+  EXPECT_EQ(progress[1], why);
+  EXPECT_EQ(progress[2], "Processing NODESC.ZIP...Finished!");
+  EXPECT_EQ(std::count(progress.begin(), progress.end(), why), 1);
+  const std::vector<std::string> lines = Lines(ReadFile(log + "/run.log"));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "BOTHDESC.ZIP  descriptions ignored");
+  EXPECT_EQ(lines[1], why);
+  EXPECT_TRUE(Names(work).empty());
+}
+
+// A starting folder the user cannot write. Run as an unprivileged user,
+// since root writes anywhere.
 TEST(ScratchE2e, AStartingFolderThatCannotBeWrittenIsToldOnce) {
   const std::string setpriv = FindProgram("setpriv");
   if (::geteuid() != 0 || setpriv.empty()) GTEST_SKIP() << "needs root and setpriv to run as another user";
@@ -328,18 +346,48 @@ TEST(ScratchE2e, AStartingFolderThatCannotBeWrittenIsToldOnce) {
   o.stdoutFile = "/dev/null";
   const RunResult run = RunProgram(setpriv, o);
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  const std::string why = "Descriptions off: the starting folder cannot be written.";
-  const std::vector<std::string> progress = ProgressRows(Lines(ReadFile(log + "/screen.txt")));
-  ASSERT_GE(progress.size(), 4u);
-  EXPECT_EQ(progress[0], "Processing BOTHDESC.ZIP...Finished!");
-  EXPECT_EQ(progress[1], why);
-  EXPECT_EQ(progress[2], "Processing NODESC.ZIP...Finished!");
-  EXPECT_EQ(std::count(progress.begin(), progress.end(), why), 1);
-  const std::vector<std::string> lines = Lines(ReadFile(log + "/run.log"));
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "BOTHDESC.ZIP  descriptions ignored");
-  EXPECT_EQ(lines[1], why);
-  EXPECT_TRUE(Names(t.work).empty());
+  ExpectToldOnceTheStartingFolderCannotBeWritten(log, t.work);
+}
+
+// argv run in a mount namespace of its own (a user namespace too, unless
+// the test runs as root) in which `folder` is mounted read-only onto
+// itself, from inside that folder. The shell runs a fixed script; the
+// folder and argv reach it as "$@", never as script.
+std::vector<std::string> InReadOnlyFolder(const std::string& folder, const std::vector<std::string>& argv) {
+  std::vector<std::string> wrapped = {"unshare"};
+  if (::geteuid() != 0) wrapped.push_back("--map-root-user");
+  for (const char* word : {"--mount", "--propagation", "private", "sh", "-c",
+                           "mount --bind \"$1\" \"$1\" || exit 90; mount -o remount,bind,ro \"$1\" \"$1\" || exit 91; "
+                           "cd \"$1\" || exit 92; shift; exec \"$@\"",
+                           "sh"})
+    wrapped.push_back(word);
+  wrapped.push_back(folder);
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
+// A starting folder on a read-only file system is a starting folder that
+// cannot be written, not a scratch folder that failed for another reason.
+TEST(ScratchE2e, AStartingFolderOnAReadOnlyFileSystemIsToldOnce) {
+  if (FindProgram("unshare").empty()) GTEST_SKIP() << "unshare (util-linux) is not installed";
+  Folders t;
+  CopySmallArea(t.area);
+  const std::string log = t.tmp.path + "/logs";
+  fs::create_directories(log);
+  RunOptions probe;
+  const std::vector<std::string> probeArgv = InReadOnlyFolder(t.work, {"true"});
+  probe.args.assign(probeArgv.begin() + 1, probeArgv.end());
+  const RunResult probed = RunProgram(probeArgv.front(), probe);
+  if (probed.exitCode != 0)
+    GTEST_SKIP() << "no mount namespace with a read-only bind mount can be made here: " << probed.err;
+  const std::vector<std::string> argv = InReadOnlyFolder(t.work, {BinaryPath("dirweave"), "/d" + t.area, "/f"});
+  RunOptions o;
+  o.args.assign(argv.begin() + 1, argv.end());
+  o.env = {{"DWV_SCREEN_DUMP", log + "/screen.txt"}, {"DWV_RUN_LOG", log + "/run.log"}};
+  o.stdoutFile = "/dev/null";
+  const RunResult run = RunProgram(argv.front(), o);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ExpectToldOnceTheStartingFolderCannotBeWritten(log, t.work);
 }
 
 // Two runs started together in one folder: the second waits for the first,
