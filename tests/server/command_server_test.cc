@@ -29,6 +29,7 @@
 #include "server/command_server.h"
 #include "dos/dos_exec.h"
 #include "dos/dos_test_folder.h"
+#include "support/poll_until.h"
 #include "support/process_probe.h"
 
 namespace dwv {
@@ -322,6 +323,49 @@ bool GoneWithin(pid_t pid, int ms) {
   return false;
 }
 
+// The children of `pid` that are alive (not zombies).
+std::vector<pid_t> LiveChildren(pid_t pid) {
+  std::istringstream children(
+      testsupport::ReadProcFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+  std::vector<pid_t> live;
+  for (long child = 0; children >> child;) {
+    const char state = testsupport::ProcessStateOf(static_cast<pid_t>(child));
+    if (state != '\0' && state != 'Z') live.push_back(static_cast<pid_t>(child));
+  }
+  return live;
+}
+
+// A command the server forks itself, with no spare ready (the spare is
+// killed between the commands), gets the environment of its own request,
+// none of the request before it.
+TEST(CommandServer, ACommandForkedWithoutASpareGetsTheEnvironmentOfItsRequest) {
+  TestFolder dir;
+  const int rc = InChild(dir.path, [&] {
+    ::setenv("DWV_SERVED_TURN", "first", 1);
+    ::setenv("DWV_SERVED_FIRST_ONLY", "yes", 1);
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /usr/bin/env >FIRST.TXT") != 0) return 1;
+    const pid_t server = CommandServerPid();
+    if (server <= 0) return 2;
+    // Between commands the server's one live child is the spare.
+    std::vector<pid_t> waiting;
+    if (!testsupport::PollUntil([&] { return (waiting = LiveChildren(server)).size() == 1; }, 10000)) return 3;
+    ::kill(waiting[0], SIGKILL);
+    if (!GoneWithin(waiting[0], 10000)) return 4;
+    ::unsetenv("DWV_SERVED_FIRST_ONLY");
+    ::setenv("DWV_SERVED_TURN", "second", 1);
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /usr/bin/env >SECOND.TXT") != 0) return 5;
+    return CommandServerPid() == server ? 0 : 6;  // served by the same server, not spawned
+  });
+  ASSERT_EQ(rc, 0);
+  // A line feed first, so that every line can be found by the one before it.
+  const std::string first = "\n" + testsupport::ReadProcFile(dir.path + "/FIRST.TXT");
+  const std::string second = "\n" + testsupport::ReadProcFile(dir.path + "/SECOND.TXT");
+  EXPECT_NE(first.find("\nDWV_SERVED_FIRST_ONLY=yes\n"), std::string::npos) << first;
+  EXPECT_NE(second.find("\nDWV_SERVED_TURN=second\n"), std::string::npos) << second;
+  EXPECT_EQ(second.find("DWV_SERVED_FIRST_ONLY"), std::string::npos) << second;
+  EXPECT_EQ(second.find("DWV_SERVED_TURN=first"), std::string::npos) << second;
+}
+
 // What the command left running in its group ends with it.
 TEST(CommandServer, WhatTheCommandLeftInItsGroupEndsWithIt) {
   TestFolder dir;
@@ -371,6 +415,39 @@ TEST(CommandServer, AServerThatDiesLeavesTheRunToSpawning) {
   });
   EXPECT_EQ(rc2, 0);
   EXPECT_TRUE(std::filesystem::exists(dir2.path + "/AFTER2.TXT"));
+}
+
+// A server killed under a command: what the command started (a sleep in
+// its group, waited for) ends with the command, killed by the program, as
+// it would with a server that lived.
+TEST(CommandServer, WhatACommandStartedEndsWhenItsServerDies) {
+  TestFolder dir;
+  const std::string left = dir.path + "/LEFT.TXT";
+  const int rc = InChild(dir.path, [&] {
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/true") != 0) return 1;
+    const pid_t server = CommandServerPid();
+    if (server <= 0) return 2;
+    bool started = false;
+    std::thread killer([&] {
+      // The sleep's pid is written whole: the command runs and waits.
+      started = testsupport::PollUntil(
+          [&] {
+            const std::string text = testsupport::ReadProcFile(left);
+            return !text.empty() && text.back() == '\n';
+          },
+          10000);
+      ::kill(server, SIGKILL);
+    });
+    DosLoadAndExecute(BundledInterpreter(), "/C /bin/sh -c \"/bin/sleep 40 & echo $! >LEFT.TXT; wait\"");
+    killer.join();
+    return started ? 0 : 3;
+  });
+  ASSERT_EQ(rc, 0);
+  std::istringstream in(testsupport::ReadProcFile(left));
+  pid_t sleeper = 0;
+  ASSERT_TRUE(in >> sleeper);
+  EXPECT_TRUE(GoneWithin(sleeper, 10000)) << "the sleep the command started outlived its server";
+  if (!GoneWithin(sleeper, 0)) ::kill(sleeper, SIGKILL);
 }
 
 // No command, no server; the server is the program's child and ends with it.
