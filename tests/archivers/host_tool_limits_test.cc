@@ -108,5 +108,34 @@ TEST(HostToolLimits, AToolThatFloodsItsOutputIsCutOffAndDwvcmdGoesOn) {
   EXPECT_EQ(testsupport::ProcessWithCommandLine({"yes", flood}), 0) << "the flooding tool is still running";
 }
 
+// A tool that goes on writing after its output is closed (SIGPIPE ignored,
+// every failed write shrugged off) is killed at the cap: its run ends
+// within moments, long before its processor-time limit (20 s of spinning)
+// would end it.
+TEST(HostToolLimits, AToolThatFloodsPastTheCapIsKilledThere) {
+  e2e::TempDir area;
+  e2e::TempDir work;
+  const e2e::TempDir bin;
+  WriteZooHeader(area.path + "/x.zoo");
+  const std::string flood = bin.path + "/flood";
+  cmdtest::WriteScript(flood,
+                       "trap '' PIPE\nline=$(printf '%01000d' 0)\nwhile :; do printf '%s\\n' \"$line\"; done\n");
+  const std::string name = "flood-past-the-cap-" + testsupport::UniqueSleepSeconds();
+  cmdtest::WriteScript(bin.path + "/lsar", "exec /bin/sh " + flood + " " + name + "\n");
+  cmdtest::WriteScript(bin.path + "/unar", "exit 1\n");
+
+  cmdtest::RunningProgram run(cmdtest::DwvcmdPath(), cmdtest::DwvcmdArgs("zoo xSO F:\\X.ZOO FILE_ID.DIZ DESC.SDI"),
+                              work.path, {{"DWV_DRIVE_F", area.path}, {"PATH", cmdtest::PathWith(bin.path)}},
+                              bin.path + "/out");
+  // Ten seconds: far above the few milliseconds of a kill at the cap, half
+  // the processor time that would end the tool otherwise.
+  ASSERT_TRUE(run.EndsWithin(10000)) << "the tool was not killed at the cap";
+  EXPECT_TRUE(WIFEXITED(run.status)) << "dwvcmd was ended by signal " << WTERMSIG(run.status);
+  const std::string out = run.Output();
+  EXPECT_NE(out.find("ZOO: "), std::string::npos) << out;
+  EXPECT_EQ(testsupport::SortedNames(work.path), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::ProcessWithCommandLine({"/bin/sh", flood, name}), 0) << "the flooding tool is still running";
+}
+
 }  // namespace
 }  // namespace dwv::cmd
