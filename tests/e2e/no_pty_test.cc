@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 
 #include "e2e/harness.h"
 #include "support/bounded_wait.h"
+#include "support/process_probe.h"
 #include "support/seccomp_filter.h"
 
 namespace dwv::e2e {
@@ -38,9 +40,9 @@ const char* const kSampleFiles[] = {"BOTHDESC.ZIP", "GAMES.LZH",   "NODESC.ZIP",
 const char* const kDescribed[] = {"BOTHDESC.ZIP", "GAMES.LZH", "SDIONLY.ZIP", "TOOLKIT.ZIP", "UTILS.ARJ"};
 const char kNote[] = "no pseudo-terminal can be opened, archiver output comes through a pipe; ";
 
-void CopySampleArea(const std::string& area) {
+void CopySampleArea(const std::string& area, const std::vector<const char*>& names) {
   fs::create_directory(area);
-  for (const char* name : kSampleFiles) {
+  for (const char* name : names) {
     fs::copy_file(SourcePath(std::string("examples/files/") + name), area + "/" + name);
     SetFileDate(area + "/" + name, 1994, 3, 7);
   }
@@ -74,7 +76,9 @@ struct AreaRun {
   std::string list = tmp.path + "/FILES.LST";
   std::string log = tmp.path + "/RUN.LOG";
   std::string dump = tmp.path + "/SCREEN.TXT";
-  AreaRun() { CopySampleArea(area); }
+  explicit AreaRun(const std::vector<const char*>& names = {std::begin(kSampleFiles), std::end(kSampleFiles)}) {
+    CopySampleArea(area, names);
+  }
   // What a run left, taken away so that the next run starts afresh in the
   // same folders (their names are on the screen).
   struct Left {
@@ -134,13 +138,15 @@ TEST(NoPty, EveryArchiveStillGivesItsDescriptionAndTheRunLogSaysSoOnce) {
 
 // Runs the area's dirweave with the two ioctls that set up a pty's slave side
 // (TIOCGPTN, TIOCGPTPEER) refused by a seccomp filter, as a service whose
-// devices forbid it: no privilege needed. The exit status, -1 when seccomp
-// is not available, -2 when the run had to be killed after 60 s.
-int RunWithPtySetupRefused(const AreaRun& run) {
+// devices forbid it: no privilege needed; `extra` is added to the run's
+// environment. The exit status, -1 when seccomp is not available, -2 when
+// the run had to be killed after `boundMs`.
+int RunWithPtySetupRefused(const AreaRun& run, const EnvList& extra = {}, int boundMs = 60000) {
   const std::vector<std::string> argv = run.Argv();
   const pid_t pid = ::fork();
   if (pid == 0) {
     for (const auto& [name, value] : run.Env()) ::setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : extra) ::setenv(name.c_str(), value.c_str(), 1);
     const int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
     ::setsid();  // no controlling terminal, as a service has none
@@ -161,7 +167,7 @@ int RunWithPtySetupRefused(const AreaRun& run) {
     ::_exit(121);
   }
   if (pid < 0) return -1;
-  const int code = testsupport::WaitBounded(pid, 60000);
+  const int code = testsupport::WaitBounded(pid, boundMs);
   return code == 120 ? -1 : code;
 }
 
@@ -174,6 +180,26 @@ TEST(NoPty, ARunWhosePtyCannotBeSetUpGoesThroughAPipeToo) {
   if (status == -1) GTEST_SKIP() << "seccomp filters are not available here";
   ASSERT_EQ(status, 0);
   ExpectTheSameAsWithAPty(withPty, run.Take());
+}
+
+// Through a pipe the time limit still holds: an archiver that prints
+// nothing and would sleep for minutes is ended at DWV_COMMAND_TIMEOUT (2 s)
+// and the run goes on, so it ends within moments of the limit, not when the
+// archiver would have.
+TEST(NoPty, TheTimeLimitEndsAnArchiverThatPrintsNothing) {
+  const AreaRun run({"TOOLKIT.ZIP"});
+  const std::string nap = testsupport::UniqueSleepSeconds();
+  const std::string hang = run.tmp.path + "/hang";
+  WriteFile(hang, "#!/bin/sh\nexec sleep " + nap + "\n");
+  ::chmod(hang.c_str(), 0755);
+  // Twenty seconds: ten times the limit, far below the archiver's sleep.
+  const int status = RunWithPtySetupRefused(run, {{"COMSPEC", hang}, {"DWV_COMMAND_TIMEOUT", "2"}}, 20000);
+  if (const int left = testsupport::ProcessWithCommandLine({"sleep", nap}); left > 0) ::kill(left, SIGKILL);
+  if (status == -1) GTEST_SKIP() << "seccomp filters are not available here";
+  ASSERT_EQ(status, 0) << "the run was still waiting for its archiver";
+  const std::string log = ReadFile(run.log);
+  EXPECT_EQ(log.find(std::string("TOOLKIT.ZIP  ") + kNote + "command timed out; "), 0u) << log;
+  EXPECT_NE(ReadFile(run.list).find("Description is unknown at this time."), std::string::npos);
 }
 
 std::vector<std::string> ScreenInTmux(const AreaRun& run, bool withoutPty) {
