@@ -4,6 +4,7 @@
 // far, remove what is half-written and end with status 1.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,12 +30,15 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-TEST(ReadDeadline, AReadCaughtInALoopEndsWithItsLinesAndNothingHalfWritten) {
+// Runs a read caught in a loop in a child whose processor-time limit is
+// first set to `start` (null: the test's own), and checks how it ended.
+void ExpectTheProcessorTimeBoundEndsTheLoop(const struct rlimit* start) {
   e2e::TempDir dir;
   const std::string out = dir.path + "/screen.txt";
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    if (start != nullptr && ::setrlimit(RLIMIT_CPU, start) != 0) ::_exit(99);
     const int screen = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (screen < 0 || ::dup2(screen, STDOUT_FILENO) < 0) ::_exit(100);
     const int folder = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
@@ -64,6 +68,22 @@ TEST(ReadDeadline, AReadCaughtInALoopEndsWithItsLinesAndNothingHalfWritten) {
   EXPECT_EQ(cmdtest::FileText(out), "cpu: FILE_ID.DIZ\n");
   EXPECT_TRUE(Exists(dir.path + "/FILE_ID.DIZ"));
   EXPECT_FALSE(Exists(dir.path + "/.dwvm-0a1b2c3d")) << "the half-written member file was left";
+}
+
+TEST(ReadDeadline, AReadCaughtInALoopEndsWithItsLinesAndNothingHalfWritten) {
+  ExpectTheProcessorTimeBoundEndsTheLoop(nullptr);
+}
+
+// A processor-time limit of the sysop's that is finite but higher than the
+// read's bound is lowered to the bound as an unlimited one is: the read
+// ends at the processor-time bound, not later at the wall-time one.
+TEST(ReadDeadline, AHigherFiniteProcessorLimitIsLoweredToTheBound) {
+  const rlim_t high = static_cast<rlim_t>(kReadWallSeconds) * 5;
+  struct rlimit own {};
+  ASSERT_EQ(::getrlimit(RLIMIT_CPU, &own), 0);
+  if (own.rlim_max != RLIM_INFINITY && own.rlim_max < high + 1) GTEST_SKIP() << "the hard processor limit is lower";
+  const struct rlimit start = {high, high + 1};
+  ExpectTheProcessorTimeBoundEndsTheLoop(&start);
 }
 
 }  // namespace
