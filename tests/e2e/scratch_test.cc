@@ -514,5 +514,35 @@ TEST(ScratchE2e, AWaitingRunGoesOnWhenTheFolderIsFree) {
   EXPECT_EQ(Described(ReadFile(t.work + "/FILES.LST")), 5);
 }
 
+// The waiting line goes from row 4 once the wait ends, also when no
+// archiver writes over it: in an area without archives none runs, and row
+// 4 is as blank as in a run that never waited, on the terminal and in the
+// screen dump.
+TEST(ScratchE2e, TheWaitingLineGoesWhenTheWaitEnds) {
+  Folders t;
+  fs::create_directories(t.area);
+  fs::copy_file(SourcePath("examples/files/README.TXT"), t.area + "/README.TXT");
+  const int held = ::open(t.work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  TmuxSession session =
+      StartInTmux({BinaryPath("dirweave"), "/d" + t.area, "/fFILES.LST"}, t.work, {{"DWV_SCREEN_DUMP", t.dump}});
+  ASSERT_FALSE(session.socket.empty());
+  const bool waited = WaitForText(session, "Waiting for another run in this folder", 20000);
+  ::close(held);
+  ASSERT_TRUE(waited);
+  ASSERT_EQ(WaitForExit(session, 60000), 0);
+  const TmuxScreen screen = CaptureScreen(session);
+  StopTmux(session);
+  ASSERT_GE(screen.rows.size(), 17u);
+  EXPECT_EQ(screen.rows[3], "");
+  EXPECT_EQ(screen.rows[16], "Processing README.TXT...Finished!");
+  const std::vector<std::string> dump = t.Screen();
+  ASSERT_EQ(dump.size(), 25u);
+  EXPECT_EQ(dump[3], "");
+  EXPECT_EQ(dump[16], "Processing README.TXT...Finished!");
+  EXPECT_EQ(ReadFile(t.work + "/FILES.LST").rfind("README.TXT", 0), 0u);
+}
+
 }  // namespace
 }  // namespace dwv::e2e
