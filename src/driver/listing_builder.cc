@@ -19,6 +19,7 @@
 #include "dos/path_settings.h"
 #include "runlog/run_log.h"
 #include "folders/scratch_folder.h"
+#include "pc/display.h"
 #include "runtime/runtime.h"
 #include "runtime/text_file.h"
 #include "text/format_mask.h"
@@ -316,6 +317,12 @@ void BuildListing() {
   DosKeepCurrentDir(gRun.startDirectory);
   DosSettlePathSettings();
   AddExitStep(RepairInterruptedRun);
+
+  // A run log or screen dump named through a link planted in a shared
+  // folder is not written; the progress window says so.
+  if (RunLogRefused()) gRun.pendingNote += "No run log: DWV_RUN_LOG names a link planted in a shared folder.\n";
+  if (DisplayDumpRefused())
+    gRun.pendingNote += "No screen dump: DWV_SCREEN_DUMP names a link planted in a shared folder.\n";
 
   DrawSeparator(3);
   if (!settings.ignoreDescriptions) {
