@@ -13,6 +13,7 @@
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
 #include "dos/interrupts.h"
+#include "handles/guarded_open.h"
 
 namespace dwv {
 
@@ -76,9 +77,12 @@ std::uint16_t DosCreate(std::string_view path, DosHandle& handle) {
   if (const std::uint16_t result = DosResolvePath(path, host); result != kDosOk) return result;
   // Open what is there first, so the read-only test and the truncation act
   // on the same file; create exclusively only when nothing is there. A
-  // dangling symlink is never created through.
+  // dangling symlink is never created through. Both opens honour the
+  // kernel's link protections (OpenGuarded): a link or hard link planted in
+  // a shared folder is refused as access denied.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    int fd = ::open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    GuardedFile existing = OpenGuarded(host, O_WRONLY | O_NOCTTY);
+    int fd = existing.fd.Release();
     if (fd >= 0) {
       struct stat st {};
       if (::fstat(fd, &st) != 0) {
@@ -102,8 +106,9 @@ std::uint16_t DosCreate(std::string_view path, DosHandle& handle) {
       handle = fd;
       return kDosOk;
     }
-    if (errno != ENOENT) return DosErrorFromErrno(errno, host.c_str());
-    fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (existing.error != ENOENT) return DosErrorFromErrno(existing.error, host.c_str());
+    GuardedFile made = OpenGuarded(host, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+    fd = made.fd.Release();
     if (fd >= 0) {
       struct stat st {};
       if (::fstat(fd, &st) != 0 || !LockForWriting(fd, st)) {
@@ -113,7 +118,7 @@ std::uint16_t DosCreate(std::string_view path, DosHandle& handle) {
       handle = fd;
       return kDosOk;
     }
-    if (errno != EEXIST) return DosErrorFromErrno(errno, host.c_str());
+    if (made.error != EEXIST) return DosErrorFromErrno(made.error, host.c_str());
   }
   return kDosAccessDenied;
 }
@@ -121,7 +126,7 @@ std::uint16_t DosCreate(std::string_view path, DosHandle& handle) {
 std::uint16_t DosOpen(std::string_view path, DosOpenMode mode, DosHandle& handle, bool noFollow) {
   std::string host;
   if (const std::uint16_t result = DosResolvePath(path, host); result != kDosOk) return result;
-  int flags = O_CLOEXEC | O_NOCTTY;
+  int flags = O_NOCTTY;
   switch (mode) {
     case DosOpenMode::kRead:
       flags |= O_RDONLY;
@@ -136,9 +141,13 @@ std::uint16_t DosOpen(std::string_view path, DosOpenMode mode, DosHandle& handle
   // A name that may have been planted (by an archive) opens only as a
   // regular file: not through a symlink, and never a FIFO or device that
   // could block the run (O_NONBLOCK keeps the open itself from waiting).
+  // Any name, planted or not, opens under the kernel's link protections
+  // (OpenGuarded): not through a stranger's link, nor as a stranger's hard
+  // link, in a shared folder.
   if (noFollow) flags |= O_NOFOLLOW | O_NONBLOCK;
-  const int fd = ::open(host.c_str(), flags);
-  if (fd < 0) return DosErrorFromErrno(errno, host.c_str());
+  GuardedFile opened = OpenGuarded(host, flags);
+  if (!opened.fd) return DosErrorFromErrno(opened.error, host.c_str());
+  const int fd = opened.fd.Release();
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int error = errno;

@@ -1,7 +1,9 @@
 #include "driver/listing_builder.h"
 
+#include <algorithm>
 #include <string>
 
+#include "codepage/host_codepage.h"
 #include "console/console_device.h"
 #include "console/console_services.h"
 #include "archive/comment_command.h"
@@ -19,6 +21,7 @@
 #include "dos/path_settings.h"
 #include "runlog/run_log.h"
 #include "folders/scratch_folder.h"
+#include "pc/display.h"
 #include "runtime/runtime.h"
 #include "runtime/text_file.h"
 #include "text/format_mask.h"
@@ -46,6 +49,10 @@ struct ListingRun {
 };
 
 ListingRun gRun;
+
+// The exit code of a run that gave up waiting for another in its folder:
+// sysexits' "try again later", as no error number of the run is.
+constexpr int kLockWaitExitCode = 75;
 
 // What the run log's summary counts.
 struct LogCounts {
@@ -78,6 +85,7 @@ void RepairInterruptedRun() {
     DosReturnToDir(gRun.startDirectory);
     ScratchRemove(gRun.startDirectory, gRun.scratch);
   }
+  UnlockFolder();
 }
 
 // The one line of why descriptions are off for the rest of the run.
@@ -140,15 +148,66 @@ std::string ComspecText() {
   }
 }
 
+// Who holds the folder, as the system tells it: " (pid 1234, user bbs)",
+// the user's name cut to `userWidth` characters.
+std::string HolderText(const FolderLockHolder& holder, std::size_t userWidth = 16) {
+  std::string parts;
+  if (holder.pid > 0) parts = "pid " + std::to_string(holder.pid);
+  const std::string user = HostToCp437(holder.user).substr(0, userWidth);
+  if (!user.empty()) {
+    if (!parts.empty()) parts += ", ";
+    parts += "user " + user;
+  }
+  return parts.empty() ? parts : " (" + parts + ")";
+}
+
+// Row 4 while waiting, short enough to leave room for a "^C" after it.
+std::string WaitingText(const FolderLockHolder& holder) {
+  const std::string text = "Waiting for another run in this folder to finish";
+  constexpr std::size_t kWidth = 78;
+  std::size_t userWidth = 16;
+  std::string line = text + HolderText(holder, userWidth) + "...";
+  if (line.size() > kWidth) {
+    userWidth -= std::min(userWidth, line.size() - kWidth);
+    line = text + HolderText(holder, userWidth) + "...";
+  }
+  return line;
+}
+
+// The wait ran out: said on the screen and in the run log, and the run ends
+// before it has opened or made anything.
+[[noreturn]] void GiveUpWaiting(long long boundMs, const FolderLockHolder& holder) {
+  const std::string line = "Gave up after " + std::to_string(boundMs / 1000) + " s: another run" +
+                           HolderText(holder) + " holds this folder.";
+  WriteOutLine("");
+  WriteOutLine(line);
+  RunLogAppend(line + "\n");
+  ShowNormalCursor();
+  Halt(kLockWaitExitCode);
+}
+
 // Runs that share a starting folder take turns: while another run holds
-// it, this one says so on row 4 and waits. Ctrl-C, SIGTERM and SIGHUP end
-// the wait as they end the run.
+// it, this one says so on row 4, with who holds it, and waits, for at most
+// DWV_LOCK_WAIT seconds. Ctrl-C, SIGTERM and SIGHUP end the wait as they end
+// the run.
 void WaitForOtherRuns() {
-  if (TryLockFolder(gRun.startDirectory) != FolderLockResult::kBusy) return;
-  WriteOut("Waiting for another run in this folder to finish...");
-  while (TryLockFolder(gRun.startDirectory) == FolderLockResult::kBusy) {
+  FolderLockHolder holder;
+  if (TryLockFolder(gRun.startDirectory, &holder) != FolderLockResult::kBusy) return;
+  const long long boundMs = FolderLockWaitMs();
+  std::string shown = WaitingText(holder);
+  WriteOut(shown);
+  long long waitedMs = 0;
+  while (TryLockFolder(gRun.startDirectory, &holder) == FolderLockResult::kBusy) {
     ServiceBreak();
-    DosPause(100);
+    if (waitedMs >= boundMs) GiveUpWaiting(boundMs, holder);
+    if (const std::string now = WaitingText(holder); now != shown) {
+      // Another run took the folder meanwhile: row 4 names that one.
+      shown = now;
+      WriteAt(PadBlanks("", 80), 4, 1, 0x07);
+      MoveCursor(1, 4);
+      WriteOut(shown);
+    }
+    waitedMs += DosPause(100);
   }
   ServiceBreak();
   WriteAt(PadBlanks("", 80), 4, 1, 0x07);
@@ -316,6 +375,12 @@ void BuildListing() {
   DosKeepCurrentDir(gRun.startDirectory);
   DosSettlePathSettings();
   AddExitStep(RepairInterruptedRun);
+
+  // A run log or screen dump named through a link planted in a shared
+  // folder is not written; the progress window says so.
+  if (RunLogRefused()) gRun.pendingNote += "No run log: DWV_RUN_LOG names a link planted in a shared folder.\n";
+  if (DisplayDumpRefused())
+    gRun.pendingNote += "No screen dump: DWV_SCREEN_DUMP names a link planted in a shared folder.\n";
 
   DrawSeparator(3);
   if (!settings.ignoreDescriptions) {

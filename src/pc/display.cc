@@ -1,5 +1,7 @@
 #include "pc/display.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 
 #include "codepage/cp437.h"
+#include "handles/guarded_open.h"
 #include "pc/terminal.h"
 
 namespace dwv {
@@ -496,9 +499,20 @@ std::string ScreenDumpText(const ScreenImage& screen) {
   return text;
 }
 
+bool DisplayDumpRefused() {
+  const char* dumpPath = std::getenv("DWV_SCREEN_DUMP");
+  if (dumpPath == nullptr || *dumpPath == '\0') return false;
+  // Looked at without making or changing anything: the ending opens it again.
+  const GuardedFile dump = OpenGuarded(dumpPath, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+  return dump.fault == GuardFault::kPlantedLink || dump.fault == GuardFault::kSharedHardLink;
+}
+
 bool DisplayWriteDump(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  GuardedFile dump = OpenGuarded(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666);
+  if (!dump.fd) return false;
+  std::FILE* file = ::fdopen(dump.fd.Get(), "wb");
   if (file == nullptr) return false;
+  dump.fd.Release();
   const std::string text = ScreenDumpText(Adapter().screen);
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   return std::fclose(file) == 0 && written;

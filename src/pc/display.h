@@ -108,8 +108,13 @@ void DisplayFinish();
 
 // The screen as text: 25 lines of the rows' glyphs, trailing blanks removed,
 // each ended by LF. The dump writes the adapter's screen so to `path`; false
-// when the file cannot be written.
+// when the file cannot be written. The file is opened under the kernel's
+// link protections (handles/guarded_open.h): a link planted in a shared
+// folder is not followed and gets no dump.
 std::string ScreenDumpText(const ScreenImage& screen);
 bool DisplayWriteDump(const std::string& path);
+// DWV_SCREEN_DUMP names a link planted in a shared folder, so the ending
+// will write no dump: for the run to say so while it can. Makes nothing.
+bool DisplayDumpRefused();
 
 }  // namespace dwv

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "codepage/host_codepage.h"
+#include "handles/guarded_open.h"
 
 namespace dwv {
 
@@ -17,6 +18,7 @@ namespace {
 
 struct RunLog {
   bool tried = false;
+  bool refused = false;
   int fd = -1;
   std::chrono::steady_clock::time_point start;
 };
@@ -27,8 +29,11 @@ int LogHandle() {
   if (!gLog.tried) {
     gLog.tried = true;
     const char* path = std::getenv("DWV_RUN_LOG");
-    if (path != nullptr && *path != '\0')
-      gLog.fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    if (path != nullptr && *path != '\0') {
+      GuardedFile log = OpenGuarded(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY, 0644);
+      gLog.refused = log.fault == GuardFault::kPlantedLink || log.fault == GuardFault::kSharedHardLink;
+      gLog.fd = log.fd.Release();
+    }
     gLog.start = std::chrono::steady_clock::now();
   }
   return gLog.fd;
@@ -55,6 +60,11 @@ void Append(std::string_view bytes) {
 }  // namespace
 
 bool RunLogEnabled() { return LogHandle() >= 0; }
+
+bool RunLogRefused() {
+  LogHandle();
+  return gLog.refused;
+}
 
 int RunLogHandle() { return LogHandle(); }
 

@@ -6,13 +6,18 @@
 // Every write is one append to a file opened for appending, and only one
 // process writes at a time (the program waits for its child), so the pieces
 // of one entry join into one line. A log that
-// cannot be written is dropped silently: it never changes the run.
+// cannot be written is dropped silently: it never changes the run. The file
+// is opened under the kernel's link protections (handles/guarded_open.h):
+// a link planted in a shared folder is not followed, and says so.
 
 #include <string_view>
 
 namespace dwv {
 
 bool RunLogEnabled();
+// DWV_RUN_LOG names a link planted in a shared folder (a stranger's symlink
+// or a hard link in a sticky world-writable folder): no log is written.
+bool RunLogRefused();
 // The log's handle, -1 without a log: for a note prepared ahead and written
 // where nothing may be allocated (a signal handler), in one write.
 int RunLogHandle();

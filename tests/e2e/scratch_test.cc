@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -25,6 +26,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/screen_rows.h"
+#include "support/lock_holder.h"
 #include "support/process_probe.h"
 
 namespace dwv::e2e {
@@ -460,17 +462,27 @@ pid_t ProgramInPane(const TmuxSession& session, const std::string& exe) {
   return 0;
 }
 
-// While another run holds the starting folder: one line on row 4 says so
-// and the run waits; Ctrl-C, SIGTERM and SIGHUP each end the wait with exit
-// 255, and nothing is listed.
+std::string OwnUserName() {
+  const passwd* entry = ::getpwuid(::geteuid());
+  return entry != nullptr ? entry->pw_name : std::to_string(::geteuid());
+}
+
+// The wait's line with who holds the folder.
+std::string WaitingLine(pid_t holder) {
+  return "Waiting for another run in this folder to finish (pid " + std::to_string(holder) + ", user " +
+         OwnUserName() + ")...";
+}
+
+// While another run holds the starting folder: one line on row 4 says so,
+// with the holder's pid and user, and the run waits; Ctrl-C, SIGTERM and
+// SIGHUP each end the wait with exit 255, and nothing is listed.
 TEST(ScratchE2e, ARunWaitsForAnotherInItsFolderAndTheKeysEndTheWait) {
-  const std::string waiting = "Waiting for another run in this folder to finish...";
   for (const char* how : {"C-c", "TERM", "HUP"}) {
     Folders t;
     CopySampleArea(t.area);
-    const int held = ::open(t.work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    testsupport::LockHolder held;
+    ASSERT_TRUE(held.HoldFolderLock(t.work));
+    const std::string waiting = WaitingLine(held.Pid());
     TmuxSession session = StartInTmux({BinaryPath("dirweave"), "/d" + t.area, "/fFILES.LST"}, t.work, {});
     ASSERT_FALSE(session.socket.empty());
     ASSERT_TRUE(WaitForText(session, waiting, 20000)) << how;
@@ -493,7 +505,6 @@ TEST(ScratchE2e, ARunWaitsForAnotherInItsFolderAndTheKeysEndTheWait) {
     EXPECT_FALSE(Exists(t.work + "/FILES.LST")) << how;
     EXPECT_FALSE(Exists(t.work + "/DWVTEMP")) << how;
     StopTmux(session);
-    ::close(held);
   }
 }
 
@@ -502,12 +513,11 @@ TEST(ScratchE2e, ARunWaitsForAnotherInItsFolderAndTheKeysEndTheWait) {
 TEST(ScratchE2e, AWaitingRunGoesOnWhenTheFolderIsFree) {
   Folders t;
   CopySampleArea(t.area);
-  const int held = ::open(t.work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  testsupport::LockHolder held;
+  ASSERT_TRUE(held.HoldFolderLock(t.work));
   TmuxSession session = StartInTmux({BinaryPath("dirweave"), "/d" + t.area, "/fFILES.LST"}, t.work, {});
   ASSERT_TRUE(WaitForText(session, "Waiting for another run in this folder", 20000));
-  ::close(held);
+  EXPECT_EQ(held.Release(), 0);
   ASSERT_EQ(WaitForExit(session, 60000), 0);
   const TmuxScreen screen = CaptureScreen(session);
   EXPECT_EQ(screen.rows[3].find("Waiting"), std::string::npos) << screen.rows[3];
@@ -522,14 +532,13 @@ TEST(ScratchE2e, TheWaitingLineGoesWhenTheWaitEnds) {
   Folders t;
   fs::create_directories(t.area);
   fs::copy_file(SourcePath("examples/files/README.TXT"), t.area + "/README.TXT");
-  const int held = ::open(t.work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  testsupport::LockHolder held;
+  ASSERT_TRUE(held.HoldFolderLock(t.work));
   TmuxSession session =
       StartInTmux({BinaryPath("dirweave"), "/d" + t.area, "/fFILES.LST"}, t.work, {{"DWV_SCREEN_DUMP", t.dump}});
   ASSERT_FALSE(session.socket.empty());
   const bool waited = WaitForText(session, "Waiting for another run in this folder", 20000);
-  ::close(held);
+  EXPECT_EQ(held.Release(), 0);
   ASSERT_TRUE(waited);
   ASSERT_EQ(WaitForExit(session, 60000), 0);
   const TmuxScreen screen = CaptureScreen(session);
@@ -542,6 +551,90 @@ TEST(ScratchE2e, TheWaitingLineGoesWhenTheWaitEnds) {
   EXPECT_EQ(dump[3], "");
   EXPECT_EQ(dump[16], "Processing README.TXT...Finished!");
   EXPECT_EQ(ReadFile(t.work + "/FILES.LST").rfind("README.TXT", 0), 0u);
+}
+
+// Another user who can only read the starting folder holds flock on it,
+// shared (as `flock -s` does) or exclusive: the run neither waits nor says
+// it does, and lists with every description.
+TEST(ScratchE2e, AnotherUsersLockOnTheFolderHoldsNoRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hold the lock as another user";
+  for (const bool shared : {true, false}) {
+    Folders t;
+    CopySampleArea(t.area);
+    for (const std::string& path : {t.tmp.path, t.area, t.work}) ::chmod(path.c_str(), 0755);
+    testsupport::LockHolder stranger;
+    ASSERT_TRUE(stranger.HoldFlockAs(t.work, 65534, shared)) << shared;
+    // The stranger's lock is real: the folder cannot be locked now.
+    const int probe = ::open(t.work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    ::close(probe);
+    RunOptions o;
+    o.args = {"/d" + t.area, "/fFILES.LST"};
+    o.cwd = t.work;
+    o.env = {{"DWV_SCREEN_DUMP", t.dump}};
+    o.timeoutMs = 30000;
+    const RunResult run = RunProgram(BinaryPath("dirweave"), o);
+    EXPECT_FALSE(run.timedOut) << shared;
+    EXPECT_EQ(run.exitCode, 0) << shared;
+    EXPECT_EQ(Described(ReadFile(t.work + "/FILES.LST")), 5) << shared;
+    for (const std::string& row : t.Screen()) EXPECT_EQ(row.find("Waiting"), std::string::npos) << row;
+  }
+}
+
+// A wait longer than DWV_LOCK_WAIT seconds ends the run: the line on the
+// screen and in the run log names the holder, the exit code is 75, and
+// nothing else is written (the directory file is as it was, no DWVTEMP).
+TEST(ScratchE2e, AWaitThatOutlastsDwvLockWaitEndsTheRunWritingNothing) {
+  for (const char* bound : {"1", "0"}) {
+    Folders t;
+    CopySampleArea(t.area);
+    WriteFile(t.work + "/FILES.LST", "OLD.ZIP entry\r\n");
+    testsupport::LockHolder held;
+    ASSERT_TRUE(held.HoldFolderLock(t.work));
+    const std::string log = t.tmp.path + "/run.log";
+    const RunResult run = t.Run({"/d" + t.area, "/fFILES.LST"}, {{"DWV_LOCK_WAIT", bound}, {"DWV_RUN_LOG", log}});
+    EXPECT_EQ(run.exitCode, 75) << bound;
+    const std::string gaveUp = "Gave up after " + std::string(bound) + " s: another run (pid " +
+                               std::to_string(held.Pid()) + ", user " + OwnUserName() + ") holds this folder.";
+    const std::vector<std::string> screen = t.Screen();
+    ASSERT_GE(screen.size(), 5u);
+    EXPECT_EQ(screen[3], WaitingLine(held.Pid())) << bound;
+    EXPECT_EQ(screen[4], gaveUp) << bound;
+    EXPECT_EQ(Lines(ReadFile(log)), std::vector<std::string>{gaveUp}) << bound;
+    EXPECT_EQ(ReadFile(t.work + "/FILES.LST"), "OLD.ZIP entry\r\n") << bound;
+    EXPECT_EQ(Names(t.work), std::vector<std::string>{"FILES.LST"}) << bound;
+    EXPECT_EQ(held.Release(), 0);
+  }
+}
+
+// Two runs of a plain user started together in one folder take turns (in
+// that user's own lock folder): each directory file gets every description.
+TEST(ScratchE2e, TwoRunsOfAPlainUserInOneFolderTakeTurns) {
+  const std::string setpriv = FindProgram("setpriv");
+  if (::geteuid() != 0 || setpriv.empty()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  Folders t;
+  ManyArchives(t.area, 60);
+  for (const std::string& path : {t.tmp.path, t.area}) ::chmod(path.c_str(), 0755);
+  ASSERT_EQ(::chown(t.work.c_str(), 65534, 65534), 0);
+  RunResult runs[2];
+  std::thread threads[2];
+  for (int i = 0; i < 2; ++i) {
+    threads[i] = std::thread([&, i] {
+      RunOptions o;
+      o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", BinaryPath("dirweave"), "/d" + t.area,
+                i == 0 ? "/fONE.LST" : "/fTWO.LST"};
+      o.cwd = t.work;
+      runs[i] = RunProgram(setpriv, o);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(runs[i].exitCode, 0) << runs[i].err;
+    const std::string listing = ReadFile(t.work + (i == 0 ? "/ONE.LST" : "/TWO.LST"));
+    EXPECT_EQ(Entries(listing).size(), 60u) << i;
+    EXPECT_EQ(Described(listing), 60) << i;
+  }
+  EXPECT_EQ(Names(t.work), (std::vector<std::string>{"ONE.LST", "TWO.LST"}));
 }
 
 }  // namespace

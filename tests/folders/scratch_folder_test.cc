@@ -1,7 +1,6 @@
 // The scratch folder used through its handle, its removal with all it holds,
-// what counts as a folder an interrupted run left, the lock of the starting
-// folder, the lock of a file open for writing, and the path settings fixed
-// at start.
+// what counts as a folder an interrupted run left, the lock of a file open
+// for writing, and the path settings fixed at start.
 #include "folders/scratch_folder.h"
 
 #include <fcntl.h>
@@ -20,7 +19,6 @@
 #include "dos/dos_error.h"
 #include "dos/dos_file.h"
 #include "dos/dos_path.h"
-#include "folders/folder_lock.h"
 #include "dos/path_settings.h"
 #include "dos/dos_test_folder.h"
 
@@ -344,40 +342,6 @@ TEST(ScratchFolder, AForeignDwvtempIsToldWhatItIs) {
     ::close(token);
     ::chmod((start / "DWVTEMP").c_str(), 0700);
   }
-}
-
-// The lock of the starting folder, tried in a child so that the lock this
-// process would keep for good stays out of the other tests: busy while
-// another process holds the folder, taken once it lets go.
-TEST(FolderLock, IsBusyWhileAnotherHoldsTheFolderAndTakenAfter) {
-  TestFolder start;
-  const int held = ::open(start.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int token = OpenStart(start.path);
-    int code = 0;
-    if (TryLockFolder(token) != FolderLockResult::kBusy) code |= 1;
-    // The parent lets go when it sees this file.
-    WriteBytes(start / "busy.seen", "");
-    FolderLockResult result = FolderLockResult::kBusy;
-    for (int i = 0; i < 200 && result == FolderLockResult::kBusy; ++i) {
-      DosPause(25);
-      result = TryLockFolder(token);
-    }
-    if (result != FolderLockResult::kTaken) code |= 2;
-    // No lock file is made.
-    if (Names(start.path) != std::vector<std::string>{"busy.seen"}) code |= 4;
-    ::_exit(code);
-  }
-  for (int i = 0; i < 400 && !Exists(start / "busy.seen"); ++i) ::usleep(10000);
-  ::flock(held, LOCK_UN);
-  ::close(held);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not busy, 2: not taken, 4: a file was made";
 }
 
 // A regular file that another writer holds cannot be opened or created for
