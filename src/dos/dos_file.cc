@@ -13,6 +13,7 @@
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
 #include "dos/interrupts.h"
+#include "handles/unique_fd.h"
 
 namespace dwv {
 
@@ -78,39 +79,22 @@ std::uint16_t DosCreate(std::string_view path, DosHandle& handle) {
   // on the same file; create exclusively only when nothing is there. A
   // dangling symlink is never created through.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    int fd = ::open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0) {
+    UniqueFd fd(::open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd) {
       struct stat st {};
-      if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return DosErrorFromErrno(error);
-      }
-      if (IsReadOnlyFile(st)) {
-        ::close(fd);
-        return kDosAccessDenied;
-      }
-      if (!LockForWriting(fd, st)) {
-        ::close(fd);
-        return kDosAccessDenied;
-      }
-      if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return DosErrorFromErrno(error);
-      }
-      handle = fd;
+      if (::fstat(fd.Get(), &st) != 0) return DosErrorFromErrno(errno);
+      if (IsReadOnlyFile(st)) return kDosAccessDenied;
+      if (!LockForWriting(fd.Get(), st)) return kDosAccessDenied;
+      if (S_ISREG(st.st_mode) && ::ftruncate(fd.Get(), 0) != 0) return DosErrorFromErrno(errno);
+      handle = fd.Release();  // the caller's handle from now on, closed by DosClose
       return kDosOk;
     }
     if (errno != ENOENT) return DosErrorFromErrno(errno, host.c_str());
-    fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) {
+    fd.Reset(::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+    if (fd) {
       struct stat st {};
-      if (::fstat(fd, &st) != 0 || !LockForWriting(fd, st)) {
-        ::close(fd);
-        return kDosAccessDenied;
-      }
-      handle = fd;
+      if (::fstat(fd.Get(), &st) != 0 || !LockForWriting(fd.Get(), st)) return kDosAccessDenied;
+      handle = fd.Release();
       return kDosOk;
     }
     if (errno != EEXIST) return DosErrorFromErrno(errno, host.c_str());
@@ -137,25 +121,17 @@ std::uint16_t DosOpen(std::string_view path, DosOpenMode mode, DosHandle& handle
   // regular file: not through a symlink, and never a FIFO or device that
   // could block the run (O_NONBLOCK keeps the open itself from waiting).
   if (noFollow) flags |= O_NOFOLLOW | O_NONBLOCK;
-  const int fd = ::open(host.c_str(), flags);
-  if (fd < 0) return DosErrorFromErrno(errno, host.c_str());
+  UniqueFd fd(::open(host.c_str(), flags));
+  if (!fd) return DosErrorFromErrno(errno, host.c_str());
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return DosErrorFromErrno(error);
-  }
+  if (::fstat(fd.Get(), &st) != 0) return DosErrorFromErrno(errno);
   if (S_ISDIR(st.st_mode) || (mode != DosOpenMode::kRead && IsReadOnlyFile(st)) ||
       (noFollow && !S_ISREG(st.st_mode))) {
-    ::close(fd);
     return kDosAccessDenied;
   }
-  if (mode != DosOpenMode::kRead && !LockForWriting(fd, st)) {
-    ::close(fd);
-    return kDosAccessDenied;
-  }
-  if (noFollow) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  handle = fd;
+  if (mode != DosOpenMode::kRead && !LockForWriting(fd.Get(), st)) return kDosAccessDenied;
+  if (noFollow) ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+  handle = fd.Release();  // the caller's handle from now on, closed by DosClose
   return kDosOk;
 }
 
@@ -231,6 +207,8 @@ bool DosIsRegularFile(DosHandle handle) {
 
 std::uint16_t DosClose(DosHandle handle) {
   if (handle < 0) return kDosInvalidHandle;
+  // The DOS close service itself: a handle is a plain descriptor the caller
+  // holds, and what close says is the result DOS gives back.
   if (::close(handle) == 0) return kDosOk;
   switch (errno) {
     case EINTR:  // the descriptor is released all the same
