@@ -10,6 +10,7 @@
 #include <string>
 
 #include "codepage/host_codepage.h"
+#include "handles/unique_fd.h"
 
 namespace dwv {
 
@@ -17,7 +18,7 @@ namespace {
 
 struct RunLog {
   bool tried = false;
-  int fd = -1;
+  UniqueFd fd;
   std::chrono::steady_clock::time_point start;
 };
 
@@ -28,10 +29,10 @@ int LogHandle() {
     gLog.tried = true;
     const char* path = std::getenv("DWV_RUN_LOG");
     if (path != nullptr && *path != '\0')
-      gLog.fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+      gLog.fd.Reset(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
     gLog.start = std::chrono::steady_clock::now();
   }
-  return gLog.fd;
+  return gLog.fd.Get();
 }
 
 void Append(std::string_view bytes) {
@@ -45,8 +46,7 @@ void Append(std::string_view bytes) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      ::close(fd);
-      gLog.fd = -1;
+      gLog.fd.Reset();
       return;
     }
   }
