@@ -70,43 +70,56 @@ struct Area {
   }
 };
 
+// DosCreate and DosOpen, closing what they hand back.
+std::uint16_t Create(const char* path) {
+  DosHandle handle = -1;
+  const std::uint16_t result = DosCreate(path, handle);
+  if (result == kDosOk) {
+    EXPECT_EQ(DosClose(handle), kDosOk) << path;
+  }
+  return result;
+}
+
+std::uint16_t Open(const char* path, DosOpenMode mode, bool noFollow = false) {
+  DosHandle handle = -1;
+  const std::uint16_t result = DosOpen(path, mode, handle, noFollow);
+  if (result == kDosOk) {
+    EXPECT_EQ(DosClose(handle), kDosOk) << path;
+  }
+  return result;
+}
+
+std::uint16_t MakeScratch(const Area& a, const char* name, ScratchFolder& scratch) {
+  ScratchFault fault = ScratchFault::kNone;
+  return ScratchMake(a.start, name, scratch, fault);
+}
+
+// A search or a scratch folder started and then dropped by its owner.
+std::uint16_t FindFirstAndDrop(const char* pattern) {
+  DosSearch search;
+  return DosFindFirst(pattern, kAttrArchive, search);
+}
+
+std::uint16_t MakeScratchAndDrop(const Area& a, const char* name) {
+  ScratchFolder scratch;
+  return MakeScratch(a, name, scratch);
+}
+
 TEST(Descriptors, NoWayOutOfAServiceLeavesOneOpen) {
   struct Case {
     const char* what;
     std::function<void(Area&)> act;
   };
   const Case cases[] = {
-      {"creating over a read-only file",
-       [](Area&) {
-         DosHandle handle = -1;
-         EXPECT_EQ(DosCreate("T:\\LOCKED.TXT", handle), kDosAccessDenied);
-       }},
+      {"creating over a read-only file", [](Area&) { EXPECT_EQ(Create("T:\\LOCKED.TXT"), kDosAccessDenied); }},
       {"creating over a file another writer holds",
-       [](Area&) {
-         DosHandle handle = -1;
-         EXPECT_EQ(DosCreate("T:\\BUSY.TXT", handle), kDosAccessDenied);
-       }},
-      {"opening a folder",
-       [](Area&) {
-         DosHandle handle = -1;
-         EXPECT_EQ(DosOpen("T:\\SUB", DosOpenMode::kRead, handle), kDosAccessDenied);
-       }},
+       [](Area&) { EXPECT_EQ(Create("T:\\BUSY.TXT"), kDosAccessDenied); }},
+      {"opening a folder", [](Area&) { EXPECT_EQ(Open("T:\\SUB", DosOpenMode::kRead), kDosAccessDenied); }},
       {"opening a FIFO that may not be followed",
-       [](Area&) {
-         DosHandle handle = -1;
-         EXPECT_EQ(DosOpen("T:\\PIPE.FF", DosOpenMode::kRead, handle, true), kDosAccessDenied);
-       }},
+       [](Area&) { EXPECT_EQ(Open("T:\\PIPE.FF", DosOpenMode::kRead, true), kDosAccessDenied); }},
       {"opening a read-only file for writing",
-       [](Area&) {
-         DosHandle handle = -1;
-         EXPECT_EQ(DosOpen("T:\\LOCKED.TXT", DosOpenMode::kWrite, handle), kDosAccessDenied);
-       }},
-      {"opening and closing a file",
-       [](Area&) {
-         DosHandle handle = -1;
-         ASSERT_EQ(DosOpen("T:\\PLAIN.TXT", DosOpenMode::kRead, handle), kDosOk);
-         EXPECT_EQ(DosClose(handle), kDosOk);
-       }},
+       [](Area&) { EXPECT_EQ(Open("T:\\LOCKED.TXT", DosOpenMode::kWrite), kDosAccessDenied); }},
+      {"opening and closing a file", [](Area&) { EXPECT_EQ(Open("T:\\PLAIN.TXT", DosOpenMode::kRead), kDosOk); }},
       {"a search run to its end",
        [](Area&) {
          DosSearch search;
@@ -117,35 +130,17 @@ TEST(Descriptors, NoWayOutOfAServiceLeavesOneOpen) {
            ++found;
          EXPECT_EQ(found, 3);
        }},
-      {"a search left half-way",
-       [](Area&) {
-         DosSearch search;
-         EXPECT_EQ(DosFindFirst("T:\\*.TXT", kAttrArchive, search), kDosOk);
-       }},
+      {"a search left half-way", [](Area&) { EXPECT_EQ(FindFirstAndDrop("T:\\*.TXT"), kDosOk); }},
       {"a search of a missing folder",
-       [](Area&) {
-         DosSearch search;
-         EXPECT_EQ(DosFindFirst("T:\\NOSUCH\\*.*", kAttrArchive, search), kDosPathNotFound);
-       }},
-      {"a scratch folder already there",
-       [](Area& a) {
-         ScratchFolder scratch;
-         ScratchFault fault = ScratchFault::kNone;
-         EXPECT_NE(ScratchMake(a.start, "DWVTEMP", scratch, fault), kDosOk);
-       }},
+       [](Area&) { EXPECT_EQ(FindFirstAndDrop("T:\\NOSUCH\\*.*"), kDosPathNotFound); }},
+      {"a scratch folder already there", [](Area& a) { EXPECT_NE(MakeScratchAndDrop(a, "DWVTEMP"), kDosOk); }},
       {"a scratch folder made and removed",
        [](Area& a) {
          ScratchFolder scratch;
-         ScratchFault fault = ScratchFault::kNone;
-         ASSERT_EQ(ScratchMake(a.start, "NEWTEMP", scratch, fault), kDosOk);
+         ASSERT_EQ(MakeScratch(a, "NEWTEMP", scratch), kDosOk);
          EXPECT_EQ(ScratchRemove(a.start, scratch), kDosOk);
        }},
-      {"a scratch folder made and dropped",
-       [](Area& a) {
-         ScratchFolder scratch;
-         ScratchFault fault = ScratchFault::kNone;
-         ASSERT_EQ(ScratchMake(a.start, "NEWTEMP", scratch, fault), kDosOk);
-       }},
+      {"a scratch folder made and dropped", [](Area& a) { EXPECT_EQ(MakeScratchAndDrop(a, "NEWTEMP"), kDosOk); }},
       {"a foreign scratch folder looked at and not removed",
        [](Area& a) {
          std::string detail;
