@@ -1,13 +1,17 @@
 #include "codepage/cp437.h"
 
 #include <array>
+#include <cstddef>
+
+#include "codepage/cp437_upper_half.h"
+#include "codepage/host_codepage.h"
 
 namespace dwv {
 
 namespace {
 
-// Row by row, 16 codes a line.
-constexpr std::array<std::string_view, 256> kGlyphs = {
+// The lower half row by row, 16 codes a line.
+constexpr std::array<std::string_view, 128> kLowerHalf = {
     // 0x00: blank, then the pictures of the control codes
     " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
     "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
@@ -18,28 +22,41 @@ constexpr std::array<std::string_view, 256> kGlyphs = {
     "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "[", "\\", "]", "^", "_",
     "`", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",
     "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "{", "|", "}", "~", "⌂",
-    // 0x80: accented letters and currency signs
-    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
-    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
-    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
-    // 0xB0: shades, box drawing and blocks
-    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
-    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
-    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
-    // 0xE0: Greek letters and mathematical signs; 0xFF, the no-break space, is blank
-    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
-    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", " ",
 };
 
+// A glyph's UTF-8 bytes, held in the table itself.
+struct Glyph {
+  char bytes[4] = {};
+  std::uint8_t size = 0;
+};
+
+// The lower half as written above; the upper half made of the characters
+// the host boundary converts to (0xFF, the no-break space, drawn as a plain
+// blank).
+constexpr std::array<Glyph, 256> MakeGlyphs() {
+  std::array<Glyph, 256> glyphs{};
+  for (std::size_t code = 0; code < kLowerHalf.size(); ++code) {
+    Glyph& glyph = glyphs[code];
+    for (const char byte : kLowerHalf[code]) glyph.bytes[glyph.size++] = byte;
+  }
+  for (std::size_t code = 128; code < glyphs.size(); ++code) {
+    const char32_t character = code == 0xFF ? U' ' : kCp437UpperHalf[code - 128];
+    glyphs[code].size = static_cast<std::uint8_t>(EncodeUtf8(character, glyphs[code].bytes));
+  }
+  return glyphs;
+}
+
+constexpr std::array<Glyph, 256> kGlyphs = MakeGlyphs();
+
 constexpr bool EveryCodeHasAGlyph() {
-  for (std::string_view glyph : kGlyphs)
-    if (glyph.empty()) return false;
+  for (const Glyph& glyph : kGlyphs)
+    if (glyph.size == 0 || glyph.size > 3) return false;
   return true;
 }
-static_assert(EveryCodeHasAGlyph(), "a code of the table has no glyph");
+static_assert(EveryCodeHasAGlyph(), "a code of the table has no glyph of one to three bytes");
 
 }  // namespace
 
-std::string_view Cp437Glyph(std::uint8_t code) { return kGlyphs[code]; }
+std::string_view Cp437Glyph(std::uint8_t code) { return {kGlyphs[code].bytes, kGlyphs[code].size}; }
 
 }  // namespace dwv

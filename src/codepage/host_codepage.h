@@ -43,8 +43,30 @@ std::string Cp437ToUtf8(std::string_view dos);
 char32_t Cp437ToUnicode(std::uint8_t code);
 bool UnicodeToCp437(char32_t character, std::uint8_t& code);
 
-// The UTF-8 bytes of `character` (at most U+10FFFF) in `bytes`; how many.
-std::size_t EncodeUtf8(char32_t character, char (&bytes)[4]);
+// The UTF-8 bytes of `c` (at most U+10FFFF) in `bytes`; how many. A
+// constant expression, so the glyph table is made of it when compiled.
+constexpr std::size_t EncodeUtf8(char32_t c, char (&bytes)[4]) {
+  if (c < 0x80) {
+    bytes[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+    bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+    bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  bytes[0] = static_cast<char>(0xF0 | (c >> 18));
+  bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
 
 // The UTF-8 character that starts at byte `at` of `text` and its length in
 // bytes; 0 when no well-formed character starts there.

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "handles/unique_fd.h"
+
 // What a uapi header older than the running kernel may lack, with the values
 // of the kernel's Landlock ABI documentation.
 #ifndef SYS_landlock_create_ruleset
@@ -137,19 +139,20 @@ Confinement RestrictWrites(const LandlockSupport& kernel, const WriteRules& rule
   attributes.handledAccessFs = HandledFileAccess(kernel.abi);
   attributes.handledAccessNet = HandledNetAccess(kernel.abi);
   attributes.scoped = Scopes(kernel.abi);
-  const int ruleset = CreateRuleset(&attributes, AttributeSize(kernel.abi), 0);
-  if (ruleset < 0) {
+  const UniqueFd ruleset(CreateRuleset(&attributes, AttributeSize(kernel.abi), 0));
+  if (!ruleset) {
     result.error = errno;
     return result;
   }
   bool ok = true;
-  for (const int folder : rules.folders) ok = ok && AddBeneathRule(ruleset, folder, FolderAccess(kernel.abi));
-  for (const int file : rules.files) ok = ok && AddBeneathRule(ruleset, file, FileAccess(kernel.abi));
+  for (const int folder : rules.folders) ok = ok && AddBeneathRule(ruleset.Get(), folder, FolderAccess(kernel.abi));
+  for (const int file : rules.files) ok = ok && AddBeneathRule(ruleset.Get(), file, FileAccess(kernel.abi));
   ok = ok && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
-  ok = ok && ::syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
-  if (!ok) result.error = errno;
-  ::close(ruleset);
-  if (!ok) return result;
+  ok = ok && ::syscall(SYS_landlock_restrict_self, ruleset.Get(), 0) == 0;
+  if (!ok) {
+    result.error = errno;
+    return result;
+  }
   result.writes = true;
   result.truncation = kernel.abi >= 3;
   result.tcp = kernel.abi >= 4;

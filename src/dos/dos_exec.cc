@@ -26,6 +26,7 @@
 #include "dos/dos_path.h"
 #include "codepage/host_codepage.h"
 #include "dos/interrupts.h"
+#include "handles/unique_fd.h"
 #include "pc/display.h"
 
 extern char** environ;
@@ -85,20 +86,23 @@ std::uint16_t LoadError(int error, const std::string& host) {
 
 // The child's pseudo-terminal: output post-processing with ONLCR only (tabs
 // stay tabs, CR stays CR), no echo, the console's size.
-bool OpenConsolePty(int& master, int& slave) {
+bool OpenConsolePty(UniqueFd& master, UniqueFd& slave) {
   struct winsize size {};
   size.ws_col = gConsoleSize.columns;
   size.ws_row = gConsoleSize.rows;
-  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return false;
+  int sides[2] = {-1, -1};
+  if (::openpty(&sides[0], &sides[1], nullptr, nullptr, &size) != 0) return false;
+  master.Reset(sides[0]);
+  slave.Reset(sides[1]);
   struct termios mode {};
-  if (::tcgetattr(slave, &mode) == 0) {
+  if (::tcgetattr(slave.Get(), &mode) == 0) {
     mode.c_oflag = OPOST | ONLCR;
     mode.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
-    ::tcsetattr(slave, TCSANOW, &mode);
+    ::tcsetattr(slave.Get(), TCSANOW, &mode);
   }
-  ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  ::fcntl(master.Get(), F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave.Get(), F_SETFD, FD_CLOEXEC);
+  ::fcntl(master.Get(), F_SETFL, ::fcntl(master.Get(), F_GETFL) | O_NONBLOCK);
   return true;
 }
 
@@ -109,12 +113,12 @@ bool OpenConsolePty(int& master, int& slave) {
 int gPipeOutput = -1;
 bool gPipeNoted = false;
 
-bool OpenOutputPipe(int& readEnd, int& writeEnd) {
+bool OpenOutputPipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
   int fds[2] = {-1, -1};
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-  readEnd = fds[0];
-  writeEnd = fds[1];
+  readEnd.Reset(fds[0]);
+  writeEnd.Reset(fds[1]);
+  ::fcntl(readEnd.Get(), F_SETFL, ::fcntl(readEnd.Get(), F_GETFL) | O_NONBLOCK);
   if (!gPipeNoted) {
     gPipeNoted = true;
     RunLogAppend("no pseudo-terminal can be opened, archiver output comes through a pipe; ");
@@ -282,8 +286,8 @@ std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail)
   if (!tail.empty()) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
-  int master = -1;
-  int slave = -1;
+  UniqueFd master;
+  UniqueFd slave;
   bool piped = false;
   if (!OpenConsolePty(master, slave)) {
     if (errno == EMFILE || errno == ENFILE) return kDosTooManyOpenFiles;
@@ -291,15 +295,13 @@ std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail)
       return errno == EMFILE || errno == ENFILE ? kDosTooManyOpenFiles : kDosNotEnoughMemory;
     piped = true;
   }
-  int wake[2] = {-1, -1};
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    ::close(master);
-    ::close(slave);
-    return kDosTooManyOpenFiles;
-  }
+  int wakeEnds[2] = {-1, -1};
+  if (::pipe2(wakeEnds, O_CLOEXEC | O_NONBLOCK) != 0) return kDosTooManyOpenFiles;
+  const UniqueFd wakeRead(wakeEnds[0]);
+  const UniqueFd wakeWrite(wakeEnds[1]);
 
   DisplayPaint();
-  gPipeOutput = piped ? master : -1;
+  gPipeOutput = piped ? master.Get() : -1;
   const long long requestMs = NowMs();
   pid_t pid = -1;
   int serverFd = -1;
@@ -313,29 +315,27 @@ std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail)
   const ProcessorSet processors = CommandProcessors(requestMs);
   const ServedStart served =
       CommandServerServes(host)
-          ? CommandServerRun(host, tail.empty() ? nullptr : argument.c_str(), slave, processors, pid, error)
+          ? CommandServerRun(host, tail.empty() ? nullptr : argument.c_str(), slave.Get(), processors, pid, error)
           : ServedStart::kUnavailable;
   if (served == ServedStart::kRunning) {
     serverFd = CommandServerFd();
     started = true;
   } else if (served == ServedStart::kUnavailable) {
-    error = SpawnChild(host, argv, slave, pid);
+    error = SpawnChild(host, argv, slave.Get(), pid);
     started = error == 0;
   }
-  ::close(slave);
+  // Only the child holds the slave side now: its end is the output's end.
+  slave.Reset();
   std::uint16_t result = kDosOk;
   if (!started) {
     result = LoadError(error, host);
   } else {
-    BeginChildWait(pid, wake[1]);
-    WaitForChild(pid, master, wake[0], serverFd, requestMs);
+    BeginChildWait(pid, wakeWrite.Get());
+    WaitForChild(pid, master.Get(), wakeRead.Get(), serverFd, requestMs);
     EndChildWait();
     if (serverFd >= 0) CommandServerRelease();
   }
-  ::close(master);
   gPipeOutput = -1;
-  ::close(wake[0]);
-  ::close(wake[1]);
   return result;
 }
 

@@ -8,12 +8,14 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "dos/console_handle.h"
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
 #include "dos/interrupts.h"
 #include "handles/guarded_open.h"
+#include "handles/unique_fd.h"
 
 namespace dwv {
 
@@ -82,40 +84,23 @@ std::uint16_t DosCreate(std::string_view path, DosHandle& handle) {
   // a shared folder is refused as access denied.
   for (int attempt = 0; attempt < 4; ++attempt) {
     GuardedFile existing = OpenGuarded(host, O_WRONLY | O_NOCTTY);
-    int fd = existing.fd.Release();
-    if (fd >= 0) {
+    UniqueFd fd = std::move(existing.fd);
+    if (fd) {
       struct stat st {};
-      if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return DosErrorFromErrno(error);
-      }
-      if (IsReadOnlyFile(st)) {
-        ::close(fd);
-        return kDosAccessDenied;
-      }
-      if (!LockForWriting(fd, st)) {
-        ::close(fd);
-        return kDosAccessDenied;
-      }
-      if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return DosErrorFromErrno(error);
-      }
-      handle = fd;
+      if (::fstat(fd.Get(), &st) != 0) return DosErrorFromErrno(errno);
+      if (IsReadOnlyFile(st)) return kDosAccessDenied;
+      if (!LockForWriting(fd.Get(), st)) return kDosAccessDenied;
+      if (S_ISREG(st.st_mode) && ::ftruncate(fd.Get(), 0) != 0) return DosErrorFromErrno(errno);
+      handle = fd.Release();  // the caller's handle from now on, closed by DosClose
       return kDosOk;
     }
     if (existing.error != ENOENT) return DosErrorFromErrno(existing.error, host.c_str());
     GuardedFile made = OpenGuarded(host, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
-    fd = made.fd.Release();
-    if (fd >= 0) {
+    fd = std::move(made.fd);
+    if (fd) {
       struct stat st {};
-      if (::fstat(fd, &st) != 0 || !LockForWriting(fd, st)) {
-        ::close(fd);
-        return kDosAccessDenied;
-      }
-      handle = fd;
+      if (::fstat(fd.Get(), &st) != 0 || !LockForWriting(fd.Get(), st)) return kDosAccessDenied;
+      handle = fd.Release();
       return kDosOk;
     }
     if (made.error != EEXIST) return DosErrorFromErrno(made.error, host.c_str());
@@ -147,24 +132,16 @@ std::uint16_t DosOpen(std::string_view path, DosOpenMode mode, DosHandle& handle
   if (noFollow) flags |= O_NOFOLLOW | O_NONBLOCK;
   GuardedFile opened = OpenGuarded(host, flags);
   if (!opened.fd) return DosErrorFromErrno(opened.error, host.c_str());
-  const int fd = opened.fd.Release();
+  UniqueFd fd = std::move(opened.fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return DosErrorFromErrno(error);
-  }
+  if (::fstat(fd.Get(), &st) != 0) return DosErrorFromErrno(errno);
   if (S_ISDIR(st.st_mode) || (mode != DosOpenMode::kRead && IsReadOnlyFile(st)) ||
       (noFollow && !S_ISREG(st.st_mode))) {
-    ::close(fd);
     return kDosAccessDenied;
   }
-  if (mode != DosOpenMode::kRead && !LockForWriting(fd, st)) {
-    ::close(fd);
-    return kDosAccessDenied;
-  }
-  if (noFollow) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  handle = fd;
+  if (mode != DosOpenMode::kRead && !LockForWriting(fd.Get(), st)) return kDosAccessDenied;
+  if (noFollow) ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+  handle = fd.Release();  // the caller's handle from now on, closed by DosClose
   return kDosOk;
 }
 
@@ -240,6 +217,8 @@ bool DosIsRegularFile(DosHandle handle) {
 
 std::uint16_t DosClose(DosHandle handle) {
   if (handle < 0) return kDosInvalidHandle;
+  // The DOS close service itself: a handle is a plain descriptor the caller
+  // holds, and what close says is the result DOS gives back.
   if (::close(handle) == 0) return kDosOk;
   switch (errno) {
     case EINTR:  // the descriptor is released all the same

@@ -18,6 +18,7 @@
 #include "dos/folded_index.h"
 #include "codepage/host_codepage.h"
 #include "dos/host_name.h"
+#include "handles/unique_dir.h"
 
 namespace dwv {
 
@@ -62,16 +63,15 @@ std::string FindFolded(const std::string& dir, std::string_view dosName) {
   const std::string wanted = DosUpperName(dosName);
   std::string best;
   if (FoldedIndexFind(dir, wanted, best)) return best;
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  const UniqueDir d(::opendir(dir.empty() ? "." : dir.c_str()));
   if (d == nullptr) return best;
-  while (const dirent* entry = ::readdir(d)) {
+  while (const dirent* entry = ::readdir(d.get())) {
     const std::string_view candidate(entry->d_name);
     if (candidate == "." || candidate == "..") continue;
     if (candidate.size() < wanted.size()) continue;  // a DOS name is never longer than its host name
     if (!DosNameFoldsTo(candidate, wanted)) continue;
     if (best.empty() || candidate < best) best.assign(candidate);
   }
-  ::closedir(d);
   return best;
 }
 

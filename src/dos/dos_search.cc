@@ -11,12 +11,15 @@
 #include <cerrno>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "dos/country_case.h"
 #include "dos/dos_error.h"
 #include "dos/dos_file.h"
 #include "dos/dos_path.h"
 #include "dos/host_name.h"
+#include "handles/unique_dir.h"
+#include "handles/unique_fd.h"
 
 namespace dwv {
 
@@ -81,8 +84,7 @@ const std::uint32_t kLatestDosTime = PackFields(2107, 12, 31, 23, 59, 58);
 // Ends the deliveries: the directory and the order go; the names stay as
 // long as files passed over are to be named.
 void EndSearch(DosSearch& search) {
-  if (search.dirFd >= 0) ::close(search.dirFd);
-  search.dirFd = -1;
+  search.dirFd.Reset();
   search.order.reset();
   search.count = 0;
   search.next = 0;
@@ -131,16 +133,16 @@ bool WhyNotAFile(int dirFd, const char* name, int statResult, int statError, con
 // Delivers the next name that is still a regular file, looked at now.
 std::uint16_t DeliverNext(DosSearch& search) {
   HostNameBuffer buffer;
-  while (search.dirFd >= 0 && search.next < search.count) {
+  while (search.dirFd && search.next < search.count) {
     const std::uint32_t offset = search.order[search.next++];
     SearchHostNameAt(search.names, offset, buffer);
     // The next record is read while this file is listed.
     if (search.next < search.count) PrefetchSearchRecord(search.names, search.order[search.next]);
     struct stat st {};
-    const int statResult = ::fstatat(search.dirFd, buffer, &st, 0);
+    const int statResult = ::fstatat(search.dirFd.Get(), buffer, &st, 0);
     if (statResult != 0 || !S_ISREG(st.st_mode)) {
       DosSkipReason reason{};
-      if (search.gathering && WhyNotAFile(search.dirFd, buffer, statResult, errno, st, reason)) {
+      if (search.gathering && WhyNotAFile(search.dirFd.Get(), buffer, statResult, errno, st, reason)) {
         search.skipped.push_back({offset, reason});
       }
       continue;
@@ -173,16 +175,127 @@ SearchKind KindOf(unsigned char type) {
   }
 }
 
+// The directory part of a search pattern ends at the last separator, or
+// after a bare drive; the name pattern is the rest.
+std::size_t DirectoryPartSize(std::string_view pattern) {
+  const std::size_t separator = pattern.find_last_of("\\/");
+  if (separator != std::string_view::npos) return separator + 1;
+  return pattern.size() >= 2 && pattern[1] == ':' ? 2 : 0;
+}
+
+// Opens the folder a search reads (the current one for an empty directory
+// part); a DOS error code.
+std::uint16_t OpenSearchFolder(std::string_view dirPart, UniqueFd& dirFd) {
+  std::string host = ".";
+  if (!dirPart.empty()) {
+    const std::uint16_t result = DosResolvePath(dirPart, host);
+    if (result != kDosOk) return result == kDosFileNotFound ? kDosPathNotFound : result;
+  }
+  const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    return error == ENOENT ? kDosPathNotFound : DosErrorFromErrno(error);
+  }
+  dirFd.Reset(fd);
+  return kDosOk;
+}
+
+// Reads the folder open on `dirFd` into the search's names: every host name
+// with a DOS name that a DOS program could see takes part, whatever its
+// kind: of the names that fold to one DOS name, the one DOS paths reach
+// stands for all (host_name.h), and is listed only when it is a file.
+// Whether a name is a valid 8.3 name, hidden or matches the pattern is the
+// same for all names of one fold. A DOS error code; on a failed read the
+// search holds nothing.
+std::uint16_t ReadCandidates(int dirFd, const FcbName& wanted, DosSearch& search) {
+  // A listing of its own, so the folder's handle keeps its position.
+  UniqueFd listFd(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+  const UniqueDir dir(listFd ? ::fdopendir(listFd.Get()) : nullptr);
+  if (dir == nullptr) return DosErrorFromErrno(errno);
+  listFd.Release();  // the listing closes it
+
+  const bool matchesAll = std::all_of(wanted.chars.begin(), wanted.chars.end(), [](char c) { return c == '?'; });
+  search.gathering = search.reportSkipped && matchesAll;
+  std::string dosName;
+  std::string key;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) break;
+    const std::string_view hostName(entry->d_name);
+    if (hostName == "." || hostName == "..") continue;
+    const auto passOver = [&](DosSkipReason reason) {
+      if (!search.gathering || IsFolder(dirFd, entry->d_name, entry->d_type)) return;
+      search.skipped.push_back({AddSearchHostName(search.names, hostName), reason});
+    };
+    if (hostName[0] == '.') {
+      passOver(DosSkipReason::kNotShortName);
+      continue;
+    }
+    // An ASCII name is its own DOS name; any other is converted.
+    std::string_view name = hostName;
+    if (!IsAsciiName(hostName)) {
+      if (!DosNameOfHost(hostName, dosName)) {
+        passOver(DosSkipReason::kOutsideCp437);
+        continue;
+      }
+      name = dosName;
+    }
+    if (!IsDosShortName(name)) {
+      passOver(DosSkipReason::kNotShortName);
+      continue;
+    }
+    if (!matchesAll && !MatchesLaidOut(wanted, name)) continue;
+    key.assign(name);
+    for (char& c : key) c = DosUpperChar(c);
+    AddSearchCandidate(search.names, key, hostName, KindOf(entry->d_type));
+  }
+  if (const int readError = errno; readError != 0) {
+    CloseSearch(search);
+    return DosErrorFromErrno(readError);
+  }
+  return kDosOk;
+}
+
+// Sorted by DOS name (and how exactly each host name spells it), the first
+// of each DOS name stays in the running; entries known not to be files are
+// passed over without a look, links and entries of unknown kind are looked
+// at when delivered.
+void KeepFirstOfEachName(int dirFd, DosSearch& search) {
+  const std::size_t total = search.names.candidates;
+  search.order.reset(new std::uint32_t[total]);
+  ListSearchCandidates(search.names, search.order.get());
+  SortSearchCandidates(search.names, search.order.get(), total);
+  std::size_t kept = 0;
+  std::string_view previous;
+  for (std::size_t i = 0; i < total; ++i) {
+    const std::uint32_t offset = search.order[i];
+    const std::string_view thisKey = SearchKeyAt(search.names, offset);
+    if (i > 0 && thisKey == previous) {
+      if (search.gathering) {
+        const SearchKind kind = SearchKindAt(search.names, offset);
+        HostNameBuffer buffer;
+        SearchHostNameAt(search.names, offset, buffer);
+        if (kind != SearchKind::kDirectory &&
+            !IsFolder(dirFd, buffer, kind == SearchKind::kFile ? DT_REG : DT_UNKNOWN)) {
+          search.skipped.push_back({offset, DosSkipReason::kTwin});
+        }
+      }
+      continue;
+    }
+    previous = thisKey;
+    if (SearchKindAt(search.names, offset) == SearchKind::kDirectory) continue;
+    search.order[kept++] = offset;
+  }
+  search.count = kept;
+}
+
 std::uint16_t Remember(std::uint16_t code) {
   gDosLastError = code;
   return code;
 }
 
 }  // namespace
-
-DosSearch::~DosSearch() {
-  if (dirFd >= 0) ::close(dirFd);
-}
 
 bool IsDosShortName(std::string_view name) {
   const std::size_t dot = name.find('.');
@@ -222,114 +335,15 @@ std::uint16_t DosFindFirst(std::string_view pattern, std::uint8_t attributes, Do
   if (const std::size_t nul = pattern.find('\0'); nul != std::string_view::npos) {
     pattern = pattern.substr(0, nul);
   }
-
-  // The directory part ends at the last separator, or after a bare drive.
-  std::size_t split = pattern.find_last_of("\\/");
-  split = split == std::string_view::npos ? 0 : split + 1;
-  if (split == 0 && pattern.size() >= 2 && pattern[1] == ':') split = 2;
-  const std::string_view dirPart = pattern.substr(0, split);
-  const FcbName wanted = LayOut(pattern.substr(split));
-
-  std::string host = ".";
-  if (!dirPart.empty()) {
-    const std::uint16_t result = DosResolvePath(dirPart, host);
-    if (result != kDosOk) return Remember(result == kDosFileNotFound ? kDosPathNotFound : result);
-  }
-  const int dirFd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) {
-    const int error = errno;
-    return Remember(error == ENOENT ? kDosPathNotFound : DosErrorFromErrno(error));
-  }
-  const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
-  if (dir == nullptr) {
-    const int error = errno;
-    if (listFd >= 0) ::close(listFd);
-    ::close(dirFd);
-    return Remember(DosErrorFromErrno(error));
-  }
-
-  // Every host name with a DOS name that a DOS program could see takes
-  // part, whatever its kind: of the names that fold to one DOS name, the one
-  // DOS paths reach stands for all (host_name.h), and is listed only when it
-  // is a file. Whether a name is a valid 8.3 name, hidden or matches the
-  // pattern is the same for all names of one fold.
-  const bool matchesAll = std::all_of(wanted.chars.begin(), wanted.chars.end(), [](char c) { return c == '?'; });
-  const bool reportSkipped = search.reportSkipped && matchesAll;
-  search.gathering = reportSkipped;
-  std::string dosName;
-  std::string key;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    const std::string_view hostName(entry->d_name);
-    if (hostName == "." || hostName == "..") continue;
-    const auto passOver = [&](DosSkipReason reason) {
-      if (!reportSkipped || IsFolder(dirFd, entry->d_name, entry->d_type)) return;
-      search.skipped.push_back({AddSearchHostName(search.names, hostName), reason});
-    };
-    if (hostName[0] == '.') {
-      passOver(DosSkipReason::kNotShortName);
-      continue;
-    }
-    // An ASCII name is its own DOS name; any other is converted.
-    std::string_view name = hostName;
-    if (!IsAsciiName(hostName)) {
-      if (!DosNameOfHost(hostName, dosName)) {
-        passOver(DosSkipReason::kOutsideCp437);
-        continue;
-      }
-      name = dosName;
-    }
-    if (!IsDosShortName(name)) {
-      passOver(DosSkipReason::kNotShortName);
-      continue;
-    }
-    if (!matchesAll && !MatchesLaidOut(wanted, name)) continue;
-    key.assign(name);
-    for (char& c : key) c = DosUpperChar(c);
-    AddSearchCandidate(search.names, key, hostName, KindOf(entry->d_type));
-  }
-  const int readError = errno;
-  ::closedir(dir);
-  if (readError != 0) {
-    ::close(dirFd);
-    CloseSearch(search);
-    return Remember(DosErrorFromErrno(readError));
-  }
-
-  // Sorted by DOS name (and how exactly each host name spells it), the
-  // first of each DOS name stays in the running; entries known not to be
-  // files are passed over without a look, links and entries of unknown kind
-  // are looked at when delivered.
-  const std::size_t total = search.names.candidates;
-  search.order.reset(new std::uint32_t[total]);
-  ListSearchCandidates(search.names, search.order.get());
-  SortSearchCandidates(search.names, search.order.get(), total);
-  std::size_t kept = 0;
-  std::string_view previous;
-  for (std::size_t i = 0; i < total; ++i) {
-    const std::uint32_t offset = search.order[i];
-    const std::string_view thisKey = SearchKeyAt(search.names, offset);
-    if (i > 0 && thisKey == previous) {
-      if (reportSkipped) {
-        const SearchKind kind = SearchKindAt(search.names, offset);
-        HostNameBuffer buffer;
-        SearchHostNameAt(search.names, offset, buffer);
-        if (kind != SearchKind::kDirectory &&
-            !IsFolder(dirFd, buffer, kind == SearchKind::kFile ? DT_REG : DT_UNKNOWN)) {
-          search.skipped.push_back({offset, DosSkipReason::kTwin});
-        }
-      }
-      continue;
-    }
-    previous = thisKey;
-    if (SearchKindAt(search.names, offset) == SearchKind::kDirectory) continue;
-    search.order[kept++] = offset;
-  }
-  search.count = kept;
-  search.dirFd = dirFd;
+  const std::size_t split = DirectoryPartSize(pattern);
+  UniqueFd dirFd;
+  if (const std::uint16_t result = OpenSearchFolder(pattern.substr(0, split), dirFd); result != kDosOk)
+    return Remember(result);
+  if (const std::uint16_t result = ReadCandidates(dirFd.Get(), LayOut(pattern.substr(split)), search);
+      result != kDosOk)
+    return Remember(result);
+  KeepFirstOfEachName(dirFd.Get(), search);
+  search.dirFd = std::move(dirFd);
   return Remember(DeliverNext(search));
 }
 

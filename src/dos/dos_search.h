@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dos/search_names.h"
+#include "handles/unique_fd.h"
 
 namespace dwv {
 
@@ -57,7 +58,7 @@ struct DosSearch {
   // current directory does not disturb it), the matching names packed
   // (search_names.h), the offsets of those still in the running in their
   // order, and the next one.
-  int dirFd = -1;
+  UniqueFd dirFd;
   // Set before DosFindFirst to have the host files that a search of every
   // name ("*.*") passes over gathered in `skipped`; kept after the search
   // has ended, in byte order of their host names, until the next search.
@@ -72,7 +73,6 @@ struct DosSearch {
   DosSearch() = default;
   DosSearch(const DosSearch&) = delete;
   DosSearch& operator=(const DosSearch&) = delete;
-  ~DosSearch();
 };
 
 // `pattern` is a DOS path whose last component holds the wildcards; the

@@ -11,6 +11,7 @@
 
 #include "dos/country_case.h"
 #include "dos/host_name.h"
+#include "handles/unique_dir.h"
 
 namespace dwv {
 
@@ -107,7 +108,7 @@ Folder* Build(const std::string& path, const struct stat& st) {
   // missed (applying a note twice changes nothing).
   const int watch = ::inotify_add_watch(gNotes, path.c_str(), kWatched);
   if (watch < 0) return nullptr;
-  DIR* d = ::opendir(path.c_str());
+  const UniqueDir d(::opendir(path.c_str()));
   if (d == nullptr) {
     ::inotify_rm_watch(gNotes, watch);
     return nullptr;
@@ -122,16 +123,16 @@ Folder* Build(const std::string& path, const struct stat& st) {
   // again. Names without a DOS name leave a little unused at the end.
   std::size_t count = 0;
   std::size_t bytes = 0;
-  while (const dirent* entry = ::readdir(d)) {
+  while (const dirent* entry = ::readdir(d.get())) {
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
     ++count;
     bytes += name.size();
   }
-  ::rewinddir(d);
+  ::rewinddir(d.get());
   folder.entries.reserve(count);
   folder.names.reserve(bytes);
-  while (const dirent* entry = ::readdir(d)) {
+  while (const dirent* entry = ::readdir(d.get())) {
     const std::string_view name(entry->d_name);
     std::uint64_t hash = 0;
     if (name == "." || name == ".." || !FoldedHash(name, hash)) continue;
@@ -139,7 +140,6 @@ Folder* Build(const std::string& path, const struct stat& st) {
         Entry{hash, static_cast<std::uint32_t>(folder.names.size()), static_cast<std::uint32_t>(name.size())});
     folder.names.append(name);
   }
-  ::closedir(d);
   std::sort(folder.entries.begin(), folder.entries.end(), [&](const Entry& a, const Entry& b) {
     return a.hash < b.hash || (a.hash == b.hash && NameOf(folder, a) < NameOf(folder, b));
   });

@@ -278,35 +278,61 @@ void WriteEntryStart(const DosSearch& found, const ShortString<12>& name) {
   CheckIo(TextWrite(out, "  "));
 }
 
-void ListOneFile(const DosSearch& found) {
+// Makes the scratch folder and enters it; false, with descriptions off for
+// the rest of the run, when it cannot be made or entered.
+bool EnterScratchFolder() {
   RunSettings& settings = Settings();
-  const ShortString<12> name(found.name);
-  const Str255 path = settings.dirPath + name;
-
-  WriteOut("Processing " + name + "...");
-  WriteEntryStart(found, name);
-  if (RunLogEnabled()) RunLogAppend((name + "  ").View());
-  ApplyComment(path, settings.commentFile);
-  EndIfInterrupted();
-
-  if (!settings.ignoreDescriptions) {
-    ScratchFault fault = ScratchFault::kNone;
-    const std::uint16_t code = ScratchMake(gRun.startDirectory, kScratchDirectory, gRun.scratch, fault);
-    if (code == 0) {
-      gRun.scratchMade = true;
-    } else {
-      settings.ignoreDescriptions = true;
-      NoteDescriptionsOff(MakeFaultText(fault, code));
-    }
+  ScratchFault fault = ScratchFault::kNone;
+  const std::uint16_t code = ScratchMake(gRun.startDirectory, kScratchDirectory, gRun.scratch, fault);
+  if (code != 0) {
+    settings.ignoreDescriptions = true;
+    NoteDescriptionsOff(MakeFaultText(fault, code));
+    return false;
   }
-  if (!settings.ignoreDescriptions && ScratchEnter(gRun.scratch) != 0) {
+  gRun.scratchMade = true;
+  if (ScratchEnter(gRun.scratch) != 0) {
     settings.ignoreDescriptions = true;
     NoteDescriptionsOff(std::string(kScratchDirectory) + " cannot be entered");
     gRun.scratchMade = false;
     ScratchRemove(gRun.startDirectory, gRun.scratch);
+    return false;
   }
+  return true;
+}
 
-  const bool ignored = settings.ignoreDescriptions;
+// Back to the starting folder by its own handle, and the scratch folder
+// removed with whatever the commands left in it; descriptions go off when
+// either fails.
+void LeaveScratchFolder() {
+  RunSettings& settings = Settings();
+  if (DosReturnToDir(gRun.startDirectory) != 0) {
+    settings.ignoreDescriptions = true;
+    NoteDescriptionsOff("the scratch folder could not be left");
+  }
+  gRun.scratchMade = false;
+  if (ScratchRemove(gRun.startDirectory, gRun.scratch) != 0) {
+    settings.ignoreDescriptions = true;
+    NoteDescriptionsOff(std::string(kScratchDirectory) + " could not be removed");
+  }
+}
+
+// The scratch-folder round of one file: while descriptions are on, `step`
+// runs in a scratch folder made for it (the archiver unpacks there, the
+// description is read from there, and a relative path of the file area is
+// counted from there), which is left and removed afterwards. Otherwise, or
+// when the folder cannot be had, `step` runs in the starting folder.
+template <typename Step>
+void InScratchFolder(Step step) {
+  const bool entered = !Settings().ignoreDescriptions && EnterScratchFolder();
+  step();
+  if (entered) LeaveScratchFolder();
+}
+
+// The description of the entry in hand: imported from what the archiver of
+// `path` unpacked into the current folder, or the placeholder. Ends the
+// entry's record.
+void WriteDescription(const Str255& path) {
+  const bool ignored = Settings().ignoreDescriptions;
   const bool imported = !ignored && ExtractDescriptions(path);
   EndIfInterrupted();
   // The archiver's command interpreter could not be started at all.
@@ -323,22 +349,22 @@ void ListOneFile(const DosSearch& found) {
     if (imported && std::string_view(LastImport().source) == "FILE_ID.DIZ") ++gCounts.fromDiz;
     if (imported && std::string_view(LastImport().source) == "DESC.SDI") ++gCounts.fromSdi;
   }
+}
 
-  WriteOutLine("Finished!");
+void ListOneFile(const DosSearch& found) {
+  const RunSettings& settings = Settings();
+  const ShortString<12> name(found.name);
+  const Str255 path = settings.dirPath + name;
 
-  // Back to the starting folder by its own handle, and the scratch folder
-  // removed with whatever the commands left in it.
-  if (!settings.ignoreDescriptions) {
-    if (DosReturnToDir(gRun.startDirectory) != 0) {
-      settings.ignoreDescriptions = true;
-      NoteDescriptionsOff("the scratch folder could not be left");
-    }
-    gRun.scratchMade = false;
-    if (ScratchRemove(gRun.startDirectory, gRun.scratch) != 0) {
-      settings.ignoreDescriptions = true;
-      NoteDescriptionsOff(std::string(kScratchDirectory) + " could not be removed");
-    }
-  }
+  WriteOut("Processing " + name + "...");
+  WriteEntryStart(found, name);
+  if (RunLogEnabled()) RunLogAppend((name + "  ").View());
+  ApplyComment(path, settings.commentFile);
+  EndIfInterrupted();
+  InScratchFolder([&path] {
+    WriteDescription(path);
+    WriteOutLine("Finished!");
+  });
   SayNotes();
 }
 

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "folders/folder_names.h"
+#include "handles/unique_fd.h"
+
 namespace dwv {
 
 namespace {
@@ -41,10 +44,11 @@ bool RemoveAt(int parentFd, const char* name, int depth) {
   if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   if (!S_ISDIR(st.st_mode) || depth >= kFolderTreeMaxDepth) return false;
   if (st.st_uid == ::geteuid() && (st.st_mode & 0700) != 0700) ::fchmodat(parentFd, name, 0700, 0);
-  const int fd = ::openat(parentFd, name, kDirFlags);
-  if (fd < 0) return false;
-  EmptyAt(fd, depth + 1);
-  ::close(fd);
+  {
+    const UniqueFd fd(::openat(parentFd, name, kDirFlags));
+    if (!fd) return false;
+    EmptyAt(fd.Get(), depth + 1);
+  }
   return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
@@ -79,14 +83,8 @@ bool EmptyAt(int fd, int depth) {
 bool RemoveFolderContents(int dirFd) {
   // A handle of its own where it can be had, so the caller's handle may be
   // O_PATH and keeps its position.
-  int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // A folder whose mode no longer lets it be opened for reading still lists
-  // through a copy of a handle opened for reading before.
-  if (fd < 0) fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool empty = EmptyAt(fd, 0);
-  ::close(fd);
-  return empty;
+  const UniqueFd fd = FolderReadHandle(dirFd);
+  return fd && EmptyAt(fd.Get(), 0);
 }
 
 bool RemoveFolderTree(int parentFd, const char* name) { return RemoveAt(parentFd, name, 0); }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "codepage/ascii_case.h"
 #include "dos/dos_error.h"
@@ -41,18 +42,13 @@ std::string HostSpelling(int startToken, std::string_view name, bool& found) {
 }
 
 bool IsEmpty(int dirFd) {
-  DIR* d = OpenFolderListing(dirFd);
+  const UniqueDir d = OpenFolderListing(dirFd);
   if (d == nullptr) return false;
-  bool empty = true;
-  while (const dirent* entry = ::readdir(d)) {
+  while (const dirent* entry = ::readdir(d.get())) {
     const std::string_view name(entry->d_name);
-    if (name != "." && name != "..") {
-      empty = false;
-      break;
-    }
+    if (name != "." && name != "..") return false;
   }
-  ::closedir(d);
-  return empty;
+  return true;
 }
 
 bool IsDescriptionName(const std::string& name) {
@@ -73,13 +69,12 @@ bool IsMemberFileName(const std::string& name) {
 // Whether the open folder holds only what a run of this program leaves;
 // `detail` names the first thing that it should not hold.
 bool HoldsOnlyRunLeftovers(int dirFd, std::string& detail) {
-  DIR* d = OpenFolderListing(dirFd);
+  const UniqueDir d = OpenFolderListing(dirFd);
   if (d == nullptr) {
     detail = "it cannot be read";
     return false;
   }
-  bool ours = true;
-  while (const dirent* entry = ::readdir(d)) {
+  while (const dirent* entry = ::readdir(d.get())) {
     const std::string name(entry->d_name);
     if (name == "." || name == "..") continue;
     struct stat st {};
@@ -88,28 +83,33 @@ bool HoldsOnlyRunLeftovers(int dirFd, std::string& detail) {
                         (S_ISDIR(st.st_mode) && IsToolFolderName(name) && st.st_uid == ::geteuid()));
     if (!known) {
       detail = "it holds " + HostToCp437(name);
-      ours = false;
-      break;
+      return false;
     }
   }
-  ::closedir(d);
-  return ours;
+  return true;
 }
 
-// Opens `hostName` in `startToken` as a folder of this user; -1 with
+// Opens `hostName` in `startToken` as a folder of this user; empty with
 // `detail` set otherwise.
-int OpenOwnFolder(int startToken, const std::string& hostName, struct stat& st, std::string& detail) {
-  const int fd = ::openat(startToken, hostName.c_str(), kDirFlags);
-  if (fd < 0) {
+UniqueFd OpenOwnFolder(int startToken, const std::string& hostName, struct stat& st, std::string& detail) {
+  UniqueFd fd(::openat(startToken, hostName.c_str(), kDirFlags));
+  if (!fd) {
     detail = errno == ELOOP || errno == ENOTDIR ? "it is no folder" : "it cannot be opened";
-    return -1;
+    return fd;
   }
-  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+  if (::fstat(fd.Get(), &st) != 0 || st.st_uid != ::geteuid()) {
     detail = "it belongs to another user";
-    ::close(fd);
-    return -1;
+    fd.Reset();
   }
   return fd;
+}
+
+// Takes the folder open on `fd` as the scratch folder named `hostName`.
+void Hold(UniqueFd fd, const struct stat& st, const std::string& hostName, ScratchFolder& folder) {
+  folder.handle = std::move(fd);
+  folder.device = static_cast<std::uint64_t>(st.st_dev);
+  folder.inode = static_cast<std::uint64_t>(st.st_ino);
+  folder.hostName = hostName;
 }
 
 }  // namespace
@@ -141,30 +141,26 @@ std::uint16_t ScratchMake(int startToken, std::string_view name, ScratchFolder& 
   // The folder is taken only when what the name leads to now is a folder of
   // this user that holds nothing: one made by someone else, or a link put in
   // its place, is never entered.
-  const int fd = ::openat(startToken, hostName.c_str(), kDirFlags);
+  UniqueFd fd(::openat(startToken, hostName.c_str(), kDirFlags));
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || !IsEmpty(fd)) {
-    if (fd >= 0) ::close(fd);
+  if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      !IsEmpty(fd.Get())) {
     fault = ScratchFault::kReplaced;
     return kDosAccessDenied;
   }
-  folder.handle = fd;
-  folder.device = static_cast<std::uint64_t>(st.st_dev);
-  folder.inode = static_cast<std::uint64_t>(st.st_ino);
-  folder.hostName = hostName;
+  Hold(std::move(fd), st, hostName, folder);
   return kDosOk;
 }
 
 std::uint16_t ScratchEnter(const ScratchFolder& folder) {
-  if (folder.handle < 0) return kDosInvalidHandle;
-  return ::fchdir(folder.handle) == 0 ? kDosOk : DosErrorFromErrno(errno);
+  if (!folder.handle) return kDosInvalidHandle;
+  return ::fchdir(folder.handle.Get()) == 0 ? kDosOk : DosErrorFromErrno(errno);
 }
 
 std::uint16_t ScratchRemove(int startToken, ScratchFolder& folder) {
-  if (folder.handle < 0) return kDosInvalidHandle;
-  bool removed = RemoveFolderContents(folder.handle);
-  ::close(folder.handle);
-  folder.handle = -1;
+  if (!folder.handle) return kDosInvalidHandle;
+  bool removed = RemoveFolderContents(folder.handle.Get());
+  folder.handle.Reset();
   // The name goes only while it still names the folder made: a folder moved
   // away and replaced by another is not removed in its stead.
   struct stat st {};
@@ -182,11 +178,9 @@ LeftScratch ScratchInspect(int startToken, std::string_view name, std::string& d
   const std::string hostName = HostSpelling(startToken, name, found);
   if (!found) return LeftScratch::kNone;
   struct stat st {};
-  const int fd = OpenOwnFolder(startToken, hostName, st, detail);
-  if (fd < 0) return LeftScratch::kForeign;
-  const bool ours = HoldsOnlyRunLeftovers(fd, detail);
-  ::close(fd);
-  return ours ? LeftScratch::kLeftByRun : LeftScratch::kForeign;
+  const UniqueFd fd = OpenOwnFolder(startToken, hostName, st, detail);
+  if (!fd) return LeftScratch::kForeign;
+  return HoldsOnlyRunLeftovers(fd.Get(), detail) ? LeftScratch::kLeftByRun : LeftScratch::kForeign;
 }
 
 std::uint16_t ScratchRemoveLeft(int startToken, std::string_view name) {
@@ -195,17 +189,10 @@ std::uint16_t ScratchRemoveLeft(int startToken, std::string_view name) {
   if (!found) return kDosPathNotFound;
   struct stat st {};
   std::string detail;
-  const int fd = OpenOwnFolder(startToken, hostName, st, detail);
-  if (fd < 0) return kDosAccessDenied;
-  if (!HoldsOnlyRunLeftovers(fd, detail)) {
-    ::close(fd);
-    return kDosAccessDenied;
-  }
+  UniqueFd fd = OpenOwnFolder(startToken, hostName, st, detail);
+  if (!fd || !HoldsOnlyRunLeftovers(fd.Get(), detail)) return kDosAccessDenied;
   ScratchFolder folder;
-  folder.handle = fd;
-  folder.device = static_cast<std::uint64_t>(st.st_dev);
-  folder.inode = static_cast<std::uint64_t>(st.st_ino);
-  folder.hostName = hostName;
+  Hold(std::move(fd), st, hostName, folder);
   return ScratchRemove(startToken, folder);
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "handles/unique_fd.h"
+
 namespace dwv {
 
 // The names dwvcmd gives what it makes in the scratch folder while it works:
@@ -29,7 +31,7 @@ inline constexpr std::string_view kScratchMemberFilePrefix = ".dwvm-";
 inline constexpr std::size_t kScratchMemberFileNameSize = 14;
 
 struct ScratchFolder {
-  int handle = -1;  // the folder made, open; -1 when none is held
+  UniqueFd handle;  // the folder made, open; empty when none is held
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::string hostName;  // its name in the starting folder, as the host spells it

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "codepage/host_codepage.h"
 #include "handles/guarded_open.h"
+#include "handles/unique_fd.h"
 
 namespace dwv {
 
@@ -19,7 +21,7 @@ namespace {
 struct RunLog {
   bool tried = false;
   bool refused = false;
-  int fd = -1;
+  UniqueFd fd;
   std::chrono::steady_clock::time_point start;
 };
 
@@ -32,11 +34,11 @@ int LogHandle() {
     if (path != nullptr && *path != '\0') {
       GuardedFile log = OpenGuarded(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY, 0644);
       gLog.refused = log.fault == GuardFault::kPlantedLink || log.fault == GuardFault::kSharedHardLink;
-      gLog.fd = log.fd.Release();
+      gLog.fd = std::move(log.fd);
     }
     gLog.start = std::chrono::steady_clock::now();
   }
-  return gLog.fd;
+  return gLog.fd.Get();
 }
 
 void Append(std::string_view bytes) {
@@ -50,8 +52,7 @@ void Append(std::string_view bytes) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      ::close(fd);
-      gLog.fd = -1;
+      gLog.fd.Reset();
       return;
     }
   }

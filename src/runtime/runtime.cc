@@ -14,6 +14,7 @@
 #include "dos/dos_file.h"
 #include "codepage/host_codepage.h"
 #include "dos/interrupts.h"
+#include "handles/unique_fd.h"
 #include "runtime/text_stream.h"
 
 extern "C" char __executable_start;  // the linker's start of the loaded executable
@@ -69,10 +70,11 @@ void DirectConsoleOutput(std::string_view text) {
 void EnsureStandardHandles() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = ::open("/dev/null", O_RDWR);
-    if (opened >= 0 && opened != fd) {
-      ::dup2(opened, fd);
-      ::close(opened);
+    UniqueFd opened(::open("/dev/null", O_RDWR));
+    if (opened.Get() == fd) {
+      opened.Release();  // it took the missing number itself, and stays
+    } else if (opened) {
+      ::dup2(opened.Get(), fd);
     }
   }
 }

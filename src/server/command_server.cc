@@ -13,12 +13,14 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/command_server_protocol.h"
 #include "server/interpreter_beside.h"
 #include "server/descriptor_passing.h"
 #include "server/session_spawn.h"
+#include "handles/unique_fd.h"
 
 extern char** environ;
 
@@ -31,7 +33,7 @@ namespace {
 constexpr int kStartReplyMs = 10000;
 
 pid_t gServerPid = -1;
-int gSocket = -1;
+UniqueFd gSocket;
 pid_t gOwner = -1;        // the process that started the server
 bool gGiveUp = false;     // the server died or could not start: spawn
 pid_t gRunning = -1;      // the served child that has not been released
@@ -57,7 +59,7 @@ void HoldEndSignals() {
 
 void Forget() {
   gServerPid = -1;
-  gSocket = -1;
+  gSocket.Reset();
   gOwner = -1;
   gRunning = -1;
   gEnded = false;
@@ -66,8 +68,7 @@ void Forget() {
 // A copy of the program made by fork shares the socket with its parent:
 // it must not talk over it, nor reap a server that is not its child.
 void DropInheritedServer() {
-  if (gSocket < 0 || gOwner == ::getpid()) return;
-  ::close(gSocket);
+  if (!gSocket || gOwner == ::getpid()) return;
   Forget();
   gGiveUp = false;
   gStartTaken = false;
@@ -76,7 +77,7 @@ void DropInheritedServer() {
 // The server has died or misbehaves: it is ended and reaped, and every later
 // command is spawned.
 void GiveUpServer() {
-  if (gSocket >= 0) ::close(gSocket);
+  gSocket.Reset();
   if (gServerPid > 0) {
     ::kill(gServerPid, SIGKILL);
     while (::waitpid(gServerPid, nullptr, 0) < 0 && errno == EINTR) {
@@ -91,19 +92,17 @@ void TakeStartState();
 bool StartServer(const std::string& hostProgram) {
   int pair[2] = {-1, -1};
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  UniqueFd ours(pair[0]);
+  UniqueFd theirs(pair[1]);
   // The server's end is moved to its number by the spawn; it must not already
   // be that number, or the spawn would leave it close-on-exec.
-  if (pair[1] == kCommandServerFd) {
-    const int moved = ::fcntl(pair[1], F_DUPFD_CLOEXEC, kCommandServerFd + 1);
-    ::close(pair[1]);
-    pair[1] = moved;
-  }
+  if (theirs.Get() == kCommandServerFd) theirs.Reset(::fcntl(theirs.Get(), F_DUPFD_CLOEXEC, kCommandServerFd + 1));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pair[1], kCommandServerFd);
+  posix_spawn_file_actions_adddup2(&actions, theirs.Get(), kCommandServerFd);
   // A session of its own: the terminal's keys and hang-up never reach it.
   posix_spawnattr_t attributes;
   InitSessionSpawnAttributes(attributes);
@@ -114,13 +113,10 @@ bool StartServer(const std::string& hostProgram) {
   const int spawned = ::posix_spawn(&pid, hostProgram.c_str(), &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  ::close(pair[1]);
-  if (spawned != 0) {
-    ::close(pair[0]);
-    return false;
-  }
+  theirs.Reset();
+  if (spawned != 0) return false;
   gServerPid = pid;
-  gSocket = pair[0];
+  gSocket = std::move(ours);
   gOwner = ::getpid();
   TakeStartState();
   return true;
@@ -175,13 +171,13 @@ bool SendRequest(const std::string& hostProgram, const char* argument, int slave
   if (argument != nullptr) body.append(argument, tailSize);
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) body.append(*e, std::strlen(*e) + 1);
 
-  const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return false;
-  const int fds[3] = {STDIN_FILENO, slave, folder};
+  UniqueFd folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return false;
+  const int fds[kCommandRequestFds] = {STDIN_FILENO, slave, folder.Get()};
   struct iovec parts[2] = {{&request, sizeof request}, {body.data(), body.size()}};
-  const ssize_t sent = SendWithDescriptors(gSocket, parts, 2, fds, 3);
+  const ssize_t sent = SendWithDescriptors(gSocket.Get(), parts, 2, fds, kCommandRequestFds);
   const int sendError = errno;
-  ::close(folder);
+  folder.Reset();
   if (sent >= 0) return true;
   errno = sendError;
   return false;
@@ -191,7 +187,7 @@ bool SendRequest(const std::string& hostProgram, const char* argument, int slave
 // yet; -1: the server is gone.
 int ReadReply(ServerReply& reply, int timeoutMs) {
   if (timeoutMs >= 0) {
-    struct pollfd fd = {gSocket, POLLIN, 0};
+    struct pollfd fd = {gSocket.Get(), POLLIN, 0};
     int ready = 0;
     while ((ready = ::poll(&fd, 1, timeoutMs)) < 0 && errno == EINTR) {
     }
@@ -199,7 +195,7 @@ int ReadReply(ServerReply& reply, int timeoutMs) {
   }
   ssize_t got = -1;
   do {
-    got = ::recv(gSocket, &reply, sizeof reply, MSG_DONTWAIT);
+    got = ::recv(gSocket.Get(), &reply, sizeof reply, MSG_DONTWAIT);
   } while (got < 0 && errno == EINTR);
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return timeoutMs < 0 ? 0 : -1;
   return got == static_cast<ssize_t>(sizeof reply) ? 1 : -1;
@@ -229,7 +225,7 @@ ServedStart CommandServerRun(const std::string& hostProgram, const char* argumen
                              const ProcessorSet& processors, pid_t& pid, int& error) {
   DropInheritedServer();
   if (gGiveUp) return ServedStart::kUnavailable;
-  if (gSocket < 0 && !StartServer(hostProgram)) {
+  if (!gSocket && !StartServer(hostProgram)) {
     gGiveUp = true;
     return ServedStart::kUnavailable;
   }
@@ -254,7 +250,7 @@ ServedStart CommandServerRun(const std::string& hostProgram, const char* argumen
   return ServedStart::kRunning;
 }
 
-int CommandServerFd() { return gRunning > 0 ? gSocket : -1; }
+int CommandServerFd() { return gRunning > 0 ? gSocket.Get() : -1; }
 
 bool CommandServerChildEnded() {
   if (gRunning <= 0 || gEnded) return true;
@@ -280,22 +276,22 @@ void CommandServerRelease() {
     GiveUpServer();
     return;
   }
-  if (gRunning > 0 && gSocket >= 0) {
+  if (gRunning > 0 && gSocket) {
     const char reap = kServerReap;
-    if (::send(gSocket, &reap, 1, MSG_NOSIGNAL) != 1) GiveUpServer();
+    if (::send(gSocket.Get(), &reap, 1, MSG_NOSIGNAL) != 1) GiveUpServer();
   }
   gRunning = -1;
   gEnded = false;
 }
 
 void EndCommandServer() {
-  if (gSocket < 0) return;
+  if (!gSocket) return;
   if (gOwner != ::getpid()) {
     DropInheritedServer();
     return;
   }
   // End of file on its socket ends the server.
-  ::close(gSocket);
+  gSocket.Reset();
   while (::waitpid(gServerPid, nullptr, 0) < 0 && errno == EINTR) {
   }
   Forget();

@@ -19,6 +19,7 @@
 
 #include <sys/resource.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace dwv {
@@ -27,6 +28,8 @@ inline constexpr char kCommandServerArgument[] = "--fork-server";
 inline constexpr int kCommandServerFd = 3;
 inline constexpr std::uint32_t kCommandRequestMagic = 0x44575631;  // "DWV1"
 inline constexpr int kCommandServerLimits = RLIM_NLIMITS;
+// Standard input, the pseudo-terminal's slave side and the current folder.
+inline constexpr std::size_t kCommandRequestFds = 3;
 
 struct CommandRequest {
   std::uint32_t magic = kCommandRequestMagic;

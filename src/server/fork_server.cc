@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archivers/extract_engine.h"
@@ -27,7 +29,9 @@
 #include "dos/dos_path.h"
 #include "dos/folded_index.h"
 #include "codepage/host_codepage.h"
+#include "server/command_request.h"
 #include "server/descriptor_passing.h"
+#include "handles/unique_fd.h"
 #include "interpreter/command_line.h"
 #include "interpreter/interpreter.h"
 
@@ -46,7 +50,6 @@ namespace dwv::cmd {
 namespace {
 
 constexpr int kSocket = kCommandServerFd;
-constexpr std::size_t kFdsPerRequest = 3;
 
 // The server's own dispositions (bit n-1: signal n ignored; none has a
 // handler) and limits, so a child changes only what differs.
@@ -64,25 +67,16 @@ void TakeOwnState() {
     ::getrlimit(static_cast<__rlimit_resource_t>(limit), &gOwnLimits[limit]);
 }
 
-// One received request: its bytes (the environment points into them, so
-// they live until the next request) and its descriptors.
+// One received request: its bytes (the parts point into them, and the
+// server's environment into those, so they live until the next request)
+// and its descriptors.
 struct Request {
   std::vector<char> bytes;
-  CommandRequest header;
-  const char* program = nullptr;
-  const char* tail = nullptr;
-  std::vector<char*> environment;
-  int input = -1;
-  int slave = -1;
-  int folder = -1;
+  ParsedRequest parts;
+  UniqueFd input;
+  UniqueFd slave;
+  UniqueFd folder;
 };
-
-void CloseRequestFds(Request& r) {
-  for (int* fd : {&r.input, &r.slave, &r.folder}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
-}
 
 void Reply(ServerReplyKind kind, pid_t pid, int value) {
   ServerReply reply;
@@ -93,17 +87,28 @@ void Reply(ServerReplyKind kind, pid_t pid, int value) {
   }
 }
 
-// 1: a request; 0: end of file; -1: a malformed one (answered, dropped).
-int Receive(int socket, Request& r) {
+// A message as it came off the socket: its bytes, the descriptors it brought
+// (the first kCommandRequestFds; any more are closed at once) and whether
+// the bytes or the descriptors were cut short.
+struct Message {
+  std::vector<char> bytes;
+  UniqueFd fds[kCommandRequestFds];
+  std::size_t fdCount = 0;
+  bool cut = false;
+};
+
+// Waits for the next message; false at end of file (or when it cannot be
+// read).
+bool ReceiveMessage(int socket, Message& m) {
   char peek = 0;
   ssize_t size = -1;
   do {
     size = ::recv(socket, &peek, 1, MSG_PEEK | MSG_TRUNC);
   } while (size < 0 && errno == EINTR);
-  if (size <= 0) return 0;
-  std::vector<char> bytes(static_cast<std::size_t>(size));
-  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * kFdsPerRequest)] = {};
-  struct iovec part = {bytes.data(), bytes.size()};
+  if (size <= 0) return false;
+  m.bytes.resize(static_cast<std::size_t>(size));
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * kCommandRequestFds)] = {};
+  struct iovec part = {m.bytes.data(), m.bytes.size()};
   struct msghdr message {};
   message.msg_iov = &part;
   message.msg_iovlen = 1;
@@ -113,62 +118,38 @@ int Receive(int socket, Request& r) {
   do {
     got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
   } while (got < 0 && errno == EINTR);
-  if (got <= 0) return 0;
-  int fds[kFdsPerRequest] = {-1, -1, -1};
-  std::size_t fdCount = 0;
+  if (got <= 0) return false;
+  m.bytes.resize(static_cast<std::size_t>(got));
   for (struct cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
     const std::size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    int* data = reinterpret_cast<int*>(CMSG_DATA(c));
+    const int* data = reinterpret_cast<const int*>(CMSG_DATA(c));
     for (std::size_t i = 0; i < n; ++i) {
-      if (fdCount < kFdsPerRequest) {
-        fds[fdCount++] = data[i];
-      } else {
-        ::close(data[i]);
-      }
+      UniqueFd fd(data[i]);
+      if (m.fdCount < kCommandRequestFds) m.fds[m.fdCount++] = std::move(fd);
     }
   }
-  r.input = fds[0];
-  r.slave = fds[1];
-  r.folder = fds[2];
-  bool valid = fdCount == kFdsPerRequest && (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 &&
-               static_cast<std::size_t>(got) >= sizeof(CommandRequest);
-  if (valid) {
-    std::memcpy(&r.header, bytes.data(), sizeof r.header);
-    const CommandRequest& h = r.header;
-    const std::size_t body = static_cast<std::size_t>(got) - sizeof h;
-    valid = h.magic == kCommandRequestMagic && h.programBytes > 0 &&
-            std::size_t{h.programBytes} + h.tailBytes + h.environmentBytes == body;
-  }
-  if (valid) {
-    char* at = bytes.data() + sizeof(CommandRequest);
-    char* end = bytes.data() + got;
-    valid = at[r.header.programBytes - 1] == '\0' && (r.header.tailBytes == 0 ||
-                                                       at[r.header.programBytes + r.header.tailBytes - 1] == '\0');
-    if (valid) {
-      r.program = at;
-      at += r.header.programBytes;
-      r.tail = r.header.tailBytes == 0 ? nullptr : at;
-      at += r.header.tailBytes;
-      r.environment.clear();
-      while (at < end) {
-        char* zero = static_cast<char*>(std::memchr(at, '\0', static_cast<std::size_t>(end - at)));
-        if (zero == nullptr) {
-          valid = false;
-          break;
-        }
-        r.environment.push_back(at);
-        at = zero + 1;
-      }
-      r.environment.push_back(nullptr);
-    }
-  }
-  if (!valid) {
-    CloseRequestFds(r);
+  m.cut = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
+  return true;
+}
+
+// 1: a request; 0: end of file; -1: a malformed one (answered, dropped).
+// `r` keeps the last request until a new one has been read whole.
+int Receive(int socket, Request& r) {
+  Message message;
+  if (!ReceiveMessage(socket, message)) return 0;
+  std::optional<ParsedRequest> parts;
+  if (!message.cut) parts = ParseRequest(message.bytes, message.fdCount);
+  if (!parts) {
+    message = Message{};  // its descriptors are closed before the answer
     if (socket == kSocket) Reply(ServerReplyKind::kNotStarted, -1, EINVAL);
     return -1;
   }
-  r.bytes.swap(bytes);
+  r.bytes = std::move(message.bytes);
+  r.parts = std::move(*parts);
+  r.input = std::move(message.fds[0]);
+  r.slave = std::move(message.fds[1]);
+  r.folder = std::move(message.fds[2]);
   return 1;
 }
 
@@ -193,6 +174,9 @@ void IndexFoldersOf(const char* tail) {
   }
 }
 
+// Closes every descriptor from `first` up, whatever it is: at the server's
+// start and in a forked child about to become a command, where descriptors
+// are numbers inherited, owned by nothing here.
 void CloseFrom(int first) {
 #ifdef SYS_close_range
   if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0U) == 0) return;
@@ -204,29 +188,30 @@ void CloseFrom(int first) {
 // The child: everything the request brings, then the command exactly as
 // "dwvcmd /C ..." runs it.
 [[noreturn]] void BecomeCommand(const Request& r, pid_t server) {
-  environ = const_cast<char**>(r.environment.data());
+  environ = const_cast<char**>(r.parts.environment.data());
   ::setsid();
   // A server that dies takes its command with it.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != server) ::_exit(127);
-  ::dup2(r.input, STDIN_FILENO);
-  ::dup2(r.slave, STDOUT_FILENO);
-  ::dup2(r.slave, STDERR_FILENO);
-  ::fchdir(r.folder);
+  ::dup2(r.input.Get(), STDIN_FILENO);
+  ::dup2(r.slave.Get(), STDOUT_FILENO);
+  ::dup2(r.slave.Get(), STDERR_FILENO);
+  ::fchdir(r.folder.Get());
   CloseFrom(kSocket);
-  ::umask(static_cast<mode_t>(r.header.umask));
+  const CommandRequest& header = r.parts.header;
+  ::umask(static_cast<mode_t>(header.umask));
   // Only what differs from the server's own start is changed.
   for (int limit = 0; limit < kCommandServerLimits; ++limit) {
-    const struct rlimit& want = r.header.limits[limit];
+    const struct rlimit& want = header.limits[limit];
     if (want.rlim_cur != gOwnLimits[limit].rlim_cur || want.rlim_max != gOwnLimits[limit].rlim_max)
       ::setrlimit(static_cast<__rlimit_resource_t>(limit), &want);
   }
   for (int sig = 1; sig < NSIG && sig <= 64; ++sig) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
     const std::uint64_t bit = 1ULL << (sig - 1);
-    if (((r.header.ignoredSignals ^ gOwnIgnored) & bit) == 0) continue;
+    if (((header.ignoredSignals ^ gOwnIgnored) & bit) == 0) continue;
     struct sigaction sa {};
-    sa.sa_handler = (r.header.ignoredSignals & bit) != 0 ? SIG_IGN : SIG_DFL;
+    sa.sa_handler = (header.ignoredSignals & bit) != 0 ? SIG_IGN : SIG_DFL;
     sigemptyset(&sa.sa_mask);
     ::sigaction(sig, &sa, nullptr);
   }
@@ -241,8 +226,8 @@ void CloseFrom(int first) {
   ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
   ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
 #endif
-  char* argv[] = {const_cast<char*>(r.program), const_cast<char*>(r.tail), nullptr};
-  const int status = InterpreterMain(r.tail == nullptr ? 1 : 2, argv);
+  char* argv[] = {const_cast<char*>(r.parts.program), const_cast<char*>(r.parts.tail), nullptr};
+  const int status = InterpreterMain(r.parts.tail == nullptr ? 1 : 2, argv);
 #if defined(DWV_LEAK_CHECKED)
   // The sanitizers' leak check runs at exit.
   std::exit(status);
@@ -304,13 +289,13 @@ int WaitStatus(const siginfo_t& info) {
 // server hands on.
 struct Spare {
   pid_t pid = -1;
-  int channel = -1;
+  UniqueFd channel;
 };
 Spare gSpare;
 
 void DropSpare() {
   if (gSpare.pid <= 0) return;
-  ::close(gSpare.channel);
+  gSpare.channel.Reset();
   ::kill(gSpare.pid, SIGKILL);
   while (::waitpid(gSpare.pid, nullptr, 0) < 0 && errno == EINTR) {
   }
@@ -322,6 +307,8 @@ void DropSpare() {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != server) ::_exit(127);
   if (channel != kSocket) {
+    // A forked child that never returns (so no destructor runs): its channel
+    // moves to the server's fixed number by hand.
     ::dup2(channel, kSocket);
     ::close(channel);
   }
@@ -335,29 +322,27 @@ void ForkSpare() {
   if (gSpare.pid > 0) return;
   int pair[2] = {-1, -1};
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
+  UniqueFd ours(pair[0]);
+  UniqueFd theirs(pair[1]);
   const pid_t server = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) SpareWaits(pair[1], server);
-  ::close(pair[1]);
-  if (pid < 0) {
-    ::close(pair[0]);
-    return;
-  }
-  gSpare = Spare{pid, pair[0]};
+  if (pid == 0) SpareWaits(theirs.Get(), server);
+  theirs.Reset();
+  if (pid < 0) return;
+  gSpare = Spare{pid, std::move(ours)};
 }
 
 // Hands the request on to the spare; its pid, or -1 when it cannot take it.
 pid_t HandToSpare(const Request& r) {
   if (gSpare.pid <= 0) return -1;
-  const int fds[kFdsPerRequest] = {r.input, r.slave, r.folder};
+  const int fds[kCommandRequestFds] = {r.input.Get(), r.slave.Get(), r.folder.Get()};
   struct iovec part = {const_cast<char*>(r.bytes.data()), r.bytes.size()};
-  const ssize_t sent = SendWithDescriptors(gSpare.channel, &part, 1, fds, kFdsPerRequest);
+  const ssize_t sent = SendWithDescriptors(gSpare.channel.Get(), &part, 1, fds, kCommandRequestFds);
   if (sent < 0) {
     DropSpare();
     return -1;
   }
   const pid_t pid = gSpare.pid;
-  ::close(gSpare.channel);
   gSpare = Spare{};
   return pid;
 }
@@ -378,10 +363,10 @@ void FollowProcessors(const CommandRequest& header) {
 }
 
 void RunRequest(Request& r, int signals) {
-  environ = r.environment.data();
-  FollowProcessors(r.header);
+  environ = r.parts.environment.data();
+  FollowProcessors(r.parts.header);
   FoldedIndexCatchUp();
-  if (::fchdir(r.folder) == 0) IndexFoldersOf(r.tail);
+  if (::fchdir(r.folder.Get()) == 0) IndexFoldersOf(r.parts.tail);
   const pid_t server = ::getpid();
   pid_t child = HandToSpare(r);
   if (child < 0) {
@@ -390,7 +375,10 @@ void RunRequest(Request& r, int signals) {
   }
   const int forkError = errno;
   [[maybe_unused]] const int back = ::chdir("/");
-  CloseRequestFds(r);
+  // The command holds them now: the slave side's end is the command's.
+  r.input.Reset();
+  r.slave.Reset();
+  r.folder.Reset();
   if (child < 0) {
     Reply(ServerReplyKind::kNotStarted, -1, forkError);
     return;

@@ -44,9 +44,10 @@ TEST(FolderNames, ListsEveryNameOrTheKeptOnesThroughAnyHandle) {
   const int fd = ::open((folder / "sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(FolderNames(fd).empty());
-  DIR* listing = OpenFolderListing(fd);
-  ASSERT_NE(listing, nullptr);
-  ::closedir(listing);
+  {
+    const UniqueDir listing = OpenFolderListing(fd);
+    ASSERT_NE(listing, nullptr);
+  }
   EXPECT_GE(::fcntl(fd, F_GETFD), 0) << "the caller's handle stays open";
   ::close(fd);
 }

@@ -72,7 +72,7 @@ TEST(ScratchFolder, IsEnteredAndRemovedWithAllItHoldsNeverFollowingALink) {
   ASSERT_EQ(DosReturnToDir(token), kDosOk);
 
   EXPECT_EQ(ScratchRemove(token, folder), kDosOk);
-  EXPECT_EQ(folder.handle, -1);
+  EXPECT_EQ(folder.handle.Get(), -1);
   EXPECT_FALSE(Exists(start / "DWVTEMP"));
   EXPECT_EQ(ReadBytes(elsewhere / "KEEP.TXT"), "keep");
   EXPECT_EQ(ReadBytes(elsewhere / "sub/INNER.TXT"), "inner");
@@ -90,7 +90,7 @@ TEST(ScratchFolder, OneThatIsThereAlreadyIsNotMade) {
     ScratchFault fault = ScratchFault::kNone;
     EXPECT_NE(ScratchMake(token, "DWVTEMP", folder, fault), kDosOk) << present;
     EXPECT_EQ(fault, ScratchFault::kPresent) << present;
-    EXPECT_EQ(folder.handle, -1);
+    EXPECT_EQ(folder.handle.Get(), -1);
     EXPECT_EQ(Names(start.path), std::vector<std::string>{present});
     ::close(token);
   }
@@ -143,8 +143,7 @@ TEST(ScratchFolder, AFolderSwappedBeforeItIsOpenedIsNeverEntered) {
     SetScratchMadeHook(nullptr);
     EXPECT_NE(made, kDosOk) << symlink;
     EXPECT_EQ(fault, ScratchFault::kReplaced) << symlink;
-    EXPECT_EQ(folder.handle, -1);
-    if (folder.handle >= 0) ::close(folder.handle);
+    EXPECT_EQ(folder.handle.Get(), -1);
     if (c.attackerEmpty) {
       EXPECT_TRUE(Names(attacker.path).empty());
     } else {

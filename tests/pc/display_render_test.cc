@@ -6,7 +6,7 @@
 #include <string>
 
 #include "codepage/cp437.h"
-#include "pc/display.h"
+#include "pc/frame_renderer.h"
 #include "pc/ecma48_replay.h"
 
 namespace dwv {
@@ -495,6 +495,49 @@ TEST(DisplayRenderGeometry, ASizeChangeRepaintsEverything) {
   Replay(wide, RenderFrame(&screen, screen, DisplayGeometry{132, 43}, tracker));
   EXPECT_EQ(wide.erasures, 1);
   EXPECT_TRUE(Shows(wide, screen, 0));
+}
+
+// After the last frame the shell gets the terminal with the cursor at the
+// adapter's cursor (in the viewport, on the last drawn column at most),
+// shown, in the default colours and with autowrap on, whatever state the
+// terminal was left in.
+TEST(DisplayRenderGeometry, TheHandBackLeavesTheCursorWhereTheScreenHasIt) {
+  const struct {
+    DisplayGeometry geometry;
+    CellPos before;  // the cursor of a frame before the last
+    CellPos cursor;
+    int row, column;  // on the terminal
+  } cases[] = {
+      {{80, 25}, {0, 0}, {24, 79}, 24, 79},    {{80, 25}, {9, 9}, {0, 0}, 0, 0},
+      {{80, 24}, {0, 0}, {24, 10}, 23, 10},    {{80, 10}, {20, 0}, {15, 30}, 4, 30},
+      {{60, 20}, {5, 70}, {5, 70}, 5, 59},     {{120, 40}, {12, 40}, {12, 40}, 12, 40},
+      {{1, 1}, {0, 0}, {3, 3}, 0, 0},
+  };
+  std::mt19937 rng(31);
+  for (const auto& c : cases) {
+    ScreenImage screen = RandomScreen(rng);
+    screen.cursor = c.before;
+    screen.cursorStart = 0x26;  // hidden while the run paints
+    TermTracker tracker;
+    ReplayTerminal term = GarbageTerminal(c.geometry.columns, c.geometry.rows, rng);
+    Replay(term, RenderFrame(nullptr, screen, c.geometry, tracker));
+    ScreenImage last = screen;
+    last.cursor = c.cursor;
+    Replay(term, RenderFrame(&screen, last, c.geometry, tracker));
+    term.autowrap = false;
+    term.foreground = 4;
+    term.background = 1;
+    term.blink = true;
+    Replay(term, RenderHandBack(last.cursor, tracker));
+    EXPECT_TRUE(term.errors.empty()) << c.geometry.columns << "x" << c.geometry.rows;
+    EXPECT_EQ(term.row, c.row) << c.geometry.columns << "x" << c.geometry.rows;
+    EXPECT_EQ(term.column, c.column) << c.geometry.columns << "x" << c.geometry.rows;
+    EXPECT_TRUE(term.cursorVisible) << c.geometry.columns << "x" << c.geometry.rows;
+    EXPECT_TRUE(term.autowrap) << c.geometry.columns << "x" << c.geometry.rows;
+    EXPECT_EQ(term.foreground, -1) << c.geometry.columns << "x" << c.geometry.rows;
+    EXPECT_EQ(term.background, -1) << c.geometry.columns << "x" << c.geometry.rows;
+    EXPECT_FALSE(term.blink) << c.geometry.columns << "x" << c.geometry.rows;
+  }
 }
 
 }  // namespace
