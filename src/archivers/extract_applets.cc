@@ -28,6 +28,7 @@
 #include "archivers/read_bounds.h"
 #include "archivers/read_deadline.h"
 #include "archivers/tool_scratch.h"
+#include "handles/unique_fd.h"
 
 namespace dwv::cmd {
 
@@ -256,57 +257,54 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
     LogExtraction(standIn.label, {}, {}, "archive not found");
     return 1;
   }
-  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const UniqueFd fd(::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const bool missing = fd < 0 && errno == ENOENT;
-    if (fd >= 0) ::close(fd);
+  if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool missing = !fd && errno == ENOENT;
     Say(Joined({standIn.label, missing ? ": cannot find " : ": cannot open ", archive}));
     LogExtraction(standIn.label, {}, {}, missing ? "archive not found" : "archive cannot be opened");
     return 1;
   }
   if (st.st_size == 0) {
-    ::close(fd);
     Say(Joined({standIn.label, ": ", archive, " is empty, not an archive"}));
     LogExtraction(standIn.label, {}, {}, "empty file, not an archive");
     return 1;
   }
   Say(Joined({standIn.label, ": ", archive}));
   if (wanted.empty()) {
-    ::close(fd);
     Say("  No member names given");
     return 0;
   }
-  const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (home < 0) {
-    ::close(fd);
-    Say("  Cannot write into the current directory");
-    return 1;
-  }
-  // A name that is the archive itself would be truncated while it is read.
-  for (std::size_t i = 0; i < wanted.size();) {
-    struct stat same {};
-    if (::fstatat(home, hostNames[i].c_str(), &same, 0) == 0 && same.st_dev == st.st_dev && same.st_ino == st.st_ino) {
-      Say(Joined({"  Skipped ", wanted[i], ": it is the archive itself"}));
-      wanted.erase(wanted.begin() + static_cast<std::ptrdiff_t>(i));
-      hostNames.erase(hostNames.begin() + static_cast<std::ptrdiff_t>(i));
+  EngineResult result;
+  {
+    const UniqueFd home(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!home) {
+      Say("  Cannot write into the current directory");
+      return 1;
+    }
+    // A name that is the archive itself would be truncated while it is read.
+    for (std::size_t i = 0; i < wanted.size();) {
+      struct stat same {};
+      if (::fstatat(home.Get(), hostNames[i].c_str(), &same, 0) == 0 && same.st_dev == st.st_dev &&
+          same.st_ino == st.st_ino) {
+        Say(Joined({"  Skipped ", wanted[i], ": it is the archive itself"}));
+        wanted.erase(wanted.begin() + static_cast<std::ptrdiff_t>(i));
+        hostNames.erase(hostNames.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
+    if (wanted.size() <= kDeadlineMaxNames) {
+      const int logFd = RunLogHandle();
+      const DeadlineTexts texts = PrepareDeadlineTexts(standIn.label, wanted, logFd >= 0);
+      result = ExtractBounded(fd.Get(), wanted, hostNames, home.Get(), &texts, logFd);
     } else {
-      ++i;
+      result = ExtractBounded(fd.Get(), wanted, hostNames, home.Get());
     }
   }
-  EngineResult result;
-  if (wanted.size() <= kDeadlineMaxNames) {
-    const int logFd = RunLogHandle();
-    const DeadlineTexts texts = PrepareDeadlineTexts(standIn.label, wanted, logFd >= 0);
-    result = ExtractBounded(fd, wanted, hostNames, home, &texts, logFd);
-  } else {
-    result = ExtractBounded(fd, wanted, hostNames, home);
-  }
-  ::close(home);
 
   std::vector<std::string> errors(wanted.size(), result.error);
-  const FallbackResult fallback = FallBackToHost(standIn, fd, hostPath, wanted, hostNames, result, errors);
-  ::close(fd);
+  const FallbackResult fallback = FallBackToHost(standIn, fd.Get(), hostPath, wanted, hostNames, result, errors);
 
   bool anyFound = false;
   bool errorShown = false;

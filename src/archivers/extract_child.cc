@@ -22,6 +22,7 @@
 
 #include "archivers/extract_engine.h"
 #include "archivers/member_guard.h"
+#include "archivers/pipe_ends.h"
 #include "archivers/read_deadline.h"
 
 namespace dwv::cmd {
@@ -138,19 +139,18 @@ EngineResult ExtractBounded(int archiveFd, const std::vector<std::string>& wante
   }
   std::vector<Seen> before;
   for (const std::string& name : hostNames) before.push_back(SeenAt(destDirFd, name));
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return ExtractInProcess(archiveFd, wanted, hostNames, destDirFd);
+  PipeEnds pipe;
+  if (!OpenPipe(pipe)) return ExtractInProcess(archiveFd, wanted, hostNames, destDirFd);
   const pid_t child = ::fork();
   if (child < 0) {
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
+    pipe = PipeEnds{};
     return ExtractInProcess(archiveFd, wanted, hostNames, destDirFd);
   }
   if (child == 0) {
-    ::close(pipeFds[0]);
-    RunChild(pipeFds[1], archiveFd, wanted, hostNames, destDirFd);
+    pipe.read.Reset();
+    RunChild(pipe.write.Get(), archiveFd, wanted, hostNames, destDirFd);
   }
-  ::close(pipeFds[1]);
+  pipe.write.Reset();
 
   std::string bytes;
   bool wallTime = false;
@@ -161,17 +161,17 @@ EngineResult ExtractBounded(int archiveFd, const std::vector<std::string>& wante
       wallTime = true;
       break;
     }
-    pollfd p{pipeFds[0], POLLIN, 0};
+    pollfd p{pipe.read.Get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left * 1000) + 1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
     char buffer[4096];
-    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+    const ssize_t n = ::read(pipe.read.Get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(pipeFds[0]);
+  pipe.read.Reset();
   if (wallTime) ::kill(child, SIGKILL);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {

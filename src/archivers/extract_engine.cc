@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "formats/crc32.h"
@@ -38,20 +39,23 @@ const Enable kFilters[] = {
 
 constexpr std::size_t kFilterCount = sizeof kFilters / sizeof kFilters[0];
 
+// A libarchive reader that frees itself.
+struct ArchiveReadFree {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using ArchiveReader = std::unique_ptr<struct archive, ArchiveReadFree>;
+
 // The reader PrepareReader made, taken by the next NewReader.
-struct archive* gPrepared = nullptr;
+ArchiveReader gPrepared;
 
 // A reader with the formats and the filters that need no outside program.
 // The filters found to need one are remembered for the whole process.
-struct archive* NewReader(std::string& error) {
+ArchiveReader NewReader(std::string& error) {
   static bool skipFilter[kFilterCount] = {};
-  if (gPrepared != nullptr) {
-    struct archive* a = gPrepared;
-    gPrepared = nullptr;
-    return a;
-  }
+  if (gPrepared != nullptr) return std::move(gPrepared);
   while (true) {
-    struct archive* a = archive_read_new();
+    ArchiveReader reader(archive_read_new());
+    struct archive* a = reader.get();
     if (a == nullptr) {
       error = "out of memory";
       return nullptr;
@@ -64,8 +68,9 @@ struct archive* NewReader(std::string& error) {
         break;
       }
     }
+    if (!ok) return nullptr;
     bool retry = false;
-    for (std::size_t i = 0; ok && i < kFilterCount; ++i) {
+    for (std::size_t i = 0; i < kFilterCount; ++i) {
       if (skipFilter[i]) continue;
       const int r = kFilters[i](a);
       if (r == ARCHIVE_WARN) {
@@ -75,9 +80,7 @@ struct archive* NewReader(std::string& error) {
       }
       // A filter the library lacks altogether is simply not offered.
     }
-    if (ok && !retry) return a;
-    archive_read_free(a);
-    if (!ok) return nullptr;
+    if (!retry) return reader;
   }
 }
 
@@ -213,11 +216,11 @@ EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wan
     result.error = ReadBoundText(result.bound);
     return result;
   }
-  struct archive* a = NewReader(result.error);
+  const ArchiveReader reader = NewReader(result.error);
+  struct archive* a = reader.get();
   if (a == nullptr) return result;
   if (::lseek(archiveFd, 0, SEEK_SET) != 0 || archive_read_open_fd(a, archiveFd, 64 * 1024) != ARCHIVE_OK) {
     result.error = ErrorOf(a);
-    archive_read_free(a);
     return result;
   }
   bool first = true;
@@ -314,7 +317,6 @@ EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wan
     if (fatal) break;
   }
   if (result.bound != ReadBound::kNone) result.error = ReadBoundText(result.bound);
-  archive_read_free(a);
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codepage/ascii_case.h"
@@ -21,6 +22,7 @@
 #include "formats/lsar_listing.h"
 #include "archivers/member_guard.h"
 #include "archivers/signal_cleanup.h"
+#include "handles/unique_fd.h"
 
 namespace dwv::cmd {
 
@@ -40,25 +42,32 @@ std::vector<std::string> NamesIn(int dirFd) {
 // A hidden folder in the current directory holding `in` (a link to the
 // archive under a fixed name) and `out` (where the tool runs).
 // It is removed through `parentFd` (the folder it was made in, whatever the
-// current directory is then), and by the end signals' handler.
+// current directory is then) when the record goes, and by the end signals'
+// handler.
 struct Scratch {
   std::string name;
-  int parentFd = -1;
-  int fd = -1;
-  int inFd = -1;
-  int outFd = -1;
+  int parentFd = -1;  // borrowed: it outlives the record
+  UniqueFd fd;
+  UniqueFd inFd;
+  UniqueFd outFd;
   int cleanupSlot = -1;
+
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch();
 };
 
 void DropScratch(Scratch& scratch) {
-  for (int* fd : {&scratch.inFd, &scratch.outFd, &scratch.fd}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
+  scratch.inFd.Reset();
+  scratch.outFd.Reset();
+  scratch.fd.Reset();
   if (!scratch.name.empty()) RemoveFolderTree(scratch.parentFd, scratch.name.c_str());
   ForgetCleanup(scratch.cleanupSlot);
   scratch.name.clear();
 }
+
+Scratch::~Scratch() { DropScratch(*this); }
 
 bool MakeScratch(int parentFd, const std::string& archiveTarget, const std::string& linkName, Scratch& scratch) {
   std::string pattern = std::string(kScratchToolFolderPrefix) + "XXXXXX";
@@ -69,19 +78,12 @@ bool MakeScratch(int parentFd, const std::string& archiveTarget, const std::stri
     scratch.cleanupSlot = RegisterForCleanup(parentFd, pattern, CleanupKind::kTree);
   }
   scratch.name = pattern;
-  scratch.fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (scratch.fd < 0 || ::mkdirat(scratch.fd, "in", 0700) != 0 || ::mkdirat(scratch.fd, "out", 0700) != 0) {
-    DropScratch(scratch);
-    return false;
-  }
-  scratch.inFd = ::openat(scratch.fd, "in", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  scratch.outFd = ::openat(scratch.fd, "out", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (scratch.inFd < 0 || scratch.outFd < 0 ||
-      ::symlinkat(archiveTarget.c_str(), scratch.inFd, linkName.c_str()) != 0) {
-    DropScratch(scratch);
-    return false;
-  }
-  return true;
+  scratch.fd.Reset(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const int fd = scratch.fd.Get();
+  if (fd < 0 || ::mkdirat(fd, "in", 0700) != 0 || ::mkdirat(fd, "out", 0700) != 0) return false;
+  scratch.inFd.Reset(::openat(fd, "in", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  scratch.outFd.Reset(::openat(fd, "out", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return scratch.inFd && scratch.outFd && ::symlinkat(archiveTarget.c_str(), scratch.inFd.Get(), linkName.c_str()) == 0;
 }
 
 // The spellings to hand a tool that matches names case-sensitively: as
@@ -239,10 +241,10 @@ std::vector<HostCommand> CommandsFor(HostTool tool, const std::string& name, con
 }
 
 // Opens the regular file at `path` below `outFd` (each folder and the file
-// found without regard to case, no link followed); -1 when there is none.
-int OpenProduced(int outFd, std::string_view path) {
-  int dirFd = ::dup(outFd);
-  while (dirFd >= 0) {
+// found without regard to case, no link followed); none when there is none.
+UniqueFd OpenProduced(int outFd, std::string_view path) {
+  UniqueFd dirFd(::dup(outFd));
+  while (dirFd) {
     const std::size_t cut = path.find_first_of("/\\");
     const std::string part(path.substr(0, cut));
     const bool last = cut == std::string_view::npos;
@@ -251,46 +253,37 @@ int OpenProduced(int outFd, std::string_view path) {
       if (last) break;
       continue;
     }
-    int next = -1;
-    for (const std::string& produced : NamesIn(dirFd)) {
+    UniqueFd next;
+    for (const std::string& produced : NamesIn(dirFd.Get())) {
       if (MatchRootMember(produced, {part}) != 0) continue;
-      next = ::openat(dirFd, produced.c_str(),
-                      (last ? O_RDONLY | O_NONBLOCK : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC);
+      next.Reset(::openat(dirFd.Get(), produced.c_str(),
+                          (last ? O_RDONLY | O_NONBLOCK : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC));
       struct stat st {};
-      if (next >= 0 && last && (::fstat(next, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(next);
-        next = -1;
-      }
-      if (next >= 0) break;
+      if (next && last && (::fstat(next.Get(), &st) != 0 || !S_ISREG(st.st_mode))) next.Reset();
+      if (next) break;
     }
-    ::close(dirFd);
-    dirFd = next;
+    dirFd = std::move(next);
     if (last) return dirFd;
   }
-  if (dirFd >= 0) ::close(dirFd);
-  return -1;
+  return {};
 }
 
 // Copies the regular file at `producedPath` below `outFd` into `destFd` as
 // `hostName`.
 NameOutcome TakeOver(int outFd, const std::string& producedPath, int destFd, const std::string& hostName) {
-  const int in = OpenProduced(outFd, producedPath);
-  if (in < 0) return NameOutcome::kAbsent;
+  const UniqueFd in = OpenProduced(outFd, producedPath);
+  if (!in) return NameOutcome::kAbsent;
   MemberFile file;
-  if (!OpenMemberFile(destFd, hostName, file)) {
-    ::close(in);
-    return NameOutcome::kNotRegular;
-  }
+  if (!OpenMemberFile(destFd, hostName, file)) return NameOutcome::kNotRegular;
   char buffer[64 * 1024];
   bool readFailed = false;
   while (true) {
-    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    const ssize_t got = ::read(in.Get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) readFailed = true;
     if (got <= 0) break;
     if (!WriteMemberBytes(file, buffer, static_cast<std::size_t>(got))) break;
   }
-  ::close(in);
   const bool capped = file.capped;
   if (!FinishMemberFile(file, !readFailed)) return NameOutcome::kUndecodable;
   return capped ? NameOutcome::kCapped : NameOutcome::kWritten;
@@ -354,27 +347,21 @@ HostRun ExtractWithHostTool(HostTool tool, const std::string& archivePath, int a
   const std::string target = resolved;
   std::free(resolved);
 
-  const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (home < 0) return HostRun::kNoScratch;
+  const UniqueFd home(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!home) return HostRun::kNoScratch;
   const std::string linkName = LinkNameFor(tool, archivePath);
+  // Made after `home`, so removed through it before it closes.
   Scratch scratch;
-  if (!MakeScratch(home, target, linkName, scratch)) {
-    ::close(home);
-    return HostRun::kNoScratch;
-  }
+  if (!MakeScratch(home.Get(), target, linkName, scratch)) return HostRun::kNoScratch;
   if (tool == HostTool::kUnar) {
     std::string json;
     const std::vector<std::string> argv{"lsar", "-ja", "-nr", "-p", kRefusedPassword, "in/" + linkName};
     bool back = true;
-    if (::fchdir(scratch.fd) == 0) {
+    if (::fchdir(scratch.fd.Get()) == 0) {
       RunLimited(argv, json);
-      back = ::fchdir(home) == 0;
+      back = ::fchdir(home.Get()) == 0;
     }
-    if (!back) {  // the directory the run belongs to cannot be entered again
-      DropScratch(scratch);
-      ::close(home);
-      return HostRun::kNoScratch;
-    }
+    if (!back) return HostRun::kNoScratch;  // the directory the run belongs to cannot be entered again
     readable = ReadLsarListing(json, listing.lsar);
   }
   for (std::size_t i = 0; i < wanted.size(); ++i) {
@@ -384,34 +371,28 @@ HostRun ExtractWithHostTool(HostTool tool, const std::string& archivePath, int a
     if (!todo[i]) continue;
     const std::string hint = i < storedHints.size() ? storedHints[i] : std::string();
     for (const HostCommand& command : CommandsFor(tool, wanted[i], hint, linkName, listing)) {
-      if (::fchdir(scratch.outFd) != 0) break;
+      if (::fchdir(scratch.outFd.Get()) != 0) break;
       std::string ignored;
       const int status = RunLimited(command.argv, ignored);
-      if (::fchdir(home) != 0) {  // the directory the run belongs to cannot be entered again
-        DropScratch(scratch);
-        ::close(home);
-        return HostRun::kNoScratch;
-      }
+      if (::fchdir(home.Get()) != 0) return HostRun::kNoScratch;  // the directory the run belongs to cannot be entered again
       // unzip answers 11 when the name is not in a readable archive.
       readable = readable || status == 0 || (tool == HostTool::kUnzip && status == 11);
       // A run that made the file and still failed (a bad CRC, a cut
       // archive) left it incomplete: it is not taken.
       bool taken = false;
       if (status == 0) {
-        const NameOutcome got = TakeOver(scratch.outFd, command.produced, home, hostNames[i]);
+        const NameOutcome got = TakeOver(scratch.outFd.Get(), command.produced, home.Get(), hostNames[i]);
         if (got != NameOutcome::kAbsent) outcomes[i] = got;
         taken = got == NameOutcome::kWritten || got == NameOutcome::kCapped;
       } else if (outcomes[i] == NameOutcome::kAbsent &&
-                 (ProducedAny(scratch.outFd, wanted[i]) || tool == HostTool::kArj || tool == HostTool::kUnar)) {
+                 (ProducedAny(scratch.outFd.Get(), wanted[i]) || tool == HostTool::kArj || tool == HostTool::kUnar)) {
         // arj and unar are only asked for members their listing showed.
         outcomes[i] = NameOutcome::kUndecodable;
       }
-      RemoveFolderContents(scratch.outFd);
+      RemoveFolderContents(scratch.outFd.Get());
       if (taken) break;  // the best candidate that could be had
     }
   }
-  DropScratch(scratch);
-  ::close(home);
   return HostRun::kRan;
 }
 
