@@ -326,74 +326,108 @@ int RunLimited(const std::vector<std::string>& argv, std::string& capture) {
   return RunHostTool(argv, &capture, HostToolLimits{kHostCpuSeconds, kHostFileLimit});
 }
 
+// Whether the tool and the lister it needs are installed.
+bool ToolPresent(HostTool tool) {
+  return HostToolPresent(HostToolName(tool)) && (tool != HostTool::kUnar || HostToolPresent("lsar"));
+}
+
+// The archive's path with every link resolved; false when it has none.
+bool ResolvedPath(const std::string& path, std::string& resolved) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return false;
+  resolved = real;
+  std::free(real);
+  return true;
+}
+
+// One host tool's run over the wanted members: the tool, the folder the run
+// belongs to, the scratch folder it works in and what its listing showed.
+struct HostSession {
+  HostTool tool;
+  int home;
+  const Scratch& scratch;
+  std::string linkName;
+  Listing listing;
+};
+
+// lsar's listing of the archive, run inside the scratch folder; false when
+// the folder the run belongs to cannot be entered again.
+bool ReadLsarIn(HostSession& session, bool& readable) {
+  std::string json;
+  const std::vector<std::string> argv{"lsar", "-ja", "-nr", "-p", kRefusedPassword, "in/" + session.linkName};
+  if (::fchdir(session.scratch.fd.Get()) == 0) {
+    RunLimited(argv, json);
+    if (::fchdir(session.home) != 0) return false;
+  }
+  readable = ReadLsarListing(json, session.listing.lsar);
+  return true;
+}
+
+// Runs the commands that may give one member, best candidate first, until
+// one gives its file; false when the folder the run belongs to cannot be
+// entered again.
+bool RunForMember(const HostSession& session, WantedMember& member, bool& readable) {
+  const HostTool tool = session.tool;
+  const int outFd = session.scratch.outFd.Get();
+  const std::vector<HostCommand> commands =
+      CommandsFor(tool, member.name, member.undecoded, session.linkName, session.listing);
+  for (const HostCommand& command : commands) {
+    if (::fchdir(outFd) != 0) break;
+    std::string ignored;
+    const int status = RunLimited(command.argv, ignored);
+    if (::fchdir(session.home) != 0) return false;
+    // unzip answers 11 when the name is not in a readable archive.
+    readable = readable || status == 0 || (tool == HostTool::kUnzip && status == 11);
+    // A run that made the file and still failed (a bad CRC, a cut
+    // archive) left it incomplete: it is not taken.
+    bool taken = false;
+    if (status == 0) {
+      const NameOutcome got = TakeOver(outFd, command.produced, session.home, member.hostName);
+      if (got != NameOutcome::kAbsent) member.outcome = got;
+      taken = got == NameOutcome::kWritten || got == NameOutcome::kCapped;
+    } else if (member.outcome == NameOutcome::kAbsent &&
+               (ProducedAny(outFd, member.name) || tool == HostTool::kArj || tool == HostTool::kUnar)) {
+      // arj and unar are only asked for members their listing showed.
+      member.outcome = NameOutcome::kUndecodable;
+    }
+    RemoveFolderContents(outFd);
+    if (taken) break;  // the best candidate that could be had
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* HostToolName(HostTool tool) { return NamesOf(tool).program; }
 
-HostRun ExtractWithHostTool(HostTool tool, const std::string& archivePath, int archiveFd,
-                            const std::vector<std::string>& wanted, const std::vector<std::string>& hostNames,
-                            const std::vector<std::string>& storedHints, const std::vector<bool>& todo,
-                            std::vector<NameOutcome>& outcomes, bool& readable) {
-  readable = false;
-  if (!HostToolPresent(HostToolName(tool))) return HostRun::kToolMissing;
-  if (tool == HostTool::kUnar && !HostToolPresent("lsar")) return HostRun::kToolMissing;
+HostResult ExtractWithHostTool(const HostArchive& archive, std::vector<WantedMember>& members) {
+  HostResult result;
+  const HostTool tool = archive.tool;
+  if (!ToolPresent(tool)) return {HostRun::kToolMissing, false};
   Listing listing;
   if (tool == HostTool::kArj) {
-    if (!ReadArjMembers(archiveFd, listing.arj)) return HostRun::kRan;  // no ARJ archive: nothing to give
-    readable = true;
+    if (!ReadArjMembers(archive.fd, listing.arj)) return result;  // no ARJ archive: nothing to give
+    result.readable = true;
   }
-  char* resolved = ::realpath(archivePath.c_str(), nullptr);
-  if (resolved == nullptr) return HostRun::kNoScratch;
-  const std::string target = resolved;
-  std::free(resolved);
-
+  std::string target;
+  if (!ResolvedPath(archive.path, target)) return {HostRun::kNoScratch, result.readable};
   const UniqueFd home(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!home) return HostRun::kNoScratch;
-  const std::string linkName = LinkNameFor(tool, archivePath);
+  if (!home) return {HostRun::kNoScratch, result.readable};
+  const std::string linkName = LinkNameFor(tool, archive.path);
   // Made after `home`, so removed through it before it closes.
   Scratch scratch;
-  if (!MakeScratch(home.Get(), target, linkName, scratch)) return HostRun::kNoScratch;
-  if (tool == HostTool::kUnar) {
-    std::string json;
-    const std::vector<std::string> argv{"lsar", "-ja", "-nr", "-p", kRefusedPassword, "in/" + linkName};
-    bool back = true;
-    if (::fchdir(scratch.fd.Get()) == 0) {
-      RunLimited(argv, json);
-      back = ::fchdir(home.Get()) == 0;
-    }
-    if (!back) return HostRun::kNoScratch;  // the directory the run belongs to cannot be entered again
-    readable = ReadLsarListing(json, listing.lsar);
-  }
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    if (todo[i] && outcomes[i] == NameOutcome::kAbsent) outcomes[i] = ListedKind(listing, wanted[i]);
-  }
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    if (!todo[i]) continue;
-    const std::string hint = i < storedHints.size() ? storedHints[i] : std::string();
-    for (const HostCommand& command : CommandsFor(tool, wanted[i], hint, linkName, listing)) {
-      if (::fchdir(scratch.outFd.Get()) != 0) break;
-      std::string ignored;
-      const int status = RunLimited(command.argv, ignored);
-      if (::fchdir(home.Get()) != 0) return HostRun::kNoScratch;  // the directory the run belongs to cannot be entered again
-      // unzip answers 11 when the name is not in a readable archive.
-      readable = readable || status == 0 || (tool == HostTool::kUnzip && status == 11);
-      // A run that made the file and still failed (a bad CRC, a cut
-      // archive) left it incomplete: it is not taken.
-      bool taken = false;
-      if (status == 0) {
-        const NameOutcome got = TakeOver(scratch.outFd.Get(), command.produced, home.Get(), hostNames[i]);
-        if (got != NameOutcome::kAbsent) outcomes[i] = got;
-        taken = got == NameOutcome::kWritten || got == NameOutcome::kCapped;
-      } else if (outcomes[i] == NameOutcome::kAbsent &&
-                 (ProducedAny(scratch.outFd.Get(), wanted[i]) || tool == HostTool::kArj || tool == HostTool::kUnar)) {
-        // arj and unar are only asked for members their listing showed.
-        outcomes[i] = NameOutcome::kUndecodable;
-      }
-      RemoveFolderContents(scratch.outFd.Get());
-      if (taken) break;  // the best candidate that could be had
+  if (!MakeScratch(home.Get(), target, linkName, scratch)) return {HostRun::kNoScratch, result.readable};
+  HostSession session{tool, home.Get(), scratch, linkName, std::move(listing)};
+  if (tool == HostTool::kUnar && !ReadLsarIn(session, result.readable)) return {HostRun::kNoScratch, result.readable};
+  for (WantedMember& member : members) {
+    if (member.toHost && member.outcome == NameOutcome::kAbsent) {
+      member.outcome = ListedKind(session.listing, member.name);
     }
   }
-  return HostRun::kRan;
+  for (WantedMember& member : members) {
+    if (member.toHost && !RunForMember(session, member, result.readable)) return {HostRun::kNoScratch, result.readable};
+  }
+  return result;
 }
 
 }  // namespace dwv::cmd
