@@ -17,6 +17,7 @@
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
 #include "runlog/run_log.h"
+#include "archivers/applet_table.h"
 #include "archivers/archivers.h"
 #include "archivers/arj_comment.h"
 #include "archivers/comment_change.h"
@@ -166,8 +167,9 @@ int Report(std::string_view tool, std::string_view archive, CommentOutcome outco
 
 int PkzipMain(const Args& args) {
   constexpr std::string_view kTool = "PKZIP";
-  if (args.size() != 2 || (args[0] != "-z" && args[0] != "-Z") || args[1].empty()) return kBadCommandLine;
-  const std::string& archive = args[1];
+  const FormMatch match = MatchForm(AppletOf(PkzipMain), args);
+  if (match.form == nullptr || args[match.operandsAt].empty()) return kBadCommandLine;
+  const std::string& archive = args[match.operandsAt];
   PrintLine(kTool, "updating the comment of ", archive);
   std::string comment;
   struct stat input {};

@@ -22,6 +22,7 @@
 #include "codepage/host_codepage.h"
 #include "runlog/run_log.h"
 #include "formats/archive_sniff.h"
+#include "archivers/applet_table.h"
 #include "archivers/archivers.h"
 #include "archivers/extract_engine.h"
 #include "archivers/host_extract.h"
@@ -35,12 +36,11 @@ namespace dwv::cmd {
 
 namespace {
 
-// One extraction stand-in: the name it reports under, the option words
-// that must come before the archive, and the host archiver of its own
-// format (none: the stand-in never runs a host archiver).
+// One extraction stand-in: the name it reports under (its command word in
+// upper case) and the host archiver of its own format (none: the stand-in
+// never runs a host archiver).
 struct StandIn {
-  const char* label;
-  std::vector<std::string> options;
+  std::string label;
   std::optional<HostTool> nativeTool;
 };
 
@@ -129,8 +129,8 @@ std::string BoundLine(ReadBound bound) { return Joined({"  Read stopped: ", Read
 
 // The run log's note of what one extraction came to, in the middle of the
 // entry's line: "pkunzip: FILE_ID.DIZ extracted; ".
-std::string ExtractionNote(const char* label, const std::vector<WantedMember>& members, const char* archiveProblem,
-                           ReadBound bound) {
+std::string ExtractionNote(const std::string& label, const std::vector<WantedMember>& members,
+                           const char* archiveProblem, ReadBound bound) {
   std::string note = AsciiLowerText(label);
   note += ": ";
   std::string found;
@@ -163,7 +163,7 @@ std::string ExtractionNote(const char* label, const std::vector<WantedMember>& m
   return note;
 }
 
-void LogExtraction(const char* label, const std::vector<WantedMember>& members, const char* archiveProblem,
+void LogExtraction(const std::string& label, const std::vector<WantedMember>& members, const char* archiveProblem,
                    ReadBound bound = ReadBound::kNone) {
   RunLogAppend(ExtractionNote(label, members, archiveProblem, bound));
 }
@@ -171,7 +171,7 @@ void LogExtraction(const char* label, const std::vector<WantedMember>& members, 
 // What Extract writes when a time bound ends the read with the members of
 // each set written (nothing else can be known then: the rest is absent),
 // prepared for the bound's handler.
-DeadlineTexts PrepareDeadlineTexts(const char* label, const std::vector<WantedMember>& members, bool logging) {
+DeadlineTexts PrepareDeadlineTexts(const std::string& label, const std::vector<WantedMember>& members, bool logging) {
   DeadlineTexts texts;
   const unsigned sets = 1u << members.size();
   std::vector<WantedMember> ended = members;
@@ -228,7 +228,7 @@ std::vector<WantedMember> WantedFrom(const std::vector<std::string>& names) {
 // Finds and opens the archive, a regular file that is not empty; says and
 // logs why not.
 bool OpenArchive(Extraction& x) {
-  const char* label = x.standIn.label;
+  const std::string& label = x.standIn.label;
   if (DosResolvePath(x.archive, x.hostPath) != 0) {
     Say(Joined({label, ": cannot find ", x.archive}));
     LogExtraction(label, {}, "archive not found");
@@ -380,43 +380,48 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
   return Report(x, fallback);
 }
 
-// Checks the option words and splits the rest into the archive and names.
-int RunStandIn(const StandIn& standIn, const Args& args) {
-  const std::size_t optionCount = standIn.options.size();
-  if (args.size() < optionCount + 1) return kBadCommandLine;
-  for (std::size_t i = 0; i < optionCount; ++i) {
-    if (args[i] != standIn.options[i]) return kBadCommandLine;
-  }
-  const std::vector<std::string> names(args.begin() + static_cast<std::ptrdiff_t>(optionCount) + 1, args.end());
-  return Extract(standIn, args[optionCount], names);
+// Runs the extraction of a form that `match` found: its first operand is
+// the archive, the rest are the names.
+int ExtractAsMatched(const Applet& applet, std::optional<HostTool> nativeTool, const Args& args,
+                     const FormMatch& match) {
+  const StandIn standIn{AsciiUpperText(applet.name), nativeTool};
+  const auto archive = args.begin() + static_cast<std::ptrdiff_t>(match.operandsAt);
+  return Extract(standIn, *archive, std::vector<std::string>(archive + 1, args.end()));
+}
+
+// The stand-in whose routine is `self`, on the words of one of its forms.
+int RunStandIn(int (*self)(const Args&), std::optional<HostTool> nativeTool, const Args& args) {
+  const Applet& applet = AppletOf(self);
+  const FormMatch match = MatchForm(applet, args);
+  if (match.form == nullptr) return kBadCommandLine;
+  return ExtractAsMatched(applet, nativeTool, args, match);
 }
 
 }  // namespace
 
-int PkunpakMain(const Args& args) { return RunStandIn({"PKUNPAK", {"-r"}, HostTool::kNomarch}, args); }
+int PkunpakMain(const Args& args) { return RunStandIn(PkunpakMain, HostTool::kNomarch, args); }
 
 int ArjMain(const Args& args) {
-  if (args.size() == 3 && args[0] == "f" && args[1].size() > 2 && args[1].compare(0, 2, "-z") == 0) {
-    return ArjCommentMain(args[1].substr(2), args[2]);
-  }
-  return RunStandIn({"ARJ", {"e", "-y"}, HostTool::kArj}, args);
+  const Applet& applet = AppletOf(ArjMain);
+  const FormMatch match = MatchForm(applet, args);
+  if (match.form == nullptr) return kBadCommandLine;
+  // Only the comment forms take a value (the comment file).
+  if (!match.value.empty()) return ArjCommentMain(match.value, args[match.operandsAt]);
+  return ExtractAsMatched(applet, HostTool::kArj, args, match);
 }
 
-int LhaMain(const Args& args) { return RunStandIn({"LHA", {"e", "/m1", "/c0", "/n2", "/s0"}, HostTool::kUnar}, args); }
+int LhaMain(const Args& args) { return RunStandIn(LhaMain, HostTool::kUnar, args); }
 
-int PakMain(const Args& args) { return RunStandIn({"PAK", {"e", "/WA"}, HostTool::kUnar}, args); }
+int PakMain(const Args& args) { return RunStandIn(PakMain, HostTool::kUnar, args); }
 
-int PkunzipMain(const Args& args) { return RunStandIn({"PKUNZIP", {"-o"}, HostTool::kUnzip}, args); }
+int PkunzipMain(const Args& args) { return RunStandIn(PkunzipMain, HostTool::kUnzip, args); }
 
-int ZooMain(const Args& args) { return RunStandIn({"ZOO", {"xSO"}, HostTool::kUnar}, args); }
+int ZooMain(const Args& args) { return RunStandIn(ZooMain, HostTool::kUnar, args); }
 
-int SevenZipMain(const Args& args) { return RunStandIn({"7Z", {"e", "-y"}, std::nullopt}, args); }
+int SevenZipMain(const Args& args) { return RunStandIn(SevenZipMain, std::nullopt, args); }
 
-int UnrarMain(const Args& args) { return RunStandIn({"UNRAR", {"e", "-o+"}, std::nullopt}, args); }
+int UnrarMain(const Args& args) { return RunStandIn(UnrarMain, std::nullopt, args); }
 
-int TarMain(const Args& args) {
-  if (!args.empty() && args[0] == "-xzf") return RunStandIn({"TAR", {"-xzf"}, std::nullopt}, args);
-  return RunStandIn({"TAR", {"-xf"}, std::nullopt}, args);
-}
+int TarMain(const Args& args) { return RunStandIn(TarMain, std::nullopt, args); }
 
 }  // namespace dwv::cmd
