@@ -1,6 +1,8 @@
 #include "archive/extraction_command.h"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "archive/archive_path.h"
 #include "console/console_services.h"
@@ -16,7 +18,8 @@ namespace dwv {
 namespace {
 
 // The archive types by extension and the archiver command for each: the
-// six of the DOS days, then the types uploads come in today.
+// six of the DOS days, then the types uploads come in today. dwvcmd runs
+// these lines; a test holds each to the built-in's own forms.
 struct Extractor {
   const char* extension;
   const char* prefix;
@@ -35,13 +38,20 @@ constexpr Extractor kExtractors[] = {
     {"TAR", "tar -xf "},
 };
 
+const char* PrefixOf(std::string_view extension) {
+  for (const Extractor& e : kExtractors) {
+    if (extension == e.extension) return e.prefix;
+  }
+  return nullptr;
+}
+
 // A self-extracting program is read by the archiver of the archive inside
 // it, as the DOS archivers read their own self-extractors.
 const char* SelfExtractorPrefix(SelfExtractorKind kind) {
   switch (kind) {
-    case SelfExtractorKind::kZip: return "pkunzip -o ";
-    case SelfExtractorKind::kArj: return "arj e -y ";
-    case SelfExtractorKind::kLzh: return "lha e /m1 /c0 /n2 /s0 ";
+    case SelfExtractorKind::kZip: return PrefixOf("ZIP");
+    case SelfExtractorKind::kArj: return PrefixOf("ARJ");
+    case SelfExtractorKind::kLzh: return PrefixOf("LZH");
     case SelfExtractorKind::kNone: break;
   }
   return nullptr;
@@ -51,10 +61,7 @@ const char* SelfExtractorPrefix(SelfExtractorKind kind) {
 Str255 BuildCommandLine(Str255 archivePath, bool& program, SelfExtractorKind& kind) {
   const ShortString<79> path = UpperText(ShortString<79>(archivePath));
   const Str255 extension = PathExtension(path);
-  const char* prefix = nullptr;
-  for (const Extractor& e : kExtractors) {
-    if (extension.View() == e.extension) prefix = e.prefix;
-  }
+  const char* prefix = PrefixOf(extension.View());
   program = extension.View() == "EXE";
   kind = SelfExtractorKind::kNone;
   if (prefix == nullptr && !program) return {};
@@ -71,6 +78,12 @@ Str255 BuildCommandLine(Str255 archivePath, bool& program, SelfExtractorKind& ki
 }
 
 }  // namespace
+
+std::vector<std::string> ExtractionExtensions() {
+  std::vector<std::string> extensions;
+  for (const Extractor& e : kExtractors) extensions.emplace_back(e.extension);
+  return extensions;
+}
 
 Str255 ExtractionCommandLine(Str255 archivePath) {
   bool program = false;

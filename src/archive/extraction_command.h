@@ -2,6 +2,9 @@
 // Unpacking the description files of an archive into the current directory
 // with the archiver its type calls for, run in the command window.
 
+#include <string>
+#include <vector>
+
 #include "runtime/short_string.h"
 
 namespace dwv {
@@ -15,6 +18,10 @@ namespace dwv {
 // that type, decided by its content (the file is read from the current
 // directory's point of view); a plain program gets none.
 Str255 ExtractionCommandLine(Str255 archivePath);
+
+// The extensions of the archive types that get a command line (besides a
+// program that is a self-extractor), upper case.
+std::vector<std::string> ExtractionExtensions();
 
 // Unpacks FILE_ID.DIZ and DESC.SDI of the archive into the current
 // directory; true when a description file has arrived there. The cursor is

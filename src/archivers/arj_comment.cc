@@ -12,6 +12,7 @@
 #include "formats/archive_bytes.h"
 #include "archivers/host_tool.h"
 #include "archivers/safe_replace.h"
+#include "handles/unique_fd.h"
 
 namespace dwv::cmd {
 
@@ -41,11 +42,13 @@ bool TakeZeroEnded(std::string_view bytes, std::size_t& at, std::string& text) {
 // A new file in the private folder, filled by `fill` and flushed.
 template <typename Fill>
 bool MakeNewFile(int folderFd, const char* name, Fill fill) {
-  const int fd = ::openat(folderFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = fill(fd);
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
+  UniqueFd fd(::openat(folderFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return false;
+  bool ok = fill(fd.Get());
+  ok = ::fsync(fd.Get()) == 0 && ok;
+  // Closed by hand, not by the handle: a failed close means the copy arj
+  // is to read may not be what was written.
+  ok = ::close(fd.Release()) == 0 && ok;
   return ok;
 }
 
@@ -53,15 +56,15 @@ bool MakeNewFile(int folderFd, const char* name, Fill fill) {
 // (-+), nothing is asked (-y) and no progress is drawn (-i); arj's own lines
 // are kept out of the window.
 bool RunArjIn(int folderFd, const std::vector<std::string>& argv) {
-  int home = -1;
-  if (DosKeepCurrentDir(home) != kDosOk) return false;
+  int token = -1;
+  if (DosKeepCurrentDir(token) != kDosOk) return false;
+  const UniqueFd home(token);
   bool ok = false;
   if (::fchdir(folderFd) == 0) {
     std::string ignored;
     ok = RunHostTool(argv, &ignored) == 0;
   }
-  if (DosReturnToDir(home) != kDosOk) ok = false;
-  ::close(home);
+  if (DosReturnToDir(home.Get()) != kDosOk) ok = false;
   return ok;
 }
 
@@ -70,7 +73,7 @@ CommentOutcome ChangeOpenArj(const TargetFile& target, std::string_view comment)
   RemoveLeftCopies(target);
   ArjMainHeader header;
   const std::uint64_t size = static_cast<std::uint64_t>(target.info.st_size);
-  if (!FindArjMainHeader(target.fd, size, header)) return CommentOutcome::kNotArchive;
+  if (!FindArjMainHeader(target.fd.Get(), size, header)) return CommentOutcome::kNotArchive;
   if (header.comment == comment) return CommentOutcome::kUnchanged;
   if (!HostToolPresent("arj")) return CommentOutcome::kToolMissing;
   // Our copy keeps the archive's holes; arj writes its new archive in full.
@@ -80,24 +83,24 @@ CommentOutcome ChangeOpenArj(const TargetFile& target, std::string_view comment)
   if (!MakePrivateFolder(target, folder)) return CommentOutcome::kNoTemporary;
   CommentOutcome outcome = CommentOutcome::kWriteFailed;
   const bool copied =
-      MakeNewFile(folder.fd, kWorkArchive, [&](int fd) { return CopyFileBytes(target.fd, 0, size, fd); }) &&
-      MakeNewFile(folder.fd, kWorkComment, [&](int fd) { return WriteAllBytes(fd, comment); });
+      MakeNewFile(folder.fd.Get(), kWorkArchive, [&](int fd) { return CopyFileBytes(target.fd.Get(), 0, size, fd); }) &&
+      MakeNewFile(folder.fd.Get(), kWorkComment, [&](int fd) { return WriteAllBytes(fd, comment); });
   if (copied) {
     outcome = CommentOutcome::kToolFailed;
     std::string zSwitch = "-z";
     zSwitch.append(kWorkComment);
-    if (RunArjIn(folder.fd, {"arj", "c", kWorkArchive, zSwitch, "-y", "-i", "-+"}) &&
-        RunArjIn(folder.fd, {"arj", "t", kWorkArchive, "-y", "-i", "-+"})) {
+    if (RunArjIn(folder.fd.Get(), {"arj", "c", kWorkArchive, zSwitch, "-y", "-i", "-+"}) &&
+        RunArjIn(folder.fd.Get(), {"arj", "t", kWorkArchive, "-y", "-i", "-+"})) {
       outcome = CommentOutcome::kCheckFailed;
       Replacement replacement;
-      AdoptReplacement(folder.fd, kWorkArchive,
-                       ::openat(folder.fd, kWorkArchive, O_RDWR | O_NOFOLLOW | O_CLOEXEC), replacement);
+      AdoptReplacement(folder.fd.Get(), kWorkArchive,
+                       UniqueFd(::openat(folder.fd.Get(), kWorkArchive, O_RDWR | O_NOFOLLOW | O_CLOEXEC)), replacement);
+      const int fd = replacement.fd.Get();
       struct stat info {};
       ArjMainHeader written;
-      if (replacement.fd >= 0 && ::fstat(replacement.fd, &info) == 0 && S_ISREG(info.st_mode) &&
-          FindArjMainHeader(replacement.fd, static_cast<std::uint64_t>(info.st_size), written) &&
-          written.comment == comment) {
-        if (IsSparse(target.info)) PunchZeroBlocks(replacement.fd);
+      if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+          FindArjMainHeader(fd, static_cast<std::uint64_t>(info.st_size), written) && written.comment == comment) {
+        if (IsSparse(target.info)) PunchZeroBlocks(fd);
         outcome = CommitReplacement(replacement, target)
                       ? ChangedOutcome(comment)
                       : CommentOutcome::kReplaceFailed;

@@ -17,10 +17,12 @@
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
 #include "runlog/run_log.h"
+#include "archivers/applet_table.h"
 #include "archivers/archivers.h"
 #include "archivers/arj_comment.h"
 #include "archivers/comment_change.h"
 #include "archivers/zip_comment.h"
+#include "handles/unique_fd.h"
 
 namespace dwv::cmd {
 
@@ -87,18 +89,14 @@ CommentRead ReadCommentFile(std::string_view dosName, std::size_t limit, std::st
   struct stat before {};
   if (::stat(host.c_str(), &before) != 0) return CommentRead::kUnreadable;
   if (!IsCommentSource(before)) return CommentRead::kNotFile;
-  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return CommentRead::kUnreadable;
+  const UniqueFd fd(::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return CommentRead::kUnreadable;
   struct stat info {};
-  CommentRead result = CommentRead::kUnreadable;
-  if (::fstat(fd, &info) != 0 || info.st_dev != before.st_dev || info.st_ino != before.st_ino ||
+  if (::fstat(fd.Get(), &info) != 0 || info.st_dev != before.st_dev || info.st_ino != before.st_ino ||
       !IsCommentSource(info)) {
-    result = CommentRead::kNotFile;
-  } else if (ReadUpTo(fd, limit, out)) {
-    result = CommentRead::kRead;
+    return CommentRead::kNotFile;
   }
-  ::close(fd);
-  return result;
+  return ReadUpTo(fd.Get(), limit, out) ? CommentRead::kRead : CommentRead::kUnreadable;
 }
 
 std::string_view OutcomeText(CommentOutcome outcome) {
@@ -169,8 +167,9 @@ int Report(std::string_view tool, std::string_view archive, CommentOutcome outco
 
 int PkzipMain(const Args& args) {
   constexpr std::string_view kTool = "PKZIP";
-  if (args.size() != 2 || (args[0] != "-z" && args[0] != "-Z") || args[1].empty()) return kBadCommandLine;
-  const std::string& archive = args[1];
+  const FormMatch match = MatchForm(AppletOf(PkzipMain), args);
+  if (match.form == nullptr || args[match.operandsAt].empty()) return kBadCommandLine;
+  const std::string& archive = args[match.operandsAt];
   PrintLine(kTool, "updating the comment of ", archive);
   std::string comment;
   struct stat input {};

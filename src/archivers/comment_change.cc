@@ -19,9 +19,7 @@ CommentOutcome ChangeCommentOfTarget(std::string_view dosArchive, std::string_vi
   TargetFile target;
   if (const TargetStatus status = OpenTarget(dosArchive, target); status != TargetStatus::kOk)
     return TargetOutcome(status);
-  const CommentOutcome outcome = change(target, comment);
-  CloseTarget(target);
-  return outcome;
+  return change(target, comment);
 }
 
 }  // namespace dwv::cmd

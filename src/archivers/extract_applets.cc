@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codepage/ascii_case.h"
@@ -21,6 +22,7 @@
 #include "codepage/host_codepage.h"
 #include "runlog/run_log.h"
 #include "formats/archive_sniff.h"
+#include "archivers/applet_table.h"
 #include "archivers/archivers.h"
 #include "archivers/extract_engine.h"
 #include "archivers/host_extract.h"
@@ -28,17 +30,17 @@
 #include "archivers/read_bounds.h"
 #include "archivers/read_deadline.h"
 #include "archivers/tool_scratch.h"
+#include "handles/unique_fd.h"
 
 namespace dwv::cmd {
 
 namespace {
 
-// One extraction stand-in: the name it reports under, the option words
-// that must come before the archive, and the host archiver of its own
-// format (none: the stand-in never runs a host archiver).
+// One extraction stand-in: the name it reports under (its command word in
+// upper case) and the host archiver of its own format (none: the stand-in
+// never runs a host archiver).
 struct StandIn {
-  const char* label;
-  std::vector<std::string> options;
+  std::string label;
   std::optional<HostTool> nativeTool;
 };
 
@@ -103,8 +105,10 @@ bool ChooseTool(SniffedFormat sniffed, int fd, const StandIn& standIn, HostTool&
   return false;
 }
 
-std::string NameLine(const std::string& name, NameOutcome outcome, const std::string& error) {
-  switch (outcome) {
+std::string NameLine(const WantedMember& member) {
+  const std::string& name = member.name;
+  const std::string& error = member.error;
+  switch (member.outcome) {
     case NameOutcome::kWritten:
       return Joined({"  Extracting: ", name});
     case NameOutcome::kCapped:
@@ -125,14 +129,14 @@ std::string BoundLine(ReadBound bound) { return Joined({"  Read stopped: ", Read
 
 // The run log's note of what one extraction came to, in the middle of the
 // entry's line: "pkunzip: FILE_ID.DIZ extracted; ".
-std::string ExtractionNote(const char* label, const std::vector<std::string>& wanted,
-                           const std::vector<NameOutcome>& outcomes, const char* archiveProblem, ReadBound bound) {
+std::string ExtractionNote(const std::string& label, const std::vector<WantedMember>& members,
+                           const char* archiveProblem, ReadBound bound) {
   std::string note = AsciiLowerText(label);
   note += ": ";
   std::string found;
-  for (std::size_t i = 0; i < wanted.size() && i < outcomes.size(); ++i) {
+  for (const WantedMember& member : members) {
     const char* what = nullptr;
-    switch (outcomes[i]) {
+    switch (member.outcome) {
       case NameOutcome::kWritten: what = " extracted"; break;
       case NameOutcome::kCapped: what = " too large, cut at 1 MiB"; break;
       case NameOutcome::kNotRegular: what = " not a regular file, skipped"; break;
@@ -142,7 +146,7 @@ std::string ExtractionNote(const char* label, const std::vector<std::string>& wa
     }
     if (what == nullptr) continue;
     if (!found.empty()) found += ", ";
-    found.append(wanted[i]).append(what);
+    found.append(member.name).append(what);
   }
   if (bound != ReadBound::kNone) {
     // The read was ended early: say by which bound, and what came before.
@@ -159,31 +163,118 @@ std::string ExtractionNote(const char* label, const std::vector<std::string>& wa
   return note;
 }
 
-void LogExtraction(const char* label, const std::vector<std::string>& wanted, const std::vector<NameOutcome>& outcomes,
-                   const char* archiveProblem, ReadBound bound = ReadBound::kNone) {
-  RunLogAppend(ExtractionNote(label, wanted, outcomes, archiveProblem, bound));
+void LogExtraction(const std::string& label, const std::vector<WantedMember>& members, const char* archiveProblem,
+                   ReadBound bound = ReadBound::kNone) {
+  RunLogAppend(ExtractionNote(label, members, archiveProblem, bound));
 }
 
-// What Extract writes when a time bound ends the read with the names of
+// What Extract writes when a time bound ends the read with the members of
 // each set written (nothing else can be known then: the rest is absent),
 // prepared for the bound's handler.
-DeadlineTexts PrepareDeadlineTexts(const char* label, const std::vector<std::string>& wanted, bool logging) {
+DeadlineTexts PrepareDeadlineTexts(const std::string& label, const std::vector<WantedMember>& members, bool logging) {
   DeadlineTexts texts;
-  const unsigned sets = 1u << wanted.size();
+  const unsigned sets = 1u << members.size();
+  std::vector<WantedMember> ended = members;
   for (int b = 0; b < 2; ++b) {
     for (unsigned mask = 0; mask < sets; ++mask) {
-      std::vector<NameOutcome> outcomes;
       std::string screen;
-      for (std::size_t i = 0; i < wanted.size(); ++i) {
-        outcomes.push_back((mask >> i) & 1u ? NameOutcome::kWritten : NameOutcome::kAbsent);
-        screen.append(NameLine(wanted[i], outcomes.back(), {})).push_back('\n');
+      for (std::size_t i = 0; i < ended.size(); ++i) {
+        ended[i].outcome = (mask >> i) & 1u ? NameOutcome::kWritten : NameOutcome::kAbsent;
+        screen.append(NameLine(ended[i])).push_back('\n');
       }
       screen.append(BoundLine(kDeadlineBounds[b])).push_back('\n');
       texts.screen[b].push_back(std::move(screen));
-      if (logging) texts.log[b].push_back(Cp437ToHost(ExtractionNote(label, wanted, outcomes, nullptr, kDeadlineBounds[b])));
+      if (logging) texts.log[b].push_back(Cp437ToHost(ExtractionNote(label, ended, nullptr, kDeadlineBounds[b])));
     }
   }
   return texts;
+}
+
+// One extraction as a stand-in runs it: the archive as the command line
+// named it and as it was found, the wanted members and what the in-process
+// read came to.
+struct Extraction {
+  const StandIn& standIn;
+  std::string archive;
+  std::string hostPath{};
+  UniqueFd fd{};
+  struct stat info {};
+  std::vector<WantedMember> members{};
+  EngineResult result{};
+};
+
+// The members the names ask for: plain member names only (each other one is
+// said to be skipped), each name once.
+std::vector<WantedMember> WantedFrom(const std::vector<std::string>& names) {
+  std::vector<WantedMember> members;
+  std::vector<std::string> taken;
+  for (const std::string& name : names) {
+    if (!IsPlainMemberName(name)) {
+      Say(Joined({"  Skipped name ", name}));
+      continue;
+    }
+    if (MatchRootMember(name, taken) >= 0) continue;
+    taken.push_back(name);
+    WantedMember member;
+    member.name = name;
+    members.push_back(std::move(member));
+  }
+  for (WantedMember& member : members) {
+    if (DosResolvePath(member.name, member.hostName, DosLastName::kCreate) != 0) member.hostName = member.name;
+  }
+  return members;
+}
+
+// Finds and opens the archive, a regular file that is not empty; says and
+// logs why not.
+bool OpenArchive(Extraction& x) {
+  const std::string& label = x.standIn.label;
+  if (DosResolvePath(x.archive, x.hostPath) != 0) {
+    Say(Joined({label, ": cannot find ", x.archive}));
+    LogExtraction(label, {}, "archive not found");
+    return false;
+  }
+  x.fd.Reset(::open(x.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!x.fd || ::fstat(x.fd.Get(), &x.info) != 0 || !S_ISREG(x.info.st_mode)) {
+    const bool missing = !x.fd && errno == ENOENT;
+    Say(Joined({label, missing ? ": cannot find " : ": cannot open ", x.archive}));
+    LogExtraction(label, {}, missing ? "archive not found" : "archive cannot be opened");
+    return false;
+  }
+  if (x.info.st_size == 0) {
+    Say(Joined({label, ": ", x.archive, " is empty, not an archive"}));
+    LogExtraction(label, {}, "empty file, not an archive");
+    return false;
+  }
+  return true;
+}
+
+// A member whose name is the archive itself would truncate it while it is
+// read: it is said to be skipped and left out.
+void LeaveOutTheArchiveItself(int home, Extraction& x) {
+  std::vector<WantedMember> kept;
+  for (WantedMember& member : x.members) {
+    struct stat same {};
+    if (::fstatat(home, member.hostName.c_str(), &same, 0) == 0 && same.st_dev == x.info.st_dev &&
+        same.st_ino == x.info.st_ino) {
+      Say(Joined({"  Skipped ", member.name, ": it is the archive itself"}));
+    } else {
+      kept.push_back(std::move(member));
+    }
+  }
+  x.members = std::move(kept);
+}
+
+// The in-process read into `home`, its time bounds kept on this process
+// where the texts for its end can be prepared.
+void ReadInProcess(int home, Extraction& x) {
+  if (x.members.size() <= kDeadlineMaxNames) {
+    const int logFd = RunLogHandle();
+    const DeadlineTexts texts = PrepareDeadlineTexts(x.standIn.label, x.members, logFd >= 0);
+    x.result = ExtractBounded(x.fd.Get(), x.members, home, &texts, logFd);
+  } else {
+    x.result = ExtractBounded(x.fd.Get(), x.members, home);
+  }
 }
 
 // What the host archiver added to an in-process pass.
@@ -192,187 +283,145 @@ struct FallbackResult {
   bool toolMissing = false;  // the tool it needed is not installed
 };
 
-// Hands the names libarchive could not give (its format unknown, the
+// Hands the members libarchive could not give (its format unknown, the
 // member undecodable, the archive broken before the name came) to the host
-// archiver for the content, and merges what it gave into `result`.
-FallbackResult FallBackToHost(const StandIn& standIn, int fd, const std::string& hostPath,
-                              const std::vector<std::string>& wanted, const std::vector<std::string>& hostNames,
-                              EngineResult& result, std::vector<std::string>& errors) {
+// archiver for the content, and takes over what it gave.
+FallbackResult FallBackToHost(Extraction& x) {
   FallbackResult fallback;
-  std::vector<bool> todo(wanted.size(), false);
-  bool anyTodo = false;
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    const NameOutcome outcome = result.names[i];
-    todo[i] = !result.recognized || outcome == NameOutcome::kUndecodable ||
-              (outcome == NameOutcome::kAbsent && !result.error.empty());
-    anyTodo = anyTodo || todo[i];
+  const EngineResult& result = x.result;
+  bool anyToHost = false;
+  for (WantedMember& member : x.members) {
+    member.error = result.error;
+    member.toHost = !result.recognized || member.outcome == NameOutcome::kUndecodable ||
+                    (member.outcome == NameOutcome::kAbsent && !result.error.empty());
+    anyToHost = anyToHost || member.toHost;
   }
   // A read ended by a bound was hostile or broken: no host archiver is
   // given it to try again.
+  const StandIn& standIn = x.standIn;
   if (!standIn.nativeTool || result.bound != ReadBound::kNone) return fallback;
   HostTool tool = *standIn.nativeTool;
-  if (!anyTodo || !ChooseTool(SniffArchive(fd), fd, standIn, tool)) return fallback;
-  std::vector<NameOutcome> hostOutcomes = result.names;
+  const int fd = x.fd.Get();
+  if (!anyToHost || !ChooseTool(SniffArchive(fd), fd, standIn, tool)) return fallback;
   MakeToolScratch();
-  const HostRun run = ExtractWithHostTool(tool, hostPath, fd, wanted, hostNames, result.undecoded, todo, hostOutcomes,
-                                          fallback.readable);
-  if (run == HostRun::kToolMissing) {
+  // The host tool works on a view of its own: only what it found replaces
+  // what the in-process read said.
+  std::vector<WantedMember> offered = x.members;
+  const HostResult run = ExtractWithHostTool({tool, x.hostPath, fd}, offered);
+  fallback.readable = run.readable;
+  if (run.run == HostRun::kToolMissing) {
     Say(Joined({"  This archive needs ", HostToolName(tool), ", which is not installed"}));
     fallback.toolMissing = true;
-  } else if (run == HostRun::kNoScratch) {
+  } else if (run.run == HostRun::kNoScratch) {
     Say(Joined({"  Cannot make a scratch folder here for ", HostToolName(tool)}));
   } else {
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-      if (todo[i] && (hostOutcomes[i] != NameOutcome::kAbsent || !result.recognized)) {
-        result.names[i] = hostOutcomes[i];
-        errors[i] = Joined({HostToolName(tool), " failed on it"});
+    for (std::size_t i = 0; i < x.members.size(); ++i) {
+      WantedMember& member = x.members[i];
+      if (member.toHost && (offered[i].outcome != NameOutcome::kAbsent || !result.recognized)) {
+        member.outcome = offered[i].outcome;
+        member.error = Joined({HostToolName(tool), " failed on it"});
       }
     }
   }
   return fallback;
 }
 
-int Extract(const StandIn& standIn, const std::string& archive, const std::vector<std::string>& names) {
-  std::vector<std::string> wanted;
-  for (const std::string& name : names) {
-    if (!IsPlainMemberName(name)) {
-      Say(Joined({"  Skipped name ", name}));
-      continue;
-    }
-    if (MatchRootMember(name, wanted) < 0) wanted.push_back(name);
-  }
-  // The host name each member is written under: the name given, or the
-  // spelling of a file of that name already there (DOS names know no case).
-  std::vector<std::string> hostNames;
-  for (const std::string& name : wanted) {
-    std::string hostName;
-    if (DosResolvePath(name, hostName, DosLastName::kCreate) != 0) hostName = name;
-    hostNames.push_back(hostName);
-  }
-
-  std::string hostPath;
-  if (DosResolvePath(archive, hostPath) != 0) {
-    Say(Joined({standIn.label, ": cannot find ", archive}));
-    LogExtraction(standIn.label, {}, {}, "archive not found");
-    return 1;
-  }
-  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const bool missing = fd < 0 && errno == ENOENT;
-    if (fd >= 0) ::close(fd);
-    Say(Joined({standIn.label, missing ? ": cannot find " : ": cannot open ", archive}));
-    LogExtraction(standIn.label, {}, {}, missing ? "archive not found" : "archive cannot be opened");
-    return 1;
-  }
-  if (st.st_size == 0) {
-    ::close(fd);
-    Say(Joined({standIn.label, ": ", archive, " is empty, not an archive"}));
-    LogExtraction(standIn.label, {}, {}, "empty file, not an archive");
-    return 1;
-  }
-  Say(Joined({standIn.label, ": ", archive}));
-  if (wanted.empty()) {
-    ::close(fd);
-    Say("  No member names given");
-    return 0;
-  }
-  const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (home < 0) {
-    ::close(fd);
-    Say("  Cannot write into the current directory");
-    return 1;
-  }
-  // A name that is the archive itself would be truncated while it is read.
-  for (std::size_t i = 0; i < wanted.size();) {
-    struct stat same {};
-    if (::fstatat(home, hostNames[i].c_str(), &same, 0) == 0 && same.st_dev == st.st_dev && same.st_ino == st.st_ino) {
-      Say(Joined({"  Skipped ", wanted[i], ": it is the archive itself"}));
-      wanted.erase(wanted.begin() + static_cast<std::ptrdiff_t>(i));
-      hostNames.erase(hostNames.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      ++i;
-    }
-  }
-  EngineResult result;
-  if (wanted.size() <= kDeadlineMaxNames) {
-    const int logFd = RunLogHandle();
-    const DeadlineTexts texts = PrepareDeadlineTexts(standIn.label, wanted, logFd >= 0);
-    result = ExtractBounded(fd, wanted, hostNames, home, &texts, logFd);
-  } else {
-    result = ExtractBounded(fd, wanted, hostNames, home);
-  }
-  ::close(home);
-
-  std::vector<std::string> errors(wanted.size(), result.error);
-  const FallbackResult fallback = FallBackToHost(standIn, fd, hostPath, wanted, hostNames, result, errors);
-  ::close(fd);
-
+// Says in one write what became of each member and of the archive, logs it
+// and gives the command's status.
+int Report(const Extraction& x, const FallbackResult& fallback) {
+  const EngineResult& result = x.result;
+  const StandIn& standIn = x.standIn;
   bool anyFound = false;
   bool errorShown = false;
   Lines report;
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    const NameOutcome outcome = result.names[i];
-    anyFound = anyFound || outcome != NameOutcome::kAbsent;
-    errorShown = errorShown || outcome == NameOutcome::kUndecodable;
-    report.Add(NameLine(wanted[i], outcome, errors[i]));
+  for (const WantedMember& member : x.members) {
+    anyFound = anyFound || member.outcome != NameOutcome::kAbsent;
+    errorShown = errorShown || member.outcome == NameOutcome::kUndecodable;
+    report.Add(NameLine(member));
   }
   // With no host archiver to take over, the failure that ended the pass is
   // the last word (a name it hid shows as absent above).
   if (result.bound != ReadBound::kNone) {
     report.Add(BoundLine(result.bound));
   } else if (!standIn.nativeTool && result.recognized && !result.error.empty() && !errorShown) {
-    report.Add(Joined({"  ", archive, ": ", result.error}));
+    report.Add(Joined({"  ", x.archive, ": ", result.error}));
   }
   if (!result.recognized && !anyFound && !fallback.readable) {
-    if (!fallback.toolMissing) report.Add(Joined({"  ", archive, ": not an archive that can be read"}));
+    if (!fallback.toolMissing) report.Add(Joined({"  ", x.archive, ": not an archive that can be read"}));
     report.Say();
-    LogExtraction(standIn.label, wanted, result.names,
+    LogExtraction(standIn.label, x.members,
                   fallback.toolMissing ? "host archiver not installed" : "archive unreadable or damaged");
     return 1;
   }
   report.Say();
-  LogExtraction(standIn.label, wanted, result.names, nullptr, result.bound);
+  LogExtraction(standIn.label, x.members, nullptr, result.bound);
   return result.bound == ReadBound::kNone ? 0 : 1;
 }
 
-// Checks the option words and splits the rest into the archive and names.
-int RunStandIn(const StandIn& standIn, const Args& args) {
-  const std::size_t optionCount = standIn.options.size();
-  if (args.size() < optionCount + 1) return kBadCommandLine;
-  for (std::size_t i = 0; i < optionCount; ++i) {
-    if (args[i] != standIn.options[i]) return kBadCommandLine;
+int Extract(const StandIn& standIn, const std::string& archive, const std::vector<std::string>& names) {
+  Extraction x{standIn, archive};
+  x.members = WantedFrom(names);
+  if (!OpenArchive(x)) return 1;
+  Say(Joined({standIn.label, ": ", archive}));
+  if (x.members.empty()) {
+    Say("  No member names given");
+    return 0;
   }
-  const std::vector<std::string> names(args.begin() + static_cast<std::ptrdiff_t>(optionCount) + 1, args.end());
-  return Extract(standIn, args[optionCount], names);
+  {
+    const UniqueFd home(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!home) {
+      Say("  Cannot write into the current directory");
+      return 1;
+    }
+    LeaveOutTheArchiveItself(home.Get(), x);
+    ReadInProcess(home.Get(), x);
+  }
+  const FallbackResult fallback = FallBackToHost(x);
+  return Report(x, fallback);
+}
+
+// Runs the extraction of a form that `match` found: its first operand is
+// the archive, the rest are the names.
+int ExtractAsMatched(const Applet& applet, std::optional<HostTool> nativeTool, const Args& args,
+                     const FormMatch& match) {
+  const StandIn standIn{AsciiUpperText(applet.name), nativeTool};
+  const auto archive = args.begin() + static_cast<std::ptrdiff_t>(match.operandsAt);
+  return Extract(standIn, *archive, std::vector<std::string>(archive + 1, args.end()));
+}
+
+// The stand-in whose routine is `self`, on the words of one of its forms.
+int RunStandIn(int (*self)(const Args&), std::optional<HostTool> nativeTool, const Args& args) {
+  const Applet& applet = AppletOf(self);
+  const FormMatch match = MatchForm(applet, args);
+  if (match.form == nullptr) return kBadCommandLine;
+  return ExtractAsMatched(applet, nativeTool, args, match);
 }
 
 }  // namespace
 
-int PkunpakMain(const Args& args) { return RunStandIn({"PKUNPAK", {"-r"}, HostTool::kNomarch}, args); }
+int PkunpakMain(const Args& args) { return RunStandIn(PkunpakMain, HostTool::kNomarch, args); }
 
 int ArjMain(const Args& args) {
-  if (args.size() == 3 && args[0] == "f" && args[1].size() > 2 && args[1].compare(0, 2, "-z") == 0) {
-    return ArjCommentMain(args[1].substr(2), args[2]);
-  }
-  return RunStandIn({"ARJ", {"e", "-y"}, HostTool::kArj}, args);
+  const Applet& applet = AppletOf(ArjMain);
+  const FormMatch match = MatchForm(applet, args);
+  if (match.form == nullptr) return kBadCommandLine;
+  // Only the comment forms take a value (the comment file).
+  if (!match.value.empty()) return ArjCommentMain(match.value, args[match.operandsAt]);
+  return ExtractAsMatched(applet, HostTool::kArj, args, match);
 }
 
-int LhaMain(const Args& args) { return RunStandIn({"LHA", {"e", "/m1", "/c0", "/n2", "/s0"}, HostTool::kUnar}, args); }
+int LhaMain(const Args& args) { return RunStandIn(LhaMain, HostTool::kUnar, args); }
 
-int PakMain(const Args& args) { return RunStandIn({"PAK", {"e", "/WA"}, HostTool::kUnar}, args); }
+int PakMain(const Args& args) { return RunStandIn(PakMain, HostTool::kUnar, args); }
 
-int PkunzipMain(const Args& args) { return RunStandIn({"PKUNZIP", {"-o"}, HostTool::kUnzip}, args); }
+int PkunzipMain(const Args& args) { return RunStandIn(PkunzipMain, HostTool::kUnzip, args); }
 
-int ZooMain(const Args& args) { return RunStandIn({"ZOO", {"xSO"}, HostTool::kUnar}, args); }
+int ZooMain(const Args& args) { return RunStandIn(ZooMain, HostTool::kUnar, args); }
 
-int SevenZipMain(const Args& args) { return RunStandIn({"7Z", {"e", "-y"}, std::nullopt}, args); }
+int SevenZipMain(const Args& args) { return RunStandIn(SevenZipMain, std::nullopt, args); }
 
-int UnrarMain(const Args& args) { return RunStandIn({"UNRAR", {"e", "-o+"}, std::nullopt}, args); }
+int UnrarMain(const Args& args) { return RunStandIn(UnrarMain, std::nullopt, args); }
 
-int TarMain(const Args& args) {
-  if (!args.empty() && args[0] == "-xzf") return RunStandIn({"TAR", {"-xzf"}, std::nullopt}, args);
-  return RunStandIn({"TAR", {"-xf"}, std::nullopt}, args);
-}
+int TarMain(const Args& args) { return RunStandIn(TarMain, std::nullopt, args); }
 
 }  // namespace dwv::cmd

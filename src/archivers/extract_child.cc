@@ -18,10 +18,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archivers/extract_engine.h"
 #include "archivers/member_guard.h"
+#include "archivers/pipe_ends.h"
 #include "archivers/read_deadline.h"
 
 namespace dwv::cmd {
@@ -29,7 +31,7 @@ namespace dwv::cmd {
 namespace {
 
 // The result goes to the parent as bytes: flags, then length-prefixed
-// texts, then one outcome and one text per wanted name.
+// texts, then one outcome and one text per wanted member.
 void PutText(std::string& out, const std::string& text) {
   const auto size = static_cast<std::uint32_t>(text.size());
   out.append(reinterpret_cast<const char*>(&size), sizeof size);
@@ -47,33 +49,36 @@ bool TakeText(const std::string& in, std::size_t& at, std::string& text) {
   return true;
 }
 
-std::string Encode(const EngineResult& result) {
+std::string Encode(const EngineResult& result, const std::vector<WantedMember>& members) {
   std::string out;
   out.push_back(result.recognized ? 1 : 0);
   out.push_back(static_cast<char>(result.bound));
   PutText(out, result.formatName);
   PutText(out, result.error);
-  for (std::size_t i = 0; i < result.names.size(); ++i) {
-    out.push_back(static_cast<char>(result.names[i]));
-    PutText(out, i < result.undecoded.size() ? result.undecoded[i] : std::string());
+  for (const WantedMember& member : members) {
+    out.push_back(static_cast<char>(member.outcome));
+    PutText(out, member.undecoded);
   }
   return out;
 }
 
-bool Decode(const std::string& in, std::size_t count, EngineResult& result) {
+// Takes what the child sent into `result` and the members' outcomes;
+// nothing is taken unless every member's part arrived.
+bool Decode(const std::string& in, EngineResult& result, std::vector<WantedMember>& members) {
   if (in.size() < 2) return false;
   std::size_t at = 2;
   EngineResult decoded;
   decoded.recognized = in[0] != 0;
   decoded.bound = static_cast<ReadBound>(in[1]);
   if (!TakeText(in, at, decoded.formatName) || !TakeText(in, at, decoded.error)) return false;
-  for (std::size_t i = 0; i < count; ++i) {
+  std::vector<WantedMember> filled = members;
+  for (WantedMember& member : filled) {
     if (at >= in.size()) return false;
-    decoded.names.push_back(static_cast<NameOutcome>(in[at++]));
-    decoded.undecoded.emplace_back();
-    if (!TakeText(in, at, decoded.undecoded.back())) return false;
+    member.outcome = static_cast<NameOutcome>(in[at++]);
+    if (!TakeText(in, at, member.undecoded)) return false;
   }
   result = decoded;
+  members = std::move(filled);
   return at == in.size();
 }
 
@@ -105,8 +110,7 @@ Seen SeenAt(int dirFd, const std::string& name) {
   return seen;
 }
 
-[[noreturn]] void RunChild(int out, int archiveFd, const std::vector<std::string>& wanted,
-                           const std::vector<std::string>& hostNames, int destDirFd) {
+[[noreturn]] void RunChild(int out, int archiveFd, std::vector<WantedMember>& members, int destDirFd) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   // SIGXCPU at the bound, SIGKILL a second later should it be caught.
   const rlimit cpu{static_cast<rlim_t>(kReadCpuSeconds), static_cast<rlim_t>(kReadCpuSeconds + 1)};
@@ -114,8 +118,8 @@ Seen SeenAt(int dirFd, const std::string& name) {
   ::setrlimit(RLIMIT_CORE, &noCore);
   ::signal(SIGXCPU, SIG_DFL);
   if (::setrlimit(RLIMIT_CPU, &cpu) != 0) ::_exit(3);
-  const EngineResult result = ExtractInProcess(archiveFd, wanted, hostNames, destDirFd);
-  ::_exit(WriteAll(out, Encode(result)) ? 0 : 2);
+  const EngineResult result = ExtractInProcess(archiveFd, members, destDirFd);
+  ::_exit(WriteAll(out, Encode(result, members)) ? 0 : 2);
 }
 
 double Now() {
@@ -124,65 +128,37 @@ double Now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-}  // namespace
-
-EngineResult ExtractBounded(int archiveFd, const std::vector<std::string>& wanted,
-                            const std::vector<std::string>& hostNames, int destDirFd, const DeadlineTexts* texts,
-                            int logFd) {
-  // The command is a process of its own already: bounded here, no second
-  // process is started for the read.
-  if (texts != nullptr && ArmReadDeadline(destDirFd, hostNames, *texts, logFd)) {
-    EngineResult result = ExtractInProcess(archiveFd, wanted, hostNames, destDirFd);
-    DisarmReadDeadline();
-    return result;
-  }
-  std::vector<Seen> before;
-  for (const std::string& name : hostNames) before.push_back(SeenAt(destDirFd, name));
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return ExtractInProcess(archiveFd, wanted, hostNames, destDirFd);
-  const pid_t child = ::fork();
-  if (child < 0) {
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    return ExtractInProcess(archiveFd, wanted, hostNames, destDirFd);
-  }
-  if (child == 0) {
-    ::close(pipeFds[0]);
-    RunChild(pipeFds[1], archiveFd, wanted, hostNames, destDirFd);
-  }
-  ::close(pipeFds[1]);
-
+// Reads what the child sends until it closes its end or kReadWallSeconds
+// have passed (`wallTime` then).
+std::string ReadFromChild(int fd, bool& wallTime) {
   std::string bytes;
-  bool wallTime = false;
+  wallTime = false;
   const double deadline = Now() + kReadWallSeconds;
   while (true) {
     const double left = deadline - Now();
     if (left <= 0) {
       wallTime = true;
-      break;
+      return bytes;
     }
-    pollfd p{pipeFds[0], POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left * 1000) + 1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
     char buffer[4096];
-    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(pipeFds[0]);
-  if (wallTime) ::kill(child, SIGKILL);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+}
 
-  EngineResult result;
-  if (!wallTime && WIFEXITED(status) && WEXITSTATUS(status) == 0 && Decode(bytes, wanted.size(), result)) {
-    return result;
-  }
-  // Ended from without: what it finished writing stays and counts.
+// The result of a child ended from without (or failed): what it finished
+// writing stays and counts, each name that now holds a file other than the
+// one `before` it.
+EngineResult EndedFromWithout(int status, bool wallTime, const std::vector<Seen>& before,
+                              std::vector<WantedMember>& members, int destDirFd) {
   RemoveHalfWrittenMembers(destDirFd);
+  EngineResult result;
   result.recognized = true;
   const bool outOfTime = WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL);
   if (wallTime) {
@@ -191,15 +167,59 @@ EngineResult ExtractBounded(int archiveFd, const std::vector<std::string>& wante
     result.bound = ReadBound::kProcessorTime;
   }
   result.error = result.bound == ReadBound::kNone ? "the reader failed" : ReadBoundText(result.bound);
-  result.names.assign(wanted.size(), NameOutcome::kAbsent);
-  result.undecoded.assign(wanted.size(), std::string());
-  for (std::size_t i = 0; i < hostNames.size(); ++i) {
-    const Seen now = SeenAt(destDirFd, hostNames[i]);
-    if (now.present && (!before[i].present || now.dev != before[i].dev || now.ino != before[i].ino)) {
-      result.names[i] = NameOutcome::kWritten;
-    }
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    WantedMember& member = members[i];
+    const Seen now = SeenAt(destDirFd, member.hostName);
+    const bool written = now.present && (!before[i].present || now.dev != before[i].dev || now.ino != before[i].ino);
+    member.outcome = written ? NameOutcome::kWritten : NameOutcome::kAbsent;
+    member.undecoded.clear();
   }
   return result;
+}
+
+// The read in a child process of its own, bounded from without.
+EngineResult ExtractInChild(int archiveFd, std::vector<WantedMember>& members, int destDirFd) {
+  std::vector<Seen> before;
+  for (const WantedMember& member : members) before.push_back(SeenAt(destDirFd, member.hostName));
+  PipeEnds pipe;
+  if (!OpenPipe(pipe)) return ExtractInProcess(archiveFd, members, destDirFd);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    pipe = PipeEnds{};
+    return ExtractInProcess(archiveFd, members, destDirFd);
+  }
+  if (child == 0) {
+    pipe.read.Reset();
+    RunChild(pipe.write.Get(), archiveFd, members, destDirFd);
+  }
+  pipe.write.Reset();
+  bool wallTime = false;
+  const std::string bytes = ReadFromChild(pipe.read.Get(), wallTime);
+  pipe.read.Reset();
+  if (wallTime) ::kill(child, SIGKILL);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  EngineResult result;
+  if (!wallTime && WIFEXITED(status) && WEXITSTATUS(status) == 0 && Decode(bytes, result, members)) return result;
+  return EndedFromWithout(status, wallTime, before, members, destDirFd);
+}
+
+}  // namespace
+
+EngineResult ExtractBounded(int archiveFd, std::vector<WantedMember>& members, int destDirFd,
+                            const DeadlineTexts* texts, int logFd) {
+  // The command is a process of its own already: bounded here, no second
+  // process is started for the read.
+  if (texts != nullptr) {
+    const std::vector<std::string> hostNames = MemberTexts(members, &WantedMember::hostName);
+    if (ArmReadDeadline(destDirFd, hostNames, *texts, logFd)) {
+      EngineResult result = ExtractInProcess(archiveFd, members, destDirFd);
+      DisarmReadDeadline();
+      return result;
+    }
+  }
+  return ExtractInChild(archiveFd, members, destDirFd);
 }
 
 }  // namespace dwv::cmd

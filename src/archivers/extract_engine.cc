@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "formats/crc32.h"
@@ -38,20 +39,23 @@ const Enable kFilters[] = {
 
 constexpr std::size_t kFilterCount = sizeof kFilters / sizeof kFilters[0];
 
+// A libarchive reader that frees itself.
+struct ArchiveReadFree {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using ArchiveReader = std::unique_ptr<struct archive, ArchiveReadFree>;
+
 // The reader PrepareReader made, taken by the next NewReader.
-struct archive* gPrepared = nullptr;
+ArchiveReader gPrepared;
 
 // A reader with the formats and the filters that need no outside program.
 // The filters found to need one are remembered for the whole process.
-struct archive* NewReader(std::string& error) {
+ArchiveReader NewReader(std::string& error) {
   static bool skipFilter[kFilterCount] = {};
-  if (gPrepared != nullptr) {
-    struct archive* a = gPrepared;
-    gPrepared = nullptr;
-    return a;
-  }
+  if (gPrepared != nullptr) return std::move(gPrepared);
   while (true) {
-    struct archive* a = archive_read_new();
+    ArchiveReader reader(archive_read_new());
+    struct archive* a = reader.get();
     if (a == nullptr) {
       error = "out of memory";
       return nullptr;
@@ -64,8 +68,9 @@ struct archive* NewReader(std::string& error) {
         break;
       }
     }
+    if (!ok) return nullptr;
     bool retry = false;
-    for (std::size_t i = 0; ok && i < kFilterCount; ++i) {
+    for (std::size_t i = 0; i < kFilterCount; ++i) {
       if (skipFilter[i]) continue;
       const int r = kFilters[i](a);
       if (r == ARCHIVE_WARN) {
@@ -75,9 +80,7 @@ struct archive* NewReader(std::string& error) {
       }
       // A filter the library lacks altogether is simply not offered.
     }
-    if (ok && !retry) return a;
-    archive_read_free(a);
-    if (!ok) return nullptr;
+    if (!retry) return reader;
   }
 }
 
@@ -122,34 +125,47 @@ bool CopyData(struct archive* a, MemberFile& file, std::uint32_t& crc, bool& fat
   }
 }
 
-// libarchive's RAR readers say nothing of an encrypted RAR 5 member and
-// check no CRC of stored data: our own reading of the file headers does,
-// each wanted name taking the headers of that name in archive order.
-struct RarChecks {
-  std::vector<std::vector<RarFileRecord>> byWanted;
-  std::vector<std::size_t> next;
+// What one pass keeps of a wanted member besides its record.
+struct MemberPass {
+  int takenDepth = -1;   // the depth of the member written for it, -1 while none is
+  int failedDepth = -1;  // the depth of the best member that failed, -1 while none did
+  // libarchive's RAR readers say nothing of an encrypted RAR 5 member and
+  // check no CRC of stored data: our own reading of the file headers does,
+  // each wanted name taking the headers of that name in archive order.
+  std::vector<RarFileRecord> rarHeaders;
+  std::size_t nextRar = 0;
 };
 
-RarChecks ReadRarChecks(int archiveFd, const std::vector<std::string>& wanted) {
-  RarChecks checks;
-  checks.byWanted.resize(wanted.size());
-  checks.next.assign(wanted.size(), 0);
+// One in-process read of an archive into the destination folder.
+struct ReadPass {
+  struct archive* a;
+  int archiveFd;
+  int destDirFd;
+  std::vector<WantedMember>& members;
+  std::vector<std::string> names{};  // the members' names, to match stored names against
+  std::vector<MemberPass> state{};   // one a member
+  EngineResult result{};
+  bool rar = false;
+  std::vector<std::string> zipSpecial{};  // ZIP members that are no regular file
+  bool filtered = false;                // a compression filter reads the whole stream
+  std::uint64_t entries = 0;
+  std::uint64_t skipped = 0;
+};
+
+void ReadRarHeaders(ReadPass& pass) {
   std::vector<RarFileRecord> records;
-  ReadRarFileHeaders(archiveFd, records);  // an incomplete walk still gives the headers it read
+  ReadRarFileHeaders(pass.archiveFd, records);  // an incomplete walk still gives the headers it read
   for (const RarFileRecord& record : records) {
     int depth = 0;
-    const int index = MatchMemberInAnyFolder(record.name, wanted, depth);
-    if (index >= 0) checks.byWanted[static_cast<std::size_t>(index)].push_back(record);
+    const int index = MatchMemberInAnyFolder(record.name, pass.names, depth);
+    if (index >= 0) pass.state[static_cast<std::size_t>(index)].rarHeaders.push_back(record);
   }
-  return checks;
 }
 
-// The header of the next member named wanted[index], or null.
-const RarFileRecord* NextRarRecord(RarChecks& checks, std::size_t index) {
-  if (index >= checks.byWanted.size()) return nullptr;
-  std::vector<RarFileRecord>& list = checks.byWanted[index];
-  const std::size_t at = checks.next[index]++;
-  return at < list.size() ? &list[at] : nullptr;
+// The header of the member's next candidate, or null.
+const RarFileRecord* NextRarRecord(MemberPass& state) {
+  const std::size_t at = state.nextRar++;
+  return at < state.rarHeaders.size() ? &state.rarHeaders[at] : nullptr;
 }
 
 bool IsZip(struct archive* a) { return (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP; }
@@ -190,6 +206,139 @@ bool RarChainStalls(int archiveFd) {
   return WalkRarHeaders(archiveFd, records) == RarWalk::kNotAdvancing;
 }
 
+// The format is chosen at the first header; none chosen means the content
+// is of no format we read. False when its nested filters end the read.
+bool NoteFormat(ReadPass& pass) {
+  struct archive* a = pass.a;
+  pass.result.recognized = archive_format(a) != 0;
+  if (archive_format_name(a) != nullptr) pass.result.formatName = archive_format_name(a);
+  pass.rar = IsRar(a);
+  if (pass.rar) ReadRarHeaders(pass);
+  if (IsZip(a)) pass.zipSpecial = ZipSpecialMembers(pass.archiveFd);
+  const int filters = archive_filter_count(a) - 1;  // the last one reads the file itself
+  pass.filtered = filters > 0;
+  if (filters <= kMaxFilters) return true;
+  pass.result.bound = ReadBound::kFilters;
+  return false;
+}
+
+// An entry that may give a wanted member: its stored name, the folders
+// above it and the RAR header beside it.
+struct Candidate {
+  const char* stored;
+  int depth;
+  const RarFileRecord* rar;
+};
+
+// Writes the current entry's data as the file of members[at]; false when a
+// fatal read error ends the pass.
+bool WriteCandidate(ReadPass& pass, std::size_t at, const Candidate& candidate) {
+  WantedMember& member = pass.members[at];
+  MemberPass& state = pass.state[at];
+  MemberFile file;
+  if (!OpenMemberFile(pass.destDirFd, member.hostName, file)) {
+    if (state.takenDepth < 0) member.outcome = NameOutcome::kNotRegular;
+    return true;
+  }
+  bool fatal = false;
+  std::uint32_t crc = 0;
+  const bool copied = CopyData(pass.a, file, crc, fatal);
+  const bool capped = file.capped;
+  // A capped member was not read to its end, so its CRC cannot be known.
+  const RarFileRecord* rar = candidate.rar;
+  const bool crcBad = copied && !capped && rar != nullptr && rar->hasCrc && crc != rar->crc;
+  if (FinishMemberFile(file, copied && !crcBad)) {
+    member.outcome = capped ? NameOutcome::kCapped : NameOutcome::kWritten;
+    state.takenDepth = candidate.depth;
+  } else if (state.takenDepth < 0) {
+    // Nothing of the name is written: a host archiver may decode the best
+    // of the members that failed.
+    member.outcome = NameOutcome::kUndecodable;
+    if (SupersedesTaken(candidate.depth, state.failedDepth)) {
+      member.undecoded = candidate.stored;
+      state.failedDepth = candidate.depth;
+    }
+    pass.result.error = crcBad ? "CRC error" : ErrorOf(pass.a);
+  }
+  return !fatal;
+}
+
+// Looks at one entry of the archive and writes it where it is the best
+// candidate of a wanted member so far; false when a fatal read error ends
+// the pass.
+bool TakeEntry(ReadPass& pass, struct archive_entry* entry) {
+  const char* stored = archive_entry_pathname(entry);
+  if (stored == nullptr) return true;
+  int depth = 0;
+  const int index = MatchMemberInAnyFolder(stored, pass.names, depth);
+  if (index < 0) return true;
+  const auto at = static_cast<std::size_t>(index);
+  NameOutcome& outcome = pass.members[at].outcome;
+  MemberPass& state = pass.state[at];
+  // Taken in archive order so that it stays beside its entry.
+  const RarFileRecord* rar = pass.rar ? NextRarRecord(state) : nullptr;
+  if (!SupersedesTaken(depth, state.takenDepth)) return true;  // a better one is written already
+  // A candidate that cannot be written is passed over for the next.
+  if (KindOf(entry) != MemberKind::kRegular || IsListed(pass.zipSpecial, stored)) {
+    if (outcome == NameOutcome::kAbsent) outcome = NameOutcome::kNotRegular;
+    return true;
+  }
+  if (archive_entry_is_encrypted(entry) > 0 || (rar != nullptr && rar->encrypted)) {
+    if (outcome == NameOutcome::kAbsent || outcome == NameOutcome::kNotRegular) outcome = NameOutcome::kEncrypted;
+    return true;
+  }
+  return WriteCandidate(pass, at, {stored, depth, rar});
+}
+
+// Reads the headers in archive order until the end, a fatal error or a
+// bound.
+void ReadEntries(ReadPass& pass) {
+  bool first = true;
+  // Set by an entry whose data was read or skipped past by us.
+  bool skipRest = false;
+  while (true) {
+    if (skipRest && !SkipRest(pass.a, pass.filtered, pass.skipped)) {
+      pass.result.bound = ReadBound::kSkippedBytes;
+      return;
+    }
+    skipRest = true;
+    struct archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(pass.a, &entry);
+    // Every answer but the end counts, an entry that failed too: a reader
+    // that keeps failing in one place ends here as well.
+    if (r != ARCHIVE_EOF && ++pass.entries > kMaxEntries) {
+      pass.result.bound = ReadBound::kEntries;
+      return;
+    }
+    if (first) {
+      first = false;
+      if (!NoteFormat(pass)) return;
+    }
+    if (r == ARCHIVE_EOF) return;
+    if (r == ARCHIVE_FATAL) {
+      pass.result.error = ErrorOf(pass.a);
+      return;
+    }
+    if (r == ARCHIVE_RETRY || r == ARCHIVE_FAILED || entry == nullptr) {
+      skipRest = false;  // no entry to skip; this one is unreadable, the next may not be
+      continue;
+    }
+    if (!TakeEntry(pass, entry)) return;
+  }
+}
+
+// A reader open on the archive from its start; null with `error` set when
+// there is none.
+ArchiveReader OpenReader(int archiveFd, std::string& error) {
+  ArchiveReader reader = NewReader(error);
+  if (reader == nullptr) return nullptr;
+  if (::lseek(archiveFd, 0, SEEK_SET) != 0 || archive_read_open_fd(reader.get(), archiveFd, 64 * 1024) != ARCHIVE_OK) {
+    error = ErrorOf(reader.get());
+    return nullptr;
+  }
+  return reader;
+}
+
 }  // namespace
 
 void PrepareReader() {
@@ -198,14 +347,12 @@ void PrepareReader() {
   gPrepared = NewReader(error);
 }
 
-EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wanted,
-                              const std::vector<std::string>& hostNames, int destDirFd) {
+EngineResult ExtractInProcess(int archiveFd, std::vector<WantedMember>& members, int destDirFd) {
+  for (WantedMember& member : members) {
+    member.outcome = NameOutcome::kAbsent;
+    member.undecoded.clear();
+  }
   EngineResult result;
-  result.names.assign(wanted.size(), NameOutcome::kAbsent);
-  result.undecoded.assign(wanted.size(), std::string());
-  // The depth of the member written for each name, -1 while none is.
-  std::vector<int> takenDepth(wanted.size(), -1);
-  std::vector<int> failedDepth(wanted.size(), -1);
   if (RarChainStalls(archiveFd)) {
     result.recognized = true;
     result.formatName = "RAR";
@@ -213,109 +360,14 @@ EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wan
     result.error = ReadBoundText(result.bound);
     return result;
   }
-  struct archive* a = NewReader(result.error);
-  if (a == nullptr) return result;
-  if (::lseek(archiveFd, 0, SEEK_SET) != 0 || archive_read_open_fd(a, archiveFd, 64 * 1024) != ARCHIVE_OK) {
-    result.error = ErrorOf(a);
-    archive_read_free(a);
-    return result;
-  }
-  bool first = true;
-  bool rar = false;
-  RarChecks rarChecks;
-  std::vector<std::string> zipSpecial;
-  bool filtered = false;
-  std::uint64_t entries = 0;
-  std::uint64_t skipped = 0;
-  // Set by an entry whose data was read or skipped past by us.
-  bool skipRest = false;
-  while (true) {
-    if (skipRest && !SkipRest(a, filtered, skipped)) {
-      result.bound = ReadBound::kSkippedBytes;
-      break;
-    }
-    skipRest = true;
-    struct archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(a, &entry);
-    // Every answer but the end counts, an entry that failed too: a reader
-    // that keeps failing in one place ends here as well.
-    if (r != ARCHIVE_EOF && ++entries > kMaxEntries) {
-      result.bound = ReadBound::kEntries;
-      break;
-    }
-    if (first) {
-      first = false;
-      // The format is chosen at the first header; none chosen means the
-      // content is of no format we read.
-      result.recognized = archive_format(a) != 0;
-      if (archive_format_name(a) != nullptr) result.formatName = archive_format_name(a);
-      rar = IsRar(a);
-      if (rar) rarChecks = ReadRarChecks(archiveFd, wanted);
-      if (IsZip(a)) zipSpecial = ZipSpecialMembers(archiveFd);
-      const int filters = archive_filter_count(a) - 1;  // the last one reads the file itself
-      filtered = filters > 0;
-      if (filters > kMaxFilters) {
-        result.bound = ReadBound::kFilters;
-        break;
-      }
-    }
-    if (r == ARCHIVE_EOF) break;
-    if (r == ARCHIVE_FATAL) {
-      result.error = ErrorOf(a);
-      break;
-    }
-    if (r == ARCHIVE_RETRY || r == ARCHIVE_FAILED || entry == nullptr) {
-      skipRest = false;  // no entry to skip; this one is unreadable, the next may not be
-      continue;
-    }
-    const char* stored = archive_entry_pathname(entry);
-    if (stored == nullptr) continue;
-    int depth = 0;
-    const int index = MatchMemberInAnyFolder(stored, wanted, depth);
-    if (index < 0) continue;
-    const auto at = static_cast<std::size_t>(index);
-    NameOutcome& outcome = result.names[at];
-    // Taken in archive order so that it stays beside its entry.
-    const RarFileRecord* rarRecord = rar ? NextRarRecord(rarChecks, at) : nullptr;
-    if (!SupersedesTaken(depth, takenDepth[at])) continue;  // a better one is written already
-    // A candidate that cannot be written is passed over for the next.
-    if (KindOf(entry) != MemberKind::kRegular || IsListed(zipSpecial, stored)) {
-      if (outcome == NameOutcome::kAbsent) outcome = NameOutcome::kNotRegular;
-      continue;
-    }
-    if (archive_entry_is_encrypted(entry) > 0 || (rarRecord != nullptr && rarRecord->encrypted)) {
-      if (outcome == NameOutcome::kAbsent || outcome == NameOutcome::kNotRegular) outcome = NameOutcome::kEncrypted;
-      continue;
-    }
-    MemberFile file;
-    if (!OpenMemberFile(destDirFd, hostNames[at], file)) {
-      if (takenDepth[at] < 0) outcome = NameOutcome::kNotRegular;
-      continue;
-    }
-    bool fatal = false;
-    std::uint32_t crc = 0;
-    const bool copied = CopyData(a, file, crc, fatal);
-    const bool capped = file.capped;
-    // A capped member was not read to its end, so its CRC cannot be known.
-    const bool crcBad = copied && !capped && rarRecord != nullptr && rarRecord->hasCrc && crc != rarRecord->crc;
-    if (FinishMemberFile(file, copied && !crcBad)) {
-      outcome = capped ? NameOutcome::kCapped : NameOutcome::kWritten;
-      takenDepth[at] = depth;
-    } else if (takenDepth[at] < 0) {
-      // Nothing of the name is written: a host archiver may decode the
-      // best of the members that failed.
-      outcome = NameOutcome::kUndecodable;
-      if (SupersedesTaken(depth, failedDepth[at])) {
-        result.undecoded[at] = stored;
-        failedDepth[at] = depth;
-      }
-      result.error = crcBad ? "CRC error" : ErrorOf(a);
-    }
-    if (fatal) break;
-  }
-  if (result.bound != ReadBound::kNone) result.error = ReadBoundText(result.bound);
-  archive_read_free(a);
-  return result;
+  const ArchiveReader reader = OpenReader(archiveFd, result.error);
+  if (reader == nullptr) return result;
+  ReadPass pass{reader.get(), archiveFd, destDirFd, members};
+  pass.names = MemberTexts(members, &WantedMember::name);
+  pass.state.resize(members.size());
+  ReadEntries(pass);
+  if (pass.result.bound != ReadBound::kNone) pass.result.error = ReadBoundText(pass.result.bound);
+  return pass.result;
 }
 
 }  // namespace dwv::cmd

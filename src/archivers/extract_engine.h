@@ -8,47 +8,35 @@
 #include <vector>
 
 #include "archivers/read_bounds.h"
+#include "archivers/wanted_member.h"
 
 namespace dwv::cmd {
 
-// What became of one wanted name.
-enum class NameOutcome {
-  kAbsent,       // no member of that name
-  kWritten,      // written in full
-  kCapped,       // written up to the size cap
-  kNotRegular,   // a link, device or folder of that name: nothing written
-  kEncrypted,    // encrypted: nothing written, nothing asked
-  kUndecodable,  // the method is unknown or the data is bad: nothing left
-};
-
-// The outcome of one in-process pass. `recognized` is false when libarchive
-// knows no format of the content (a host tool may know it); `error` holds
-// archive_error_string of the failure that ended the pass, if one did.
+// The outcome of one in-process pass as a whole (each member's own is in
+// its record). `recognized` is false when libarchive knows no format of the
+// content (a host tool may know it); `error` holds archive_error_string of
+// the failure that ended the pass, if one did.
 struct EngineResult {
   bool recognized = false;
   std::string formatName;
   std::string error;
-  std::vector<NameOutcome> names;  // parallel to the wanted names
-  // For a name left kUndecodable: the stored name of the member that
-  // failed, for a host archiver to try.
-  std::vector<std::string> undecoded;
   // The bound that ended the read early, if one did: what was written
   // before it stays.
   ReadBound bound = ReadBound::kNone;
 };
 
 // Reads the archive open on `archiveFd` (a regular file) once, in archive
-// order, and writes for each name in `wanted` (compared without regard to
-// case) the member of that name that ranks best (SupersedesTaken: the root
-// first, else the shallowest folder, the first in archive order among
-// equals) into `destDirFd` under the parallel
-// `hostNames`, flat. A candidate that cannot be written (a link, a folder,
-// encrypted, undecodable) leaves the best one so far in place. The read
-// stops at the bounds of entries, skipped bytes and nested filters (a RAR
-// whose header chain does not advance is refused before libarchive reads
-// it); ExtractBounded adds the processor time.
-EngineResult ExtractInProcess(int archiveFd, const std::vector<std::string>& wanted,
-                              const std::vector<std::string>& hostNames, int destDirFd);
+// order, and writes for each of `members` (its name compared without regard
+// to case) the member of that name that ranks best (SupersedesTaken: the
+// root first, else the shallowest folder, the first in archive order among
+// equals) into `destDirFd` under its host name, flat, setting its outcome
+// (and for one left undecodable the stored name that failed). A candidate
+// that cannot be written (a link, a folder, encrypted, undecodable) leaves
+// the best one so far in place. The read stops at the bounds of entries,
+// skipped bytes and nested filters (a RAR whose header chain does not
+// advance is refused before libarchive reads it); ExtractBounded adds the
+// processor time.
+EngineResult ExtractInProcess(int archiveFd, std::vector<WantedMember>& members, int destDirFd);
 
 // Makes the reader of the next ExtractInProcess now (the formats and filters
 // registered, nothing opened): a process that forks the extracting ones
@@ -64,8 +52,7 @@ void PrepareReader();
 // command there; without them, or where they cannot be kept so, the read
 // runs in a child process and `bound` tells why it ended.
 struct DeadlineTexts;
-EngineResult ExtractBounded(int archiveFd, const std::vector<std::string>& wanted,
-                            const std::vector<std::string>& hostNames, int destDirFd,
+EngineResult ExtractBounded(int archiveFd, std::vector<WantedMember>& members, int destDirFd,
                             const DeadlineTexts* texts = nullptr, int logFd = -1);
 
 }  // namespace dwv::cmd

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codepage/ascii_case.h"
@@ -21,6 +22,7 @@
 #include "formats/lsar_listing.h"
 #include "archivers/member_guard.h"
 #include "archivers/signal_cleanup.h"
+#include "handles/unique_fd.h"
 
 namespace dwv::cmd {
 
@@ -40,25 +42,32 @@ std::vector<std::string> NamesIn(int dirFd) {
 // A hidden folder in the current directory holding `in` (a link to the
 // archive under a fixed name) and `out` (where the tool runs).
 // It is removed through `parentFd` (the folder it was made in, whatever the
-// current directory is then), and by the end signals' handler.
+// current directory is then) when the record goes, and by the end signals'
+// handler.
 struct Scratch {
   std::string name;
-  int parentFd = -1;
-  int fd = -1;
-  int inFd = -1;
-  int outFd = -1;
+  int parentFd = -1;  // borrowed: it outlives the record
+  UniqueFd fd;
+  UniqueFd inFd;
+  UniqueFd outFd;
   int cleanupSlot = -1;
+
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch();
 };
 
 void DropScratch(Scratch& scratch) {
-  for (int* fd : {&scratch.inFd, &scratch.outFd, &scratch.fd}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
+  scratch.inFd.Reset();
+  scratch.outFd.Reset();
+  scratch.fd.Reset();
   if (!scratch.name.empty()) RemoveFolderTree(scratch.parentFd, scratch.name.c_str());
   ForgetCleanup(scratch.cleanupSlot);
   scratch.name.clear();
 }
+
+Scratch::~Scratch() { DropScratch(*this); }
 
 bool MakeScratch(int parentFd, const std::string& archiveTarget, const std::string& linkName, Scratch& scratch) {
   std::string pattern = std::string(kScratchToolFolderPrefix) + "XXXXXX";
@@ -69,19 +78,12 @@ bool MakeScratch(int parentFd, const std::string& archiveTarget, const std::stri
     scratch.cleanupSlot = RegisterForCleanup(parentFd, pattern, CleanupKind::kTree);
   }
   scratch.name = pattern;
-  scratch.fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (scratch.fd < 0 || ::mkdirat(scratch.fd, "in", 0700) != 0 || ::mkdirat(scratch.fd, "out", 0700) != 0) {
-    DropScratch(scratch);
-    return false;
-  }
-  scratch.inFd = ::openat(scratch.fd, "in", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  scratch.outFd = ::openat(scratch.fd, "out", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (scratch.inFd < 0 || scratch.outFd < 0 ||
-      ::symlinkat(archiveTarget.c_str(), scratch.inFd, linkName.c_str()) != 0) {
-    DropScratch(scratch);
-    return false;
-  }
-  return true;
+  scratch.fd.Reset(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const int fd = scratch.fd.Get();
+  if (fd < 0 || ::mkdirat(fd, "in", 0700) != 0 || ::mkdirat(fd, "out", 0700) != 0) return false;
+  scratch.inFd.Reset(::openat(fd, "in", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  scratch.outFd.Reset(::openat(fd, "out", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return scratch.inFd && scratch.outFd && ::symlinkat(archiveTarget.c_str(), scratch.inFd.Get(), linkName.c_str()) == 0;
 }
 
 // The spellings to hand a tool that matches names case-sensitively: as
@@ -239,10 +241,10 @@ std::vector<HostCommand> CommandsFor(HostTool tool, const std::string& name, con
 }
 
 // Opens the regular file at `path` below `outFd` (each folder and the file
-// found without regard to case, no link followed); -1 when there is none.
-int OpenProduced(int outFd, std::string_view path) {
-  int dirFd = ::dup(outFd);
-  while (dirFd >= 0) {
+// found without regard to case, no link followed); none when there is none.
+UniqueFd OpenProduced(int outFd, std::string_view path) {
+  UniqueFd dirFd(::dup(outFd));
+  while (dirFd) {
     const std::size_t cut = path.find_first_of("/\\");
     const std::string part(path.substr(0, cut));
     const bool last = cut == std::string_view::npos;
@@ -251,46 +253,37 @@ int OpenProduced(int outFd, std::string_view path) {
       if (last) break;
       continue;
     }
-    int next = -1;
-    for (const std::string& produced : NamesIn(dirFd)) {
+    UniqueFd next;
+    for (const std::string& produced : NamesIn(dirFd.Get())) {
       if (MatchRootMember(produced, {part}) != 0) continue;
-      next = ::openat(dirFd, produced.c_str(),
-                      (last ? O_RDONLY | O_NONBLOCK : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC);
+      next.Reset(::openat(dirFd.Get(), produced.c_str(),
+                          (last ? O_RDONLY | O_NONBLOCK : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC));
       struct stat st {};
-      if (next >= 0 && last && (::fstat(next, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(next);
-        next = -1;
-      }
-      if (next >= 0) break;
+      if (next && last && (::fstat(next.Get(), &st) != 0 || !S_ISREG(st.st_mode))) next.Reset();
+      if (next) break;
     }
-    ::close(dirFd);
-    dirFd = next;
+    dirFd = std::move(next);
     if (last) return dirFd;
   }
-  if (dirFd >= 0) ::close(dirFd);
-  return -1;
+  return {};
 }
 
 // Copies the regular file at `producedPath` below `outFd` into `destFd` as
 // `hostName`.
 NameOutcome TakeOver(int outFd, const std::string& producedPath, int destFd, const std::string& hostName) {
-  const int in = OpenProduced(outFd, producedPath);
-  if (in < 0) return NameOutcome::kAbsent;
+  const UniqueFd in = OpenProduced(outFd, producedPath);
+  if (!in) return NameOutcome::kAbsent;
   MemberFile file;
-  if (!OpenMemberFile(destFd, hostName, file)) {
-    ::close(in);
-    return NameOutcome::kNotRegular;
-  }
+  if (!OpenMemberFile(destFd, hostName, file)) return NameOutcome::kNotRegular;
   char buffer[64 * 1024];
   bool readFailed = false;
   while (true) {
-    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    const ssize_t got = ::read(in.Get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) readFailed = true;
     if (got <= 0) break;
     if (!WriteMemberBytes(file, buffer, static_cast<std::size_t>(got))) break;
   }
-  ::close(in);
   const bool capped = file.capped;
   if (!FinishMemberFile(file, !readFailed)) return NameOutcome::kUndecodable;
   return capped ? NameOutcome::kCapped : NameOutcome::kWritten;
@@ -333,86 +326,108 @@ int RunLimited(const std::vector<std::string>& argv, std::string& capture) {
   return RunHostTool(argv, &capture, HostToolLimits{kHostCpuSeconds, kHostFileLimit});
 }
 
+// Whether the tool and the lister it needs are installed.
+bool ToolPresent(HostTool tool) {
+  return HostToolPresent(HostToolName(tool)) && (tool != HostTool::kUnar || HostToolPresent("lsar"));
+}
+
+// The archive's path with every link resolved; false when it has none.
+bool ResolvedPath(const std::string& path, std::string& resolved) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return false;
+  resolved = real;
+  std::free(real);
+  return true;
+}
+
+// One host tool's run over the wanted members: the tool, the folder the run
+// belongs to, the scratch folder it works in and what its listing showed.
+struct HostSession {
+  HostTool tool;
+  int home;
+  const Scratch& scratch;
+  std::string linkName;
+  Listing listing;
+};
+
+// lsar's listing of the archive, run inside the scratch folder; false when
+// the folder the run belongs to cannot be entered again.
+bool ReadLsarIn(HostSession& session, bool& readable) {
+  std::string json;
+  const std::vector<std::string> argv{"lsar", "-ja", "-nr", "-p", kRefusedPassword, "in/" + session.linkName};
+  if (::fchdir(session.scratch.fd.Get()) == 0) {
+    RunLimited(argv, json);
+    if (::fchdir(session.home) != 0) return false;
+  }
+  readable = ReadLsarListing(json, session.listing.lsar);
+  return true;
+}
+
+// Runs the commands that may give one member, best candidate first, until
+// one gives its file; false when the folder the run belongs to cannot be
+// entered again.
+bool RunForMember(const HostSession& session, WantedMember& member, bool& readable) {
+  const HostTool tool = session.tool;
+  const int outFd = session.scratch.outFd.Get();
+  const std::vector<HostCommand> commands =
+      CommandsFor(tool, member.name, member.undecoded, session.linkName, session.listing);
+  for (const HostCommand& command : commands) {
+    if (::fchdir(outFd) != 0) break;
+    std::string ignored;
+    const int status = RunLimited(command.argv, ignored);
+    if (::fchdir(session.home) != 0) return false;
+    // unzip answers 11 when the name is not in a readable archive.
+    readable = readable || status == 0 || (tool == HostTool::kUnzip && status == 11);
+    // A run that made the file and still failed (a bad CRC, a cut
+    // archive) left it incomplete: it is not taken.
+    bool taken = false;
+    if (status == 0) {
+      const NameOutcome got = TakeOver(outFd, command.produced, session.home, member.hostName);
+      if (got != NameOutcome::kAbsent) member.outcome = got;
+      taken = got == NameOutcome::kWritten || got == NameOutcome::kCapped;
+    } else if (member.outcome == NameOutcome::kAbsent &&
+               (ProducedAny(outFd, member.name) || tool == HostTool::kArj || tool == HostTool::kUnar)) {
+      // arj and unar are only asked for members their listing showed.
+      member.outcome = NameOutcome::kUndecodable;
+    }
+    RemoveFolderContents(outFd);
+    if (taken) break;  // the best candidate that could be had
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* HostToolName(HostTool tool) { return NamesOf(tool).program; }
 
-HostRun ExtractWithHostTool(HostTool tool, const std::string& archivePath, int archiveFd,
-                            const std::vector<std::string>& wanted, const std::vector<std::string>& hostNames,
-                            const std::vector<std::string>& storedHints, const std::vector<bool>& todo,
-                            std::vector<NameOutcome>& outcomes, bool& readable) {
-  readable = false;
-  if (!HostToolPresent(HostToolName(tool))) return HostRun::kToolMissing;
-  if (tool == HostTool::kUnar && !HostToolPresent("lsar")) return HostRun::kToolMissing;
+HostResult ExtractWithHostTool(const HostArchive& archive, std::vector<WantedMember>& members) {
+  HostResult result;
+  const HostTool tool = archive.tool;
+  if (!ToolPresent(tool)) return {HostRun::kToolMissing, false};
   Listing listing;
   if (tool == HostTool::kArj) {
-    if (!ReadArjMembers(archiveFd, listing.arj)) return HostRun::kRan;  // no ARJ archive: nothing to give
-    readable = true;
+    if (!ReadArjMembers(archive.fd, listing.arj)) return result;  // no ARJ archive: nothing to give
+    result.readable = true;
   }
-  char* resolved = ::realpath(archivePath.c_str(), nullptr);
-  if (resolved == nullptr) return HostRun::kNoScratch;
-  const std::string target = resolved;
-  std::free(resolved);
-
-  const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (home < 0) return HostRun::kNoScratch;
-  const std::string linkName = LinkNameFor(tool, archivePath);
+  std::string target;
+  if (!ResolvedPath(archive.path, target)) return {HostRun::kNoScratch, result.readable};
+  const UniqueFd home(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!home) return {HostRun::kNoScratch, result.readable};
+  const std::string linkName = LinkNameFor(tool, archive.path);
+  // Made after `home`, so removed through it before it closes.
   Scratch scratch;
-  if (!MakeScratch(home, target, linkName, scratch)) {
-    ::close(home);
-    return HostRun::kNoScratch;
-  }
-  if (tool == HostTool::kUnar) {
-    std::string json;
-    const std::vector<std::string> argv{"lsar", "-ja", "-nr", "-p", kRefusedPassword, "in/" + linkName};
-    bool back = true;
-    if (::fchdir(scratch.fd) == 0) {
-      RunLimited(argv, json);
-      back = ::fchdir(home) == 0;
-    }
-    if (!back) {  // the directory the run belongs to cannot be entered again
-      DropScratch(scratch);
-      ::close(home);
-      return HostRun::kNoScratch;
-    }
-    readable = ReadLsarListing(json, listing.lsar);
-  }
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    if (todo[i] && outcomes[i] == NameOutcome::kAbsent) outcomes[i] = ListedKind(listing, wanted[i]);
-  }
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    if (!todo[i]) continue;
-    const std::string hint = i < storedHints.size() ? storedHints[i] : std::string();
-    for (const HostCommand& command : CommandsFor(tool, wanted[i], hint, linkName, listing)) {
-      if (::fchdir(scratch.outFd) != 0) break;
-      std::string ignored;
-      const int status = RunLimited(command.argv, ignored);
-      if (::fchdir(home) != 0) {  // the directory the run belongs to cannot be entered again
-        DropScratch(scratch);
-        ::close(home);
-        return HostRun::kNoScratch;
-      }
-      // unzip answers 11 when the name is not in a readable archive.
-      readable = readable || status == 0 || (tool == HostTool::kUnzip && status == 11);
-      // A run that made the file and still failed (a bad CRC, a cut
-      // archive) left it incomplete: it is not taken.
-      bool taken = false;
-      if (status == 0) {
-        const NameOutcome got = TakeOver(scratch.outFd, command.produced, home, hostNames[i]);
-        if (got != NameOutcome::kAbsent) outcomes[i] = got;
-        taken = got == NameOutcome::kWritten || got == NameOutcome::kCapped;
-      } else if (outcomes[i] == NameOutcome::kAbsent &&
-                 (ProducedAny(scratch.outFd, wanted[i]) || tool == HostTool::kArj || tool == HostTool::kUnar)) {
-        // arj and unar are only asked for members their listing showed.
-        outcomes[i] = NameOutcome::kUndecodable;
-      }
-      RemoveFolderContents(scratch.outFd);
-      if (taken) break;  // the best candidate that could be had
+  if (!MakeScratch(home.Get(), target, linkName, scratch)) return {HostRun::kNoScratch, result.readable};
+  HostSession session{tool, home.Get(), scratch, linkName, std::move(listing)};
+  if (tool == HostTool::kUnar && !ReadLsarIn(session, result.readable)) return {HostRun::kNoScratch, result.readable};
+  for (WantedMember& member : members) {
+    if (member.toHost && member.outcome == NameOutcome::kAbsent) {
+      member.outcome = ListedKind(session.listing, member.name);
     }
   }
-  DropScratch(scratch);
-  ::close(home);
-  return HostRun::kRan;
+  for (WantedMember& member : members) {
+    if (member.toHost && !RunForMember(session, member, result.readable)) return {HostRun::kNoScratch, result.readable};
+  }
+  return result;
 }
 
 }  // namespace dwv::cmd

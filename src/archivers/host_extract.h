@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archivers/extract_engine.h"
+#include "archivers/wanted_member.h"
 
 namespace dwv::cmd {
 
@@ -30,15 +30,23 @@ enum class HostRun { kRan, kToolMissing, kNoScratch };
 // fill the disk before the size cap applies.
 inline constexpr unsigned long long kHostFileLimit = 16ull * 1024 * 1024;
 
-// Runs `tool` on the archive (a host path, open on `archiveFd`) for each
-// wanted name whose `todo` entry is set, and writes what it gives into the
-// current directory under the parallel `hostNames`, setting `outcomes`.
-// `storedHints` names, per wanted name, the stored member the in-process
-// reader could not decode (empty: none), for tools that read no listing.
-// `readable` tells whether the tool could read the archive at all.
-HostRun ExtractWithHostTool(HostTool tool, const std::string& archivePath, int archiveFd,
-                            const std::vector<std::string>& wanted, const std::vector<std::string>& hostNames,
-                            const std::vector<std::string>& storedHints, const std::vector<bool>& todo,
-                            std::vector<NameOutcome>& outcomes, bool& readable);
+// The archive a host archiver is run on: a host path, open on `fd`.
+struct HostArchive {
+  HostTool tool;
+  std::string path;
+  int fd = -1;
+};
+
+struct HostResult {
+  HostRun run = HostRun::kRan;
+  bool readable = false;  // the tool could read the archive at all
+};
+
+// Runs the tool on the archive for each of `members` whose `toHost` is
+// set, and writes what it gives into the current directory under the
+// member's host name, setting its outcome. A member's `undecoded` names the
+// stored member the in-process reader could not decode (empty: none), for
+// tools that read no listing.
+HostResult ExtractWithHostTool(const HostArchive& archive, std::vector<WantedMember>& members);
 
 }  // namespace dwv::cmd

@@ -15,7 +15,9 @@
 #include <string_view>
 
 #include "codepage/ascii_case.h"
+#include "archivers/pipe_ends.h"
 #include "archivers/signal_cleanup.h"
+#include "handles/unique_fd.h"
 
 extern char** environ;
 
@@ -116,11 +118,6 @@ void LowerLimit(int resource, rlim_t value, rlim_t hardMargin) {
   ::_exit(127);
 }
 
-void CloseIfOpen(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 // Reads the tool's output into `capture` up to kHostCaptureMax; a tool that
 // writes more is killed, and its output is read no further.
 void ReadCapped(int fd, pid_t pid, std::string& capture) {
@@ -167,36 +164,35 @@ int RunHostTool(const std::vector<std::string>& argv, std::string* capture, cons
   args.push_back(nullptr);
 
   // Everything the child needs is made before the fork.
-  int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int error = capture != nullptr ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
-  int outPipe[2] = {-1, -1};
-  int report[2] = {-1, -1};
-  const bool ready = input >= 0 && (capture == nullptr || (error >= 0 && ::pipe2(outPipe, O_CLOEXEC) == 0)) &&
-                     ::pipe2(report, O_CLOEXEC) == 0;
+  UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  UniqueFd error(capture != nullptr ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1);
+  PipeEnds output;
+  PipeEnds report;
+  const bool ready = input && (capture == nullptr || (error && OpenPipe(output))) && OpenPipe(report);
   pid_t pid = -1;
   if (ready) {
     const EndSignalsHeld held;
     pid = ::fork();
-    if (pid == 0) BecomeTool(program.c_str(), args.data(), held.saved, input, outPipe[1], error, limits, report[1]);
+    if (pid == 0) {
+      BecomeTool(program.c_str(), args.data(), held.saved, input.Get(), output.write.Get(), error.Get(), limits,
+                 report.write.Get());
+    }
     if (pid > 0) SetRunningTool(pid);
   }
-  CloseIfOpen(input);
-  CloseIfOpen(error);
-  CloseIfOpen(outPipe[1]);
-  CloseIfOpen(report[1]);
-  if (pid < 0) {
-    CloseIfOpen(outPipe[0]);
-    CloseIfOpen(report[0]);
-    return -1;
-  }
+  // The tool's ends are its own now; ours see the end of its output.
+  input.Reset();
+  error.Reset();
+  output.write.Reset();
+  report.write.Reset();
+  if (pid < 0) return -1;
   // The report pipe closes at the exec; an errno arrives when it failed.
   int failed = 0;
   ssize_t got = -1;
-  while ((got = ::read(report[0], &failed, sizeof failed)) < 0 && errno == EINTR) {
+  while ((got = ::read(report.read.Get(), &failed, sizeof failed)) < 0 && errno == EINTR) {
   }
-  CloseIfOpen(report[0]);
-  if (got <= 0 && capture != nullptr) ReadCapped(outPipe[0], pid, *capture);
-  CloseIfOpen(outPipe[0]);
+  report.read.Reset();
+  if (got <= 0 && capture != nullptr) ReadCapped(output.read.Get(), pid, *capture);
+  output.read.Reset();
   const int status = WaitForChild(pid);
   return got > 0 ? -1 : status;
 }

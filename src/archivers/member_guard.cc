@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "codepage/ascii_case.h"
@@ -122,17 +123,17 @@ bool OpenMemberFile(int dirFd, const std::string& hostName, MemberFile& file) {
   // A file cut by an end signal is removed with it: from its making on, the
   // hidden name is registered.
   const EndSignalsHeld held;
-  const int fd = CreateHidden(dirFd, file.tempName);
-  if (fd < 0) return false;
+  UniqueFd fd(CreateHidden(dirFd, file.tempName));
+  if (!fd) return false;
   file.cleanupSlot = RegisterForCleanup(dirFd, file.tempName, CleanupKind::kFile);
   file.dirFd = dirFd;
-  file.fd = fd;
+  file.fd = std::move(fd);
   file.name = hostName;
   return true;
 }
 
 bool WriteMemberBytes(MemberFile& file, const void* data, std::size_t size) {
-  if (file.fd < 0 || file.failed) return false;
+  if (!file.fd || file.failed) return false;
   std::size_t take = size;
   if (file.written + take > kMemberCap) {
     take = static_cast<std::size_t>(kMemberCap - file.written);
@@ -141,7 +142,7 @@ bool WriteMemberBytes(MemberFile& file, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   std::size_t done = 0;
   while (done < take) {
-    const ssize_t put = ::write(file.fd, bytes + done, take - done);
+    const ssize_t put = ::write(file.fd.Get(), bytes + done, take - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       file.failed = true;
@@ -160,11 +161,13 @@ bool WriteMemberBytes(MemberFile& file, const void* data, std::size_t size) {
 }
 
 bool FinishMemberFile(MemberFile& file, bool keep) {
-  if (file.fd < 0) return false;
+  if (!file.fd) return false;
   // A capped description ends at its last whole line.
-  const bool cut = !file.capped || file.lineEnd == 0 || ::ftruncate(file.fd, static_cast<off_t>(file.lineEnd)) == 0;
-  const bool closed = ::close(file.fd) == 0;
-  file.fd = -1;
+  const bool cut =
+      !file.capped || file.lineEnd == 0 || ::ftruncate(file.fd.Get(), static_cast<off_t>(file.lineEnd)) == 0;
+  // Closed by hand, not by the handle: a write the file system put off
+  // fails only here, and such a file is not kept.
+  const bool closed = ::close(file.fd.Release()) == 0;
   bool kept = keep && cut && closed && !file.failed && !NamesNonRegular(file.dirFd, file.name);
   kept = kept && ::renameat(file.dirFd, file.tempName.c_str(), file.dirFd, file.name.c_str()) == 0;
   if (!kept) ::unlinkat(file.dirFd, file.tempName.c_str(), 0);

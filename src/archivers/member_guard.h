@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "folders/scratch_folder.h"
+#include "handles/unique_fd.h"
 
 namespace dwv::cmd {
 
@@ -56,8 +57,8 @@ inline constexpr const char* kMemberTempPrefix = kScratchMemberFilePrefix.data()
 // middle of a line. Nothing is written unless the name is free or names a
 // regular file.
 struct MemberFile {
-  int dirFd = -1;
-  int fd = -1;
+  int dirFd = -1;  // borrowed
+  UniqueFd fd;
   std::string name;      // host name in dirFd
   std::string tempName;  // the hidden file being written
   std::uint64_t written = 0;

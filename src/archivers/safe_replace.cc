@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "archivers/signal_cleanup.h"
@@ -34,11 +35,6 @@ constexpr int kNameAttempts = 100;
 // Room left over when a copy is written: a disk filled to its last block
 // fails other writers (the directory file among them).
 constexpr std::uint64_t kRoomToSpare = 1024 * 1024;
-
-void CloseQuietly(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 bool IsHiddenCopyName(std::string_view name) {
   if (name.size() != kHiddenPrefix.size() + kHiddenRandom || name.substr(0, kHiddenPrefix.size()) != kHiddenPrefix)
@@ -103,35 +99,35 @@ bool NameStillNames(int dirFd, const std::string& name, int fd) {
 // anyone else can: one that a cleaner locked first (it thought it left
 // over) or removed before our lock is given up for a new name. The end
 // signals are held, so the handler knows the name from its first moment.
-bool MakeLocked(int dirFd, bool folder, const std::string& firstName, std::string& name, int& fd, int& cleanupSlot) {
+bool MakeLocked(int dirFd, bool folder, const std::string& firstName, std::string& name, UniqueFd& fd,
+                int& cleanupSlot) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string candidate = attempt == 0 ? firstName : NewHiddenName();
     const EndSignalsHeld held;
-    int made = -1;
+    UniqueFd made;
     if (folder) {
       if (::mkdirat(dirFd, candidate.c_str(), 0700) != 0) {
         if (errno == EEXIST) continue;
         return false;
       }
-      made = ::openat(dirFd, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (made < 0) {
+      made.Reset(::openat(dirFd, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!made) {
         ::unlinkat(dirFd, candidate.c_str(), AT_REMOVEDIR);
         return false;
       }
     } else {
-      made = ::openat(dirFd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (made < 0) {
+      made.Reset(::openat(dirFd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!made) {
         if (errno == EEXIST) continue;
         return false;
       }
     }
-    if (::flock(made, LOCK_EX | LOCK_NB) != 0 || !NameStillNames(dirFd, candidate, made)) {
-      ::close(made);  // the cleaner that holds or removed it takes care of it
-      continue;
-    }
+    // One that fails is let go: the cleaner that holds or removed it takes
+    // care of it.
+    if (::flock(made.Get(), LOCK_EX | LOCK_NB) != 0 || !NameStillNames(dirFd, candidate, made.Get())) continue;
     cleanupSlot = RegisterForCleanup(dirFd, candidate, folder ? CleanupKind::kTree : CleanupKind::kFile);
     name = std::move(candidate);
-    fd = made;
+    fd = std::move(made);
     return true;
   }
   return false;
@@ -174,7 +170,7 @@ int OpenFolderAt(int dirFd, const char* name, int extraFlags) {
 }  // namespace
 
 TargetStatus OpenTarget(std::string_view dosPath, TargetFile& target) {
-  CloseTarget(target);
+  target = TargetFile{};
   std::string host;
   if (DosResolvePath(dosPath, host) != kDosOk) return TargetStatus::kNotFound;
   const std::size_t lastSlash = host.rfind('/');
@@ -196,38 +192,26 @@ TargetStatus OpenTarget(std::string_view dosPath, TargetFile& target) {
 
   // From the listed folder down, never following a link: a component
   // swapped for one since realpath makes the open fail.
-  int dirFd = OpenFolderAt(AT_FDCWD, listed.c_str(), 0);
-  if (dirFd < 0) return TargetStatus::kOpenFailed;
+  UniqueFd dirFd(OpenFolderAt(AT_FDCWD, listed.c_str(), 0));
+  if (!dirFd) return TargetStatus::kOpenFailed;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    const int next = OpenFolderAt(dirFd, parts[i].c_str(), O_NOFOLLOW);
-    ::close(dirFd);
-    if (next < 0) return TargetStatus::kOpenFailed;
-    dirFd = next;
+    dirFd.Reset(OpenFolderAt(dirFd.Get(), parts[i].c_str(), O_NOFOLLOW));
+    if (!dirFd) return TargetStatus::kOpenFailed;
   }
-  target.dirFd = dirFd;
   target.name = parts.back();
 
   // Looked at before opening: opening a device or a FIFO can block or act.
   struct stat before {};
-  if (::fstatat(dirFd, target.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return TargetStatus::kNotFound;
+  if (::fstatat(dirFd.Get(), target.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return TargetStatus::kNotFound;
   if (!S_ISREG(before.st_mode)) return TargetStatus::kNotRegular;
-  const int fd = ::openat(dirFd, target.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return TargetStatus::kOpenFailed;
-  if (::fstat(fd, &target.info) != 0 || !S_ISREG(target.info.st_mode) || !SameFile(target.info, before)) {
-    ::close(fd);
+  UniqueFd fd(::openat(dirFd.Get(), target.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return TargetStatus::kOpenFailed;
+  if (::fstat(fd.Get(), &target.info) != 0 || !S_ISREG(target.info.st_mode) || !SameFile(target.info, before))
     return TargetStatus::kNotRegular;
-  }
-  if ((target.info.st_mode & S_IWUSR) == 0) {
-    ::close(fd);
-    return TargetStatus::kReadOnly;
-  }
-  target.fd = fd;
+  if ((target.info.st_mode & S_IWUSR) == 0) return TargetStatus::kReadOnly;
+  target.dirFd = std::move(dirFd);
+  target.fd = std::move(fd);
   return TargetStatus::kOk;
-}
-
-void CloseTarget(TargetFile& target) {
-  CloseQuietly(target.fd);
-  CloseQuietly(target.dirFd);
 }
 
 namespace {
@@ -240,11 +224,11 @@ bool RemoveIfLeftOver(int dirFd, const std::string& name) {
   if (::fstatat(dirFd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || seen.st_uid != ::geteuid()) return false;
   const bool folder = S_ISDIR(seen.st_mode);
   if (!folder && !S_ISREG(seen.st_mode)) return false;
-  const int fd = ::openat(dirFd, name.c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
-  if (fd < 0) return false;
+  const UniqueFd fd(::openat(dirFd, name.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (folder ? O_DIRECTORY : 0)));
+  if (!fd) return false;
   bool removed = false;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && NameStillNames(dirFd, name, fd)) {
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0 && NameStillNames(dirFd, name, fd.Get())) {
     if (folder) {
       RemoveFolderTree(dirFd, name.c_str());
     } else {
@@ -253,7 +237,6 @@ bool RemoveIfLeftOver(int dirFd, const std::string& name) {
     struct stat gone {};
     removed = ::fstatat(dirFd, name.c_str(), &gone, AT_SYMLINK_NOFOLLOW) != 0;
   }
-  ::close(fd);
   return removed;
 }
 
@@ -262,10 +245,10 @@ bool RemoveIfLeftOver(int dirFd, const std::string& name) {
 int RemoveLeftCopies(const TargetFile& target) {
   // The archive's own name first; only where a killed change left that one
   // is the folder searched for more (a copy whose archive has gone since).
-  int removed = RemoveIfLeftOver(target.dirFd, HiddenNameFor(target.info)) ? 1 : 0;
+  int removed = RemoveIfLeftOver(target.dirFd.Get(), HiddenNameFor(target.info)) ? 1 : 0;
   if (removed > 0) {
-    for (const std::string& name : HiddenCopyNames(target.dirFd)) {
-      if (RemoveIfLeftOver(target.dirFd, name)) ++removed;
+    for (const std::string& name : HiddenCopyNames(target.dirFd.Get())) {
+      if (RemoveIfLeftOver(target.dirFd.Get(), name)) ++removed;
     }
   }
   if (removed > 0) {
@@ -278,7 +261,7 @@ int RemoveLeftCopies(const TargetFile& target) {
 
 bool HasRoomForCopy(const TargetFile& target, std::uint64_t extraBytes) {
   struct statvfs disk {};
-  if (::fstatvfs(target.dirFd, &disk) != 0 || disk.f_frsize == 0) return true;  // unknown: the write will tell
+  if (::fstatvfs(target.dirFd.Get(), &disk) != 0 || disk.f_frsize == 0) return true;  // unknown: the write will tell
   const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
   const std::uint64_t held = static_cast<std::uint64_t>(target.info.st_blocks) * 512;
   return free >= held + extraBytes + kRoomToSpare;
@@ -325,29 +308,29 @@ void PunchZeroBlocks(int fd) {
 
 bool BeginReplacement(const TargetFile& target, Replacement& replacement) {
   replacement = Replacement{};
-  replacement.dirFd = target.dirFd;
-  return MakeLocked(target.dirFd, false, HiddenNameFor(target.info), replacement.name, replacement.fd,
+  replacement.dirFd = target.dirFd.Get();
+  return MakeLocked(target.dirFd.Get(), false, HiddenNameFor(target.info), replacement.name, replacement.fd,
                     replacement.cleanupSlot);
 }
 
-void AdoptReplacement(int dirFd, const std::string& name, int fd, Replacement& replacement) {
-  replacement = Replacement{dirFd, name, fd, -1};
+void AdoptReplacement(int dirFd, const std::string& name, UniqueFd fd, Replacement& replacement) {
+  replacement = Replacement{dirFd, name, std::move(fd), -1};
 }
 
 bool CommitReplacement(Replacement& replacement, const TargetFile& target) {
-  if (replacement.fd < 0) {
+  if (!replacement.fd) {
     AbandonReplacement(replacement);
     return false;
   }
   // Owner first: a change of owner clears the set-id bits that the mode
   // then puts back. Where the owner cannot be kept, the group may still be.
-  if (::fchown(replacement.fd, target.info.st_uid, target.info.st_gid) != 0) {
-    (void)::fchown(replacement.fd, static_cast<uid_t>(-1), target.info.st_gid);
+  const int fd = replacement.fd.Get();
+  if (::fchown(fd, target.info.st_uid, target.info.st_gid) != 0) {
+    (void)::fchown(fd, static_cast<uid_t>(-1), target.info.st_gid);
   }
   // The archive keeps its date: in a file listing it is the upload date.
   const struct timespec times[2] = {target.info.st_atim, target.info.st_mtim};
-  if (::fchmod(replacement.fd, target.info.st_mode & 07777) != 0 || ::futimens(replacement.fd, times) != 0 ||
-      ::fsync(replacement.fd) != 0) {
+  if (::fchmod(fd, target.info.st_mode & 07777) != 0 || ::futimens(fd, times) != 0 || ::fsync(fd) != 0) {
     AbandonReplacement(replacement);
     return false;
   }
@@ -355,16 +338,16 @@ bool CommitReplacement(Replacement& replacement, const TargetFile& target) {
   // for a leftover in between.
   {
     const EndSignalsHeld held;
-    if (::renameat(replacement.dirFd, replacement.name.c_str(), target.dirFd, target.name.c_str()) != 0) {
+    if (::renameat(replacement.dirFd, replacement.name.c_str(), target.dirFd.Get(), target.name.c_str()) != 0) {
       AbandonReplacement(replacement);
       return false;
     }
     ForgetCleanup(replacement.cleanupSlot);
     replacement.name.clear();
   }
-  CloseQuietly(replacement.fd);
+  replacement.fd.Reset();
   // The rename is only durable once the folder itself is on disk.
-  (void)::fsync(target.dirFd);
+  (void)::fsync(target.dirFd.Get());
   return true;
 }
 
@@ -372,13 +355,13 @@ void AbandonReplacement(Replacement& replacement) {
   if (!replacement.name.empty()) ::unlinkat(replacement.dirFd, replacement.name.c_str(), 0);
   ForgetCleanup(replacement.cleanupSlot);
   replacement.name.clear();
-  CloseQuietly(replacement.fd);
+  replacement.fd.Reset();
 }
 
 bool MakePrivateFolder(const TargetFile& target, PrivateFolder& folder) {
   folder = PrivateFolder{};
-  folder.parentFd = target.dirFd;
-  return MakeLocked(target.dirFd, true, HiddenNameFor(target.info), folder.name, folder.fd, folder.cleanupSlot);
+  folder.parentFd = target.dirFd.Get();
+  return MakeLocked(target.dirFd.Get(), true, HiddenNameFor(target.info), folder.name, folder.fd, folder.cleanupSlot);
 }
 
 void RemovePrivateFolder(PrivateFolder& folder) {
@@ -386,7 +369,7 @@ void RemovePrivateFolder(PrivateFolder& folder) {
   if (!folder.name.empty()) RemoveFolderTree(folder.parentFd, folder.name.c_str());
   ForgetCleanup(folder.cleanupSlot);
   folder.name.clear();
-  CloseQuietly(folder.fd);
+  folder.fd.Reset();
 }
 
 }  // namespace dwv::cmd

@@ -18,18 +18,20 @@
 #include <string>
 #include <string_view>
 
+#include "handles/unique_fd.h"
+
 namespace dwv::cmd {
 
 // How opening the archive named by a DOS path went.
 enum class TargetStatus { kOk, kNotFound, kNotRegular, kReadOnly, kOpenFailed, kOutsideFolder };
 
 // An existing regular file opened for reading, with its real place (links
-// resolved) and the status it had when opened.
+// resolved) and the status it had when opened; both handles close with it.
 struct TargetFile {
   std::string realPath;  // host path with every symbolic link resolved
   std::string name;      // its last component, in dirFd
-  int dirFd = -1;        // the folder that holds it
-  int fd = -1;
+  UniqueFd dirFd;        // the folder that holds it
+  UniqueFd fd;
   struct stat info {};
 };
 
@@ -39,7 +41,6 @@ struct TargetFile {
 // kOutsideFolder otherwise. A file without the owner-write bit is the DOS
 // read-only attribute: kReadOnly, as such an archive may not be changed.
 TargetStatus OpenTarget(std::string_view dosPath, TargetFile& target);
-void CloseTarget(TargetFile& target);
 
 // Removes, from the target's folder, the hidden copies and private folders
 // of our own making that no live change holds (a run killed mid-way left
@@ -69,7 +70,7 @@ void PunchZeroBlocks(int fd);
 struct Replacement {
   int dirFd = -1;
   std::string name;
-  int fd = -1;
+  UniqueFd fd;
   int cleanupSlot = -1;
 };
 
@@ -79,7 +80,7 @@ bool BeginReplacement(const TargetFile& target, Replacement& replacement);
 
 // Takes `name` in `dirFd` (a file already written, opened read-write on
 // `fd`) as the replacement; the caller keeps `dirFd` open.
-void AdoptReplacement(int dirFd, const std::string& name, int fd, Replacement& replacement);
+void AdoptReplacement(int dirFd, const std::string& name, UniqueFd fd, Replacement& replacement);
 
 // Gives the new file the target's owner (where permitted), mode and times,
 // flushes it, renames it over the target and flushes the folder. On any
@@ -94,7 +95,7 @@ void AbandonReplacement(Replacement& replacement);
 struct PrivateFolder {
   int parentFd = -1;  // borrowed
   std::string name;
-  int fd = -1;
+  UniqueFd fd;
   int cleanupSlot = -1;
 };
 bool MakePrivateFolder(const TargetFile& target, PrivateFolder& folder);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "folders/folder_tree.h"
+#include "handles/unique_fd.h"
 
 namespace dwv::cmd {
 
@@ -30,7 +31,7 @@ constexpr long kToolWaitStepNs = 2 * 1000 * 1000;
 
 struct Slot {
   volatile std::sig_atomic_t kind = 0;  // 0 free, else 1 + CleanupKind
-  int dirFd = -1;
+  UniqueFd dirFd;
   char name[NAME_MAX + 1] = {};
 };
 
@@ -100,9 +101,9 @@ void RunSignalCleanup() {
     const int kind = slot.kind;
     if (kind == 0) continue;
     if (kind == 1 + static_cast<int>(CleanupKind::kFile)) {
-      ::unlinkat(slot.dirFd, slot.name, 0);
+      ::unlinkat(slot.dirFd.Get(), slot.name, 0);
     } else {
-      RemoveFolderTree(slot.dirFd, slot.name);
+      RemoveFolderTree(slot.dirFd.Get(), slot.name);
     }
     slot.kind = 0;
   }
@@ -116,10 +117,9 @@ int RegisterForCleanup(int dirFd, std::string_view name, CleanupKind kind) {
   for (int i = 0; i < kSlots; ++i) {
     Slot& slot = gSlots[i];
     if (slot.kind != 0) continue;
-    const int fd =
-        dirFd == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : ::fcntl(dirFd, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) return -1;
-    slot.dirFd = fd;
+    slot.dirFd.Reset(dirFd == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                       : ::fcntl(dirFd, F_DUPFD_CLOEXEC, 3));
+    if (!slot.dirFd) return -1;
     std::memcpy(slot.name, name.data(), name.size());
     slot.name[name.size()] = '\0';
     slot.kind = 1 + static_cast<int>(kind);
@@ -137,8 +137,7 @@ void ForgetCleanup(int& slot) {
   Slot& entry = gSlots[slot];
   if (entry.kind != 0) {
     entry.kind = 0;
-    ::close(entry.dirFd);
-    entry.dirFd = -1;
+    entry.dirFd.Reset();
   }
   slot = -1;
 }

@@ -25,22 +25,22 @@ CommentOutcome ChangeOpenZip(const TargetFile& target, std::string_view comment)
   RemoveLeftCopies(target);
   ZipEnd end;
   const std::uint64_t size = static_cast<std::uint64_t>(target.info.st_size);
-  if (const ZipEndStatus status = FindZipEnd(target.fd, size, end); status != ZipEndStatus::kFound)
+  if (const ZipEndStatus status = FindZipEnd(target.fd.Get(), size, end); status != ZipEndStatus::kFound)
     return FromZipEnd(status);
   if (end.comment == comment) return CommentOutcome::kUnchanged;
   if (!HasRoomForCopy(target, comment.size())) return CommentOutcome::kNoRoom;
 
   Replacement replacement;
   if (!BeginReplacement(target, replacement)) return CommentOutcome::kNoTemporary;
-  if (!WriteZipWithComment(target.fd, end, comment, replacement.fd)) {
+  if (!WriteZipWithComment(target.fd.Get(), end, comment, replacement.fd.Get())) {
     AbandonReplacement(replacement);
     return CommentOutcome::kWriteFailed;
   }
   // The new file is read back as any reader would find it.
   ZipEnd written;
   struct stat info {};
-  if (::fstat(replacement.fd, &info) != 0 ||
-      FindZipEnd(replacement.fd, static_cast<std::uint64_t>(info.st_size), written) != ZipEndStatus::kFound ||
+  if (::fstat(replacement.fd.Get(), &info) != 0 ||
+      FindZipEnd(replacement.fd.Get(), static_cast<std::uint64_t>(info.st_size), written) != ZipEndStatus::kFound ||
       written.recordOffset != end.recordOffset || written.entries != end.entries || written.comment != comment) {
     AbandonReplacement(replacement);
     return CommentOutcome::kCheckFailed;

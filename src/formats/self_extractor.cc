@@ -9,6 +9,7 @@
 
 #include "formats/crc32.h"
 #include "formats/little_endian.h"
+#include "handles/unique_fd.h"
 
 namespace dwv {
 
@@ -113,11 +114,9 @@ SelfExtractorKind SelfExtractorKindOfFile(int fd) {
 }
 
 SelfExtractorKind SelfExtractorKindOfPath(const std::string& hostPath) {
-  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return SelfExtractorKind::kNone;
-  const SelfExtractorKind kind = SelfExtractorKindOfFile(fd);
-  ::close(fd);
-  return kind;
+  const UniqueFd fd(::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return SelfExtractorKind::kNone;
+  return SelfExtractorKindOfFile(fd.Get());
 }
 
 const char* SelfExtractorKindName(SelfExtractorKind kind) {

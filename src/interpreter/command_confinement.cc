@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 
 #include "codepage/ascii_case.h"
 #include "dos/dos_error.h"
@@ -63,20 +64,19 @@ std::string MakeToolTemp() {
 // The running command's folder for the host tools, made on demand: a
 // handle of the folder to make it in until then, the folder after. An end
 // signal or a read's time bound removes it with the command's other names.
-int gOnDemandFolder = -1;
+UniqueFd gOnDemandFolder;
 std::string gMadeTemp;
-int gMadeParent = -1;
+UniqueFd gMadeParent;
 int gMadeSlot = -1;
 
 void MakeToolTempNow() {
-  if (gOnDemandFolder < 0) return;
+  if (!gOnDemandFolder) return;
   const EndSignalsHeld held;
   gMadeTemp = MakeToolTemp();
   if (gMadeTemp.empty()) return;
   ::setenv("TMPDIR", gMadeTemp.c_str(), 1);
-  gMadeParent = gOnDemandFolder;
-  gOnDemandFolder = -1;
-  gMadeSlot = RegisterForCleanup(gMadeParent, gMadeTemp.substr(gMadeTemp.rfind('/') + 1), CleanupKind::kTree);
+  gMadeParent = std::move(gOnDemandFolder);
+  gMadeSlot = RegisterForCleanup(gMadeParent.Get(), gMadeTemp.substr(gMadeTemp.rfind('/') + 1), CleanupKind::kTree);
 }
 
 int WaitStatus(pid_t pid) {
@@ -115,23 +115,19 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
   const bool logging = RunLogEnabled();
   WriteRules rules;
   rules.renamesAcrossFolders = writes.renamesAcrossFolders;
-  const int folder = writes.scope == WriteScope::kArchiveFolder
-                         ? OpenArchiveFolder(writes.archive)
-                         : ::open(".", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder >= 0) rules.folders.push_back(folder);
-  const int null = ::open("/dev/null", O_PATH | O_CLOEXEC);
-  if (null >= 0) rules.files.push_back(null);
-  if (writes.scope == WriteScope::kCurrentFolder && folder >= 0) {
+  const UniqueFd folder(writes.scope == WriteScope::kArchiveFolder
+                            ? OpenArchiveFolder(writes.archive)
+                            : ::open(".", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder) rules.folders.push_back(folder.Get());
+  const UniqueFd null(::open("/dev/null", O_PATH | O_CLOEXEC));
+  if (null) rules.files.push_back(null.Get());
+  if (writes.scope == WriteScope::kCurrentFolder && folder) {
     // Made when a host tool is about to run: the current folder stays
     // writable under the rules, and a host tool reads TMPDIR only then.
-    if (gOnDemandFolder >= 0) ::close(gOnDemandFolder);
-    gOnDemandFolder = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (gOnDemandFolder >= 0) SetToolScratchMaker(MakeToolTempNow);
+    gOnDemandFolder.Reset(::fcntl(folder.Get(), F_DUPFD_CLOEXEC, 0));
+    if (gOnDemandFolder) SetToolScratchMaker(MakeToolTempNow);
   }
   result.confinement = RestrictWrites(kernel, rules);
-  for (const int fd : {folder, null}) {
-    if (fd >= 0) ::close(fd);
-  }
   if (logging) {
     const std::string note = ConfinementNote(result.confinement);
     if (!note.empty()) RunLogAppend(note);
@@ -141,25 +137,23 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
 
 void EndCommandConfinement(CommandConfinement& confinement) {
   SetToolScratchMaker(nullptr);
-  if (gOnDemandFolder >= 0) ::close(gOnDemandFolder);
-  gOnDemandFolder = -1;
-  if (gMadeParent >= 0 && confinement.toolTempParent < 0) {
+  gOnDemandFolder.Reset();
+  if (gMadeParent && !confinement.toolTempParent) {
     confinement.toolTemp = gMadeTemp;
-    confinement.toolTempParent = gMadeParent;
+    confinement.toolTempParent = std::move(gMadeParent);
     confinement.cleanupSlot = gMadeSlot;
   }
   gMadeTemp.clear();
-  gMadeParent = -1;
+  gMadeParent.Reset();
   gMadeSlot = -1;
   ForgetCleanup(confinement.cleanupSlot);
   // Removed through the handle of the folder it was made in, never by a
   // path that could lead elsewhere by now.
-  if (confinement.toolTempParent >= 0) {
+  if (confinement.toolTempParent) {
     const std::size_t slash = confinement.toolTemp.rfind('/');
-    RemoveFolderTree(confinement.toolTempParent, confinement.toolTemp.c_str() + slash + 1);
-    ::close(confinement.toolTempParent);
+    RemoveFolderTree(confinement.toolTempParent.Get(), confinement.toolTemp.c_str() + slash + 1);
   }
-  confinement.toolTempParent = -1;
+  confinement.toolTempParent.Reset();
   confinement.toolTemp.clear();
 }
 

@@ -20,6 +20,7 @@
 #include "interpreter/command_line.h"
 #include "interpreter/interpreter.h"
 #include "confine/landlock_rules.h"
+#include "handles/unique_fd.h"
 
 namespace dwv::cmd {
 
@@ -47,7 +48,7 @@ CommandWrites WritesOf(const CommandLine& line, AppletFinder find = FindApplet);
 struct CommandConfinement {
   Confinement confinement;
   std::string toolTemp;
-  int toolTempParent = -1;
+  UniqueFd toolTempParent;
   int cleanupSlot = -1;  // the tool's temporary folder goes with an end signal
 };
 

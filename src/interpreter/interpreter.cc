@@ -90,9 +90,9 @@ std::string FindProgram(const std::string& word) {
 
 void PrintUsage(const Applet& applet) {
   std::string text = "usage: ";
-  for (const char* c = applet.usage; *c != '\0'; ++c) {
-    text.push_back(*c);
-    if (*c == '\n') text.append(7, ' ');
+  for (const char c : AppletUsage(applet)) {
+    text.push_back(c);
+    if (c == '\n') text.append(7, ' ');
   }
   Say(text);
 }

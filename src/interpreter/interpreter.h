@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "interpreter/applet_table.h"
+#include "archivers/applet_table.h"
 
 namespace dwv::cmd {
 

@@ -14,25 +14,26 @@ namespace dwv::cmd {
 
 namespace {
 
-// A close-on-exec copy of `fd` above the standard handles, or -2 when it is
-// not open.
-int SaveHandle(int fd) {
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  return copy >= 0 ? copy : -2;
+// A close-on-exec copy of `fd` above the standard handles (none when it is
+// not open).
+void SaveHandle(int fd, SavedHandle& saved) {
+  saved.redirected = true;
+  saved.copy.Reset(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
 }
 
-void PutBack(int fd, int& saved) {
-  if (saved == -1) return;
-  if (saved == -2) {
-    ::close(fd);
+void PutBack(int fd, SavedHandle& saved) {
+  if (!saved.redirected) return;
+  if (saved.copy) {
+    ::dup2(saved.copy.Get(), fd);
   } else {
-    ::dup2(saved, fd);
-    ::close(saved);
+    // The handle was closed before: the redirected file that took its
+    // number is let go.
+    UniqueFd(fd).Reset();
   }
-  saved = -1;
+  saved = SavedHandle{};
 }
 
-std::uint16_t OpenRedirection(const Redirection& redirection, RedirectFor forWhom, int& fd) {
+std::uint16_t OpenRedirection(const Redirection& redirection, RedirectFor forWhom, UniqueFd& fd) {
   const bool input = redirection.kind == RedirectKind::kInput;
   std::string hostPath = "/dev/null";
   if (!IsNulDevice(redirection.file)) {
@@ -47,12 +48,11 @@ std::uint16_t OpenRedirection(const Redirection& redirection, RedirectFor forWho
   } else {
     flags |= O_WRONLY | O_CREAT | (redirection.kind == RedirectKind::kAppend ? O_APPEND : O_TRUNC);
   }
-  fd = ::open(hostPath.c_str(), flags, 0666);
-  if (fd < 0) return DosErrorFromErrno(errno, hostPath.c_str());
+  fd.Reset(::open(hostPath.c_str(), flags, 0666));
+  if (!fd) return DosErrorFromErrno(errno, hostPath.c_str());
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    fd = -1;
+  if (::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    fd.Reset();
     return kDosAccessDenied;
   }
   return kDosOk;
@@ -65,17 +65,16 @@ std::uint16_t ApplyRedirections(const std::vector<Redirection>& redirections, Sa
   for (std::size_t i = 0; i < redirections.size(); ++i) {
     const bool input = redirections[i].kind == RedirectKind::kInput;
     const int target = input ? STDIN_FILENO : STDOUT_FILENO;
-    int& slot = input ? saved.input : saved.output;
-    if (slot == -1) slot = SaveHandle(target);
-    int fd = -1;
+    SavedHandle& slot = input ? saved.input : saved.output;
+    if (!slot.redirected) SaveHandle(target, slot);
+    UniqueFd fd;
     std::uint16_t error = OpenRedirection(redirections[i], forWhom, fd);
-    if (error == kDosOk && fd == target) {
+    if (error == kDosOk && fd.Get() == target) {
       // The handle was closed and the open took its number: a program the
-      // command runs must still inherit it.
-      ::fcntl(fd, F_SETFD, 0);
+      // command runs must still inherit it, and it stays there.
+      ::fcntl(fd.Release(), F_SETFD, 0);
     } else if (error == kDosOk) {
-      if (::dup2(fd, target) < 0) error = DosErrorFromErrno(errno);
-      ::close(fd);
+      if (::dup2(fd.Get(), target) < 0) error = DosErrorFromErrno(errno);
     }
     if (error != kDosOk) {
       failed = i;

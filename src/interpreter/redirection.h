@@ -8,16 +8,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "handles/unique_fd.h"
 #include "interpreter/command_line.h"
 
 namespace dwv::cmd {
 
-// Standard input and output as they were before the redirections: a
-// close-on-exec copy, -1 when the handle was not redirected, -2 when it was
-// closed before.
+// One standard handle as it was before the redirections.
+struct SavedHandle {
+  bool redirected = false;  // nothing to put back while false
+  UniqueFd copy;            // a close-on-exec copy; none when the handle was closed before
+};
+
+// Standard input and output as they were before the redirections.
 struct SavedHandles {
-  int input = -1;
-  int output = -1;
+  SavedHandle input;
+  SavedHandle output;
 };
 
 // Who gets the redirected handles. A built-in looks at what its input is

@@ -170,7 +170,7 @@ TEST(MemberGuard, HalfWrittenFilesAreRemovedAfterwards) {
   EXPECT_EQ(FolderContents(dir.path).size(), 2u);  // DESC.SDI and the hidden file
   cmd::RemoveHalfWrittenMembers(dirFd);
   EXPECT_EQ(FolderContents(dir.path), (std::map<std::string, std::string>{{"DESC.SDI", "done\r\n"}}));
-  ::close(half.fd);
+  half.fd.Reset();
   ::close(dirFd);
 }
 

@@ -47,9 +47,12 @@ int RefuseMain(const Args&) {
   return kBadCommandLine;
 }
 
-const Applet kUpcase = {"upcase", "upcase <IN", UpcaseMain};
-const Applet kArgs = {"args", "args WORDS...", ArgsMain};
-const Applet kRefuse = {"refuse", "refuse -a FILE\nrefuse -b", RefuseMain};
+constexpr AppletForm kUpcaseForms[] = {{"", "<IN", 0, 0}};
+constexpr AppletForm kArgsForms[] = {{"", "WORDS...", 0, kAnyCount}};
+constexpr AppletForm kRefuseForms[] = {{"-a", "FILE", 1, 1}, {"-b", "", 0, 0}};
+const Applet kUpcase = {"upcase", kUpcaseForms, UpcaseMain};
+const Applet kArgs = {"args", kArgsForms, ArgsMain};
+const Applet kRefuse = {"refuse", kRefuseForms, RefuseMain};
 
 const Applet* FindTestApplet(std::string_view word) {
   std::string lower(word);
