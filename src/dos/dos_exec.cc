@@ -301,6 +301,9 @@ std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail)
   DisplayPaint();
   gPipeOutput = piped ? master : -1;
   const long long requestMs = NowMs();
+  // The command appends its words to the run log itself; they belong to
+  // the line the program has in hand.
+  RunLogCommandStarts();
   pid_t pid = -1;
   int serverFd = -1;
   int error = 0;
@@ -332,6 +335,7 @@ std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail)
     EndChildWait();
     if (serverFd >= 0) CommandServerRelease();
   }
+  RunLogCommandEnded();
   ::close(master);
   gPipeOutput = -1;
   ::close(wake[0]);

@@ -15,6 +15,7 @@
 #include "dos/dos_file.h"
 #include "dos/dos_path.h"
 #include "dos/dos_search.h"
+#include "dos/interrupts.h"
 #include "folders/folder_lock.h"
 #include "dos/path_settings.h"
 #include "runlog/run_log.h"
@@ -43,6 +44,10 @@ struct ListingRun {
   std::string pendingNote;
   bool offSaid = false;
   bool comspecSaid = false;
+  // The file whose run-log line is in hand: from its "Processing" line until
+  // its line is written.
+  bool fileInHand = false;
+  ShortString<12> fileName;
 };
 
 ListingRun gRun;
@@ -63,6 +68,38 @@ std::string DescriptionOutcome(bool ignored, bool imported, const Str255& path) 
   if (*outcome.source == '\0') return "description unreadable, placeholder";
   return std::string("description from ") + outcome.source + ", " + std::to_string(outcome.lines) +
          (outcome.lines == 1 ? " line" : " lines");
+}
+
+// The run log's counts of the files listed so far.
+std::string ListedCounts() {
+  const int described = gCounts.fromDiz + gCounts.fromSdi;
+  return std::to_string(gCounts.files) + " files: " + std::to_string(described) + " with a description (" +
+         std::to_string(gCounts.fromDiz) + " from FILE_ID.DIZ, " + std::to_string(gCounts.fromSdi) +
+         " from DESC.SDI), " + std::to_string(gCounts.files - described) + " with the placeholder";
+}
+
+// What ended a run that did not end in order.
+std::string CutCause() {
+  if (CurrentEnding() == Ending::kRunTimeError) return "run-time error " + std::to_string(RunTimeErrorCode());
+  switch (FirstBreakSignal()) {
+    case BreakSignal::kTerminate:
+      return "SIGTERM";
+    case BreakSignal::kHangUp:
+      return "SIGHUP";
+    default:
+      return "Ctrl-C";
+  }
+}
+
+// A run cut short leaves a whole log: the line of the file in hand ends with
+// what cut it, and a summary of what was listed names that file.
+void LogCutRun() {
+  if (CurrentEnding() == Ending::kOrderly || !RunLogEnabled()) return;
+  const std::string cause = CutCause();
+  RunLogCommandEnded();
+  if (RunLogLineOpen()) RunLogAppend("cut by " + cause + "\n");
+  const std::string at = gRun.fileInHand ? " at " + std::string(gRun.fileName.View()) : "";
+  RunLogFinish("Cut by " + cause + at + ": listed " + ListedCounts());
 }
 
 void RepairInterruptedRun() {
@@ -224,9 +261,11 @@ void ListOneFile(const DosSearch& found) {
   const ShortString<12> name(found.name);
   const Str255 path = settings.dirPath + name;
 
+  gRun.fileInHand = true;
+  gRun.fileName = name;
+  if (RunLogEnabled()) RunLogAppend((name + "  ").View());
   WriteOut("Processing " + name + "...");
   WriteEntryStart(found, name);
-  if (RunLogEnabled()) RunLogAppend((name + "  ").View());
   ApplyComment(path, settings.commentFile);
   EndIfInterrupted();
 
@@ -264,6 +303,7 @@ void ListOneFile(const DosSearch& found) {
     if (imported && std::string_view(LastImport().source) == "FILE_ID.DIZ") ++gCounts.fromDiz;
     if (imported && std::string_view(LastImport().source) == "DESC.SDI") ++gCounts.fromSdi;
   }
+  gRun.fileInHand = false;
 
   WriteOutLine("Finished!");
 
@@ -316,6 +356,7 @@ void BuildListing() {
   DosKeepCurrentDir(gRun.startDirectory);
   DosSettlePathSettings();
   AddExitStep(RepairInterruptedRun);
+  AddExitStep(LogCutRun);
 
   DrawSeparator(3);
   if (!settings.ignoreDescriptions) {
@@ -344,12 +385,7 @@ void BuildListing() {
   CheckIo(TextFlush(gRun.listFile));
   if (RunLogEnabled()) {
     const std::size_t unlisted = LogUnlistedFiles(search);
-    const int described = gCounts.fromDiz + gCounts.fromSdi;
-    RunLogFinish("Listed " + std::to_string(gCounts.files) + " files: " + std::to_string(described) +
-                 " with a description (" + std::to_string(gCounts.fromDiz) + " from FILE_ID.DIZ, " +
-                 std::to_string(gCounts.fromSdi) + " from DESC.SDI), " +
-                 std::to_string(gCounts.files - described) + " with the placeholder",
-                 ", " + std::to_string(unlisted) + " host files not listed");
+    RunLogFinish("Listed " + ListedCounts(), ", " + std::to_string(unlisted) + " host files not listed");
   }
   gRun.listOpen = false;
   CheckIo(TextClose(gRun.listFile));
