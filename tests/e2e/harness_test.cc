@@ -219,7 +219,7 @@ TEST(E2eHarnessRun, WorkingDirectoryAndStdoutFile) {
 class E2eHarnessTmux : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (FindProgram("tmux").empty()) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
+    ASSERT_EQ(MissingProgram("tmux"), "");
   }
 };
 

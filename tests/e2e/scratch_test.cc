@@ -295,8 +295,9 @@ TEST(ScratchE2e, ACOMSPECThatCannotRunIsToldOnce) {
 // placeholder and the run says why once, right after the first file's
 // "Finished!". Run as an unprivileged user, since root writes anywhere.
 TEST(ScratchE2e, AStartingFolderThatCannotBeWrittenIsToldOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ASSERT_EQ(MissingProgram("setpriv"), "");
   const std::string setpriv = FindProgram("setpriv");
-  if (::geteuid() != 0 || setpriv.empty()) GTEST_SKIP() << "needs root and setpriv to run as another user";
   Folders t;
   CopySmallArea(t.area);
   for (const std::string& path : {t.tmp.path, t.area, t.work}) ::chmod(path.c_str(), 0755);
