@@ -124,6 +124,10 @@ TEST(Listing, ExistingDirectoryFileIsExtendedAfterItsEndOfFileMark) {
       {"trailing mark", older + "\x1A", older},
       {"text after the mark", older + "\x1A" + "junk\r\n", older},
       {"mark before the last 128 bytes", older + farMark, older + farMark},
+      // A last line without a line end gets one, so the first new entry
+      // is a line of its own, never glued to it under the wrong name.
+      {"no line end", older + "NOEOL", older + "NOEOL\r\n"},
+      {"no line end before the mark", older + "NOEOL\x1A", older + "NOEOL\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
