@@ -291,6 +291,24 @@ TEST(ScratchE2e, ACOMSPECThatCannotRunIsToldOnce) {
   }
 }
 
+// A COMSPEC set but empty names no program: it is taken as unset, so the
+// bundled dwvcmd imports the descriptions and no line says COMSPEC fails.
+TEST(ScratchE2e, AnEmptyCOMSPECIsUnset) {
+  std::string listings[2];
+  for (int empty = 0; empty < 2; ++empty) {
+    Folders t;
+    CopySmallArea(t.area);
+    const RunResult run = empty != 0 ? t.Run({"/d" + t.area, "/fFILES.LST"}, {{"COMSPEC", ""}})
+                                     : t.Run({"/d" + t.area, "/fFILES.LST"}, {}, {"COMSPEC"});
+    EXPECT_EQ(run.exitCode, 0);
+    listings[empty] = ReadFile(t.work + "/FILES.LST");
+    const std::vector<std::string> screen = t.Screen();
+    for (const std::string& row : screen) EXPECT_EQ(row.find("COMSPEC"), std::string::npos) << row;
+  }
+  EXPECT_GT(Described(listings[0]), 0);
+  EXPECT_EQ(listings[1], listings[0]);
+}
+
 // A starting folder the user cannot write: the files are listed with the
 // placeholder and the run says why once, right after the first file's
 // "Finished!". Run as an unprivileged user, since root writes anywhere.
