@@ -192,9 +192,26 @@ void WaitForOtherRuns() {
   MoveCursor(1, 4);
 }
 
+// Whether the starting folder takes a scratch folder: one is made and
+// removed again, so a folder that cannot be written is told before the
+// first file, as the other reasons are (a fault of another kind shows at
+// the first file as it would).
+void ProbeScratchFolder() {
+  ScratchFolder probe;
+  ScratchFault fault = ScratchFault::kNone;
+  const std::uint16_t code = ScratchMake(gRun.startDirectory, kScratchDirectory, probe, fault);
+  if (code == 0) {
+    if (ScratchRemove(gRun.startDirectory, probe) != 0)
+      NoteDescriptionsOff(std::string(kScratchDirectory) + " could not be removed");
+  } else if (fault == ScratchFault::kNotWritable) {
+    NoteDescriptionsOff(MakeFaultText(fault, code));
+  }
+}
+
 // Under the lock, before the directory file is opened: a DWVTEMP that an
-// interrupted run left is removed; any other keeps descriptions off. The
-// COMSPEC that would run the archivers is looked at once.
+// interrupted run left is removed; any other keeps descriptions off, and so
+// does a starting folder that cannot take one. The COMSPEC that would run
+// the archivers is looked at once.
 void CheckScratchAtStart() {
   std::string detail;
   switch (ScratchInspect(gRun.startDirectory, kScratchDirectory, detail)) {
@@ -211,6 +228,7 @@ void CheckScratchAtStart() {
     case LeftScratch::kNone:
       break;
   }
+  if (!gRun.offSaid) ProbeScratchFolder();
   if (const std::string why = ComspecText(); !why.empty()) NoteComspec(why);
 }
 

@@ -310,8 +310,8 @@ TEST(ScratchE2e, AnEmptyCOMSPECIsUnset) {
 }
 
 // A starting folder the user cannot write: the files are listed with the
-// placeholder and the run says why once, right after the first file's
-// "Finished!". Run as an unprivileged user, since root writes anywhere.
+// placeholder and the run says why once, before the first file's
+// "Processing" line. Run as an unprivileged user, since root writes anywhere.
 TEST(ScratchE2e, AStartingFolderThatCannotBeWrittenIsToldOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   ASSERT_EQ(MissingProgram("setpriv"), "");
@@ -332,14 +332,14 @@ TEST(ScratchE2e, AStartingFolderThatCannotBeWrittenIsToldOnce) {
   const std::string why = "Descriptions off: the starting folder cannot be written.";
   const std::vector<std::string> progress = ProgressRows(Lines(ReadFile(log + "/screen.txt")));
   ASSERT_GE(progress.size(), 4u);
-  EXPECT_EQ(progress[0], "Processing BOTHDESC.ZIP...Finished!");
-  EXPECT_EQ(progress[1], why);
+  EXPECT_EQ(progress[0], why);
+  EXPECT_EQ(progress[1], "Processing BOTHDESC.ZIP...Finished!");
   EXPECT_EQ(progress[2], "Processing NODESC.ZIP...Finished!");
   EXPECT_EQ(std::count(progress.begin(), progress.end(), why), 1);
   const std::vector<std::string> lines = Lines(ReadFile(log + "/run.log"));
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "BOTHDESC.ZIP  descriptions ignored");
-  EXPECT_EQ(lines[1], why);
+  EXPECT_EQ(lines[0], why);
+  EXPECT_EQ(lines[1], "BOTHDESC.ZIP  descriptions ignored");
   EXPECT_TRUE(Names(t.work).empty());
 }
 
