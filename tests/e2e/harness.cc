@@ -221,16 +221,20 @@ std::string FindProgram(const std::string& name) {
   return "";
 }
 
-std::string MissingProgram(const std::string& name) {
-  if (!FindProgram(name).empty()) return "";
+std::string PackageOfProgram(const std::string& name) {
   // The programs whose package has another name.
   static const std::map<std::string, std::string> kPackages = {
       {"7zz", "7zip"},         {"chattr", "e2fsprogs"}, {"fallocate", "util-linux"}, {"jlha", "jlha-utils"},
       {"lsar", "unar"},        {"setpriv", "util-linux"}, {"setsid", "util-linux"}, {"unshare", "util-linux"},
-      {"unzipsfx", "unzip"}};
+      {"unzipsfx", "unzip"},   {"cat", "coreutils"},    {"env", "coreutils"},       {"sleep", "coreutils"},
+      {"stty", "coreutils"},   {"true", "coreutils"},   {"yes", "coreutils"},       {"sh", "dash"}};
   const auto known = kPackages.find(name);
-  const std::string package = known != kPackages.end() ? known->second : name;
-  return name + " is not installed (scripts/setup installs the package " + package + ")";
+  return known != kPackages.end() ? known->second : name;
+}
+
+std::string MissingProgram(const std::string& name) {
+  if (!FindProgram(name).empty()) return "";
+  return name + " is not installed (scripts/setup installs the package " + PackageOfProgram(name) + ")";
 }
 
 TempDir::TempDir() {

@@ -27,6 +27,8 @@ std::string FindProgram(const std::string& name);
 // a program fails without it (ASSERT_EQ(MissingProgram("arj"), "")): a
 // missing package is put right by scripts/setup, never a reason to skip.
 std::string MissingProgram(const std::string& name);
+// The Debian package a program comes from (its own name for most).
+std::string PackageOfProgram(const std::string& name);
 
 // A fresh folder made with mkdtemp under $TMPDIR (or /tmp), removed with all
 // it holds when the test ends. Its name is an 8.3 name ("DW" + 6 characters)

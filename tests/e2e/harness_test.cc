@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 
 namespace dwv::e2e {
@@ -54,6 +56,38 @@ TEST(E2eHarnessPaths, PointIntoTheBuildAndTheSources) {
   EXPECT_TRUE(Exists(SourcePath("CMakeLists.txt")));
   EXPECT_EQ(FindProgram("sh").empty(), false);
   EXPECT_EQ(FindProgram("no-such-program-dwv"), "");
+}
+
+// Every program the tests start by name comes from a package that
+// scripts/setup installs, or from one every Debian has (Essential: yes), so
+// a fresh machine runs them all. The programs are read from the tests'
+// sources, where they are named.
+TEST(E2eHarnessPrograms, EveryProgramATestRunsComesFromAPackageSetupInstalls) {
+  const std::string setup = ReadFile(SourcePath("scripts/setup"));
+  const std::size_t from = setup.find("packages=(");
+  ASSERT_NE(from, std::string::npos);
+  std::istringstream listed(setup.substr(from + 10, setup.find(')', from) - from - 10));
+  std::set<std::string> installed = {"coreutils", "dash", "bash", "tar", "gzip", "util-linux", "findutils"};
+  for (std::string word; listed >> word;) installed.insert(word);
+
+  const std::regex named(R"((?:MissingProgram|RunProgram|CommandOutput|Tool|ByTool|RunTool|FindProgram)\(\s*"([a-z0-9]+)\")"
+                         R"(|RunTool\([^,{}]*,\s*\{"([a-z0-9]+)\"|StartInTmux\(\{"([a-z0-9]+)\")");
+  std::map<std::string, std::string> programs;  // program -> a file that runs it
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(SourcePath("tests"))) {
+    if (!entry.is_regular_file()) continue;
+    const std::string text = ReadFile(entry.path().string());
+    for (auto m = std::sregex_iterator(text.begin(), text.end(), named); m != std::sregex_iterator(); ++m) {
+      for (std::size_t group = 1; group <= 3; ++group) {
+        if ((*m)[group].matched) programs.emplace((*m)[group].str(), entry.path().filename().string());
+      }
+    }
+  }
+  EXPECT_GT(programs.size(), 15u) << "the sources name fewer programs than they run";
+  for (const auto& [program, file] : programs) {
+    EXPECT_EQ(installed.count(PackageOfProgram(program)), 1u)
+        << program << " (run in " << file << ") comes from " << PackageOfProgram(program)
+        << ", which scripts/setup does not install";
+  }
 }
 
 TEST(E2eHarnessTempDir, IsFreshUnderTmpdirAndRemovedWithoutFollowingLinks) {
