@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -70,15 +69,28 @@ TEST(E2eHarnessPrograms, EveryProgramATestRunsComesFromAPackageSetupInstalls) {
   std::set<std::string> installed = {"coreutils", "dash", "bash", "tar", "gzip", "util-linux", "findutils"};
   for (std::string word; listed >> word;) installed.insert(word);
 
-  const std::regex named(R"((?:MissingProgram|RunProgram|CommandOutput|Tool|ByTool|RunTool|FindProgram)\(\s*"([a-z0-9]+)\")"
-                         R"(|RunTool\([^,{}]*,\s*\{"([a-z0-9]+)\"|StartInTmux\(\{"([a-z0-9]+)\")");
+  // A program is named as the first argument of these, as a quoted word
+  // (RunTool(folder, {"zip", ...}) names it first in its list).
+  const char* const markers[] = {"MissingProgram(\"", "RunProgram(\"", "CommandOutput(\"", "Tool(\"",
+                                 "FindProgram(\"", "StartInTmux({\"", "RunTool("};
   std::map<std::string, std::string> programs;  // program -> a file that runs it
   for (const auto& entry : std::filesystem::recursive_directory_iterator(SourcePath("tests"))) {
     if (!entry.is_regular_file()) continue;
     const std::string text = ReadFile(entry.path().string());
-    for (auto m = std::sregex_iterator(text.begin(), text.end(), named); m != std::sregex_iterator(); ++m) {
-      for (std::size_t group = 1; group <= 3; ++group) {
-        if ((*m)[group].matched) programs.emplace((*m)[group].str(), entry.path().filename().string());
+    for (const std::string marker : markers) {
+      for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        std::size_t start = at + marker.size();
+        if (marker == "RunTool(") {
+          if (text[start] == '"') continue;  // RunTool("zip", ...): found as Tool("
+          const std::size_t list = text.find("{\"", start);
+          if (list == std::string::npos || list > text.find_first_of(")\n", start)) continue;
+          start = list + 2;
+        }
+        std::size_t end = start;
+        while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= '0' && text[end] <= '9')))
+          ++end;
+        if (end > start && end < text.size() && text[end] == '"')
+          programs.emplace(text.substr(start, end - start), entry.path().filename().string());
       }
     }
   }

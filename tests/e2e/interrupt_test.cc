@@ -9,11 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -256,10 +256,25 @@ TEST(Interrupt, TheRunLogOfACutRunIsWhole) {
     const std::string after = ReadFile(log);
     ASSERT_EQ(after.rfind(leftOpen + "\n" + firstLine, 0), 0u) << after;
     const std::string rest = after.substr(leftOpen.size() + 1 + firstLine.size());
-    const std::regex cut("UTILS\\.ARJ  ([^\\n]*; )?cut by " + std::string(how.name) + "\\n" + "Cut by " + how.name +
-                         " at UTILS\\.ARJ: listed 1 files: 1 with a description \\(1 from FILE_ID\\.DIZ, 0 from "
-                         "DESC\\.SDI\\), 0 with the placeholder in [0-9]+\\.[0-9] s\\n");
-    EXPECT_TRUE(std::regex_match(rest, cut)) << rest;
+    // UTILS.ARJ's line (with the command's words, if it said any), then
+    // the summary, whose time varies.
+    const std::string cutLine = "cut by " + std::string(how.name) + "\n";
+    const std::size_t lineEnd = rest.find('\n') + 1;
+    const std::string line = rest.substr(0, lineEnd);
+    EXPECT_EQ(line.rfind("UTILS.ARJ  ", 0), 0u) << rest;
+    ASSERT_GE(line.size(), cutLine.size()) << rest;
+    EXPECT_EQ(line.substr(line.size() - cutLine.size()), cutLine) << rest;
+    const std::string words = line.substr(11, line.size() - 11 - cutLine.size());
+    EXPECT_TRUE(words.empty() || words.substr(words.size() - 2) == "; ") << rest;
+    const std::string summary = rest.substr(lineEnd);
+    const std::string head = "Cut by " + std::string(how.name) +
+                             " at UTILS.ARJ: listed 1 files: 1 with a description (1 from FILE_ID.DIZ, 0 from "
+                             "DESC.SDI), 0 with the placeholder in ";
+    EXPECT_EQ(summary.rfind(head, 0), 0u) << rest;
+    const std::string seconds = summary.substr(std::min(head.size(), summary.size()));
+    EXPECT_TRUE(seconds.size() >= 6 && seconds.substr(seconds.size() - 3) == " s\n" &&
+                seconds.find_first_not_of("0123456789.") == seconds.size() - 3)
+        << rest;
     EXPECT_TRUE(PollUntil([&] { return ProcessEnded(arj); }, kWaitMs)) << "the archiver is still running";
     ::kill(arj, SIGKILL);
   }
