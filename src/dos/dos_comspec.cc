@@ -28,8 +28,18 @@ bool ComspecFor(const std::string& hostPath, ComspecSupply& supply) {
   return false;
 }
 
+namespace {
+
+// An empty COMSPEC names no program: it counts as unset.
+bool ComspecSet() {
+  const char* value = std::getenv("COMSPEC");
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
 bool DosSupplyComspecFor(std::string_view exePath) {
-  if (std::getenv("COMSPEC") != nullptr) return true;
+  if (ComspecSet()) return true;
   const std::string interpreter = InterpreterBeside(exePath);
   if (interpreter.empty()) return false;
   ComspecSupply supply;
@@ -39,7 +49,7 @@ bool DosSupplyComspecFor(std::string_view exePath) {
 }
 
 bool DosSupplyComspec() {
-  if (std::getenv("COMSPEC") != nullptr) return true;
+  if (ComspecSet()) return true;
   std::string exe(4096, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= exe.size()) return false;

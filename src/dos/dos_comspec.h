@@ -26,7 +26,8 @@ struct ComspecSupply {
 bool ComspecFor(const std::string& hostPath, ComspecSupply& supply);
 
 // At start: supplies COMSPEC for the running executable (/proc/self/exe)
-// unless the environment sets it. True when COMSPEC is set afterwards.
+// unless the environment sets it (an empty COMSPEC counts as unset). True
+// when COMSPEC is set afterwards.
 bool DosSupplyComspec();
 // The same for the executable at `exePath`.
 bool DosSupplyComspecFor(std::string_view exePath);

@@ -303,6 +303,9 @@ std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail)
   DisplayPaint();
   gPipeOutput = piped ? master.Get() : -1;
   const long long requestMs = NowMs();
+  // The command appends its words to the run log itself; they belong to
+  // the line the program has in hand.
+  RunLogCommandStarts();
   pid_t pid = -1;
   int serverFd = -1;
   int error = 0;
@@ -335,6 +338,7 @@ std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail)
     EndChildWait();
     if (serverFd >= 0) CommandServerRelease();
   }
+  RunLogCommandEnded();
   gPipeOutput = -1;
   return result;
 }

@@ -200,7 +200,7 @@ bool FoldedIndexFind(const std::string& dir, std::string_view folded, std::strin
     if (folder == nullptr) return false;
   }
   best.clear();
-  const std::uint64_t hash = Hash(folded);
+  const std::uint64_t hash = Hash(WithoutEmptyExtension(folded));
   for (auto at = Position(*folder, hash, std::string_view()); at != folder->entries.end() && at->hash == hash;
        ++at) {
     const std::string_view name = NameOf(*folder, *at);

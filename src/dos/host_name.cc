@@ -8,9 +8,20 @@
 
 namespace dwv {
 
-bool DosNameOfHost(std::string_view hostName, std::string& dosName) { return HostToCp437(hostName, dosName); }
+std::string_view WithoutEmptyExtension(std::string_view name) {
+  // A dot byte is never part of a longer UTF-8 character, so the rule is
+  // the same for the host bytes and the CP437 name.
+  if (name.size() >= 2 && name.find('.') == name.size() - 1) name.remove_suffix(1);
+  return name;
+}
+
+bool DosNameOfHost(std::string_view hostName, std::string& dosName) {
+  return HostToCp437(WithoutEmptyExtension(hostName), dosName);
+}
 
 bool DosNameFoldsTo(std::string_view hostName, std::string_view folded) {
+  hostName = WithoutEmptyExtension(hostName);
+  folded = WithoutEmptyExtension(folded);
   // A name that is not UTF-8 is its own DOS name, byte for byte.
   const auto rawFolds = [&] {
     if (hostName.size() != folded.size()) return false;

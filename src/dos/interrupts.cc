@@ -42,13 +42,20 @@ InterruptHandler gIoBreak = nullptr;
 // A break signal came outside a child's wait and no output wait has
 // answered it yet.
 volatile std::sig_atomic_t gBreakSignalled = 0;
+// The first signal that pressed the key in this run (0: none yet).
+volatile std::sig_atomic_t gFirstBreakSignal = 0;
 volatile InterruptHandler gFatalHook = nullptr;
 volatile InterruptHandler gBeforeStop = nullptr;
 volatile InterruptHandler gAfterContinue = nullptr;
 InterruptHandler gCtrlC = nullptr;
 std::uint8_t gDosBreakChecking = 1;
 
-extern "C" void OnBreakSignal(int) {
+void NoteBreakSignal(int sig) {
+  if (gFirstBreakSignal == 0) gFirstBreakSignal = sig;
+}
+
+extern "C" void OnBreakSignal(int sig) {
+  NoteBreakSignal(sig);
   gBreakSignalled = 1;
   const InterruptHandler h = gBreakKey;
   if (h != nullptr) h();
@@ -97,8 +104,9 @@ long long MonotonicNs() {
   return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
-extern "C" void OnWaitEnd(int) {
+extern "C" void OnWaitEnd(int sig) {
   const int saved = errno;
+  NoteBreakSignal(sig);
   gEndRequested = 1;
   const InterruptHandler h = gBreakKey;
   if (h != nullptr) h();
@@ -239,6 +247,19 @@ void EndChildWait() {
 }
 
 bool ChildWaitEndRequested() { return gEndRequested != 0; }
+
+BreakSignal FirstBreakSignal() {
+  switch (gFirstBreakSignal) {
+    case SIGINT:
+      return BreakSignal::kInterrupt;
+    case SIGTERM:
+      return BreakSignal::kTerminate;
+    case SIGHUP:
+      return BreakSignal::kHangUp;
+    default:
+      return BreakSignal::kNone;
+  }
+}
 long long ChildWaitStoppedNs() { return gStoppedNs.load(); }
 
 void HoldEndingSignals() {

@@ -57,6 +57,11 @@ long long ChildWaitStoppedNs();
 // are not cut short once the recorded dispositions are back.
 void HoldEndingSignals();
 
+// Which signal pressed the Ctrl-Break key first in this run: Ctrl-C
+// (SIGINT), SIGTERM or SIGHUP; none when no signal did.
+enum class BreakSignal : std::uint8_t { kNone, kInterrupt, kTerminate, kHangUp };
+BreakSignal FirstBreakSignal();
+
 // The Ctrl-Break key handler: called from the signal handler of SIGINT,
 // SIGTERM and SIGHUP.
 void SetBreakKeyHandler(InterruptHandler handler);

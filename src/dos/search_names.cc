@@ -207,6 +207,8 @@ void SortByKeyFrom(const SearchNames& names, std::uint32_t* offsets, std::size_t
 
 std::uint32_t AddSearchCandidate(SearchNames& names, std::string_view key, std::string_view host,
                                  SearchKind kind) {
+  // "ABC." is found and listed as DOS spells it: "ABC".
+  key = WithoutEmptyExtension(key);
   unsigned header = static_cast<unsigned>(key.size()) | static_cast<unsigned>(kind) << kKindShift;
   unsigned mask = 0;
   const bool spelledFromKey = host.size() == key.size() && IsAscii(host);

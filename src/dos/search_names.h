@@ -39,7 +39,8 @@ inline constexpr std::size_t kSearchHostNameMax = 255;
 using HostNameBuffer = char[kSearchHostNameMax + 1];
 
 // Adds a candidate: `key` is its DOS name folded with DosUpperName (1 to 12
-// characters), `host` its host name. Returns the record's offset.
+// characters; the dot of an empty extension is dropped, so "ABC." is kept
+// as "ABC"), `host` its host name. Returns the record's offset.
 std::uint32_t AddSearchCandidate(SearchNames& names, std::string_view key, std::string_view host,
                                  SearchKind kind);
 // Adds a host name that takes no part in the search (kept only to be named).

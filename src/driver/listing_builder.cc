@@ -17,6 +17,7 @@
 #include "dos/dos_file.h"
 #include "dos/dos_path.h"
 #include "dos/dos_search.h"
+#include "dos/interrupts.h"
 #include "folders/folder_lock.h"
 #include "dos/path_settings.h"
 #include "runlog/run_log.h"
@@ -46,6 +47,10 @@ struct ListingRun {
   std::string pendingNote;
   bool offSaid = false;
   bool comspecSaid = false;
+  // The file whose run-log line is in hand: from its "Processing" line until
+  // its line is written.
+  bool fileInHand = false;
+  ShortString<12> fileName;
 };
 
 ListingRun gRun;
@@ -70,6 +75,38 @@ std::string DescriptionOutcome(bool ignored, bool imported, const Str255& path) 
   if (*outcome.source == '\0') return "description unreadable, placeholder";
   return std::string("description from ") + outcome.source + ", " + std::to_string(outcome.lines) +
          (outcome.lines == 1 ? " line" : " lines");
+}
+
+// The run log's counts of the files listed so far.
+std::string ListedCounts() {
+  const int described = gCounts.fromDiz + gCounts.fromSdi;
+  return std::to_string(gCounts.files) + " files: " + std::to_string(described) + " with a description (" +
+         std::to_string(gCounts.fromDiz) + " from FILE_ID.DIZ, " + std::to_string(gCounts.fromSdi) +
+         " from DESC.SDI), " + std::to_string(gCounts.files - described) + " with the placeholder";
+}
+
+// What ended a run that did not end in order.
+std::string CutCause() {
+  if (CurrentEnding() == Ending::kRunTimeError) return "run-time error " + std::to_string(RunTimeErrorCode());
+  switch (FirstBreakSignal()) {
+    case BreakSignal::kTerminate:
+      return "SIGTERM";
+    case BreakSignal::kHangUp:
+      return "SIGHUP";
+    default:
+      return "Ctrl-C";
+  }
+}
+
+// A run cut short leaves a whole log: the line of the file in hand ends with
+// what cut it, and a summary of what was listed names that file.
+void LogCutRun() {
+  if (CurrentEnding() == Ending::kOrderly || !RunLogEnabled()) return;
+  const std::string cause = CutCause();
+  RunLogCommandEnded();
+  if (RunLogLineOpen()) RunLogAppend("cut by " + cause + "\n");
+  const std::string at = gRun.fileInHand ? " at " + std::string(gRun.fileName.View()) : "";
+  RunLogFinish("Cut by " + cause + at + ": listed " + ListedCounts());
 }
 
 void RepairInterruptedRun() {
@@ -214,9 +251,26 @@ void WaitForOtherRuns() {
   MoveCursor(1, 4);
 }
 
+// Whether the starting folder takes a scratch folder: one is made and
+// removed again, so a folder that cannot be written is told before the
+// first file, as the other reasons are (a fault of another kind shows at
+// the first file as it would).
+void ProbeScratchFolder() {
+  ScratchFolder probe;
+  ScratchFault fault = ScratchFault::kNone;
+  const std::uint16_t code = ScratchMake(gRun.startDirectory, kScratchDirectory, probe, fault);
+  if (code == 0) {
+    if (ScratchRemove(gRun.startDirectory, probe) != 0)
+      NoteDescriptionsOff(std::string(kScratchDirectory) + " could not be removed");
+  } else if (fault == ScratchFault::kNotWritable) {
+    NoteDescriptionsOff(MakeFaultText(fault, code));
+  }
+}
+
 // Under the lock, before the directory file is opened: a DWVTEMP that an
-// interrupted run left is removed; any other keeps descriptions off. The
-// COMSPEC that would run the archivers is looked at once.
+// interrupted run left is removed; any other keeps descriptions off, and so
+// does a starting folder that cannot take one. The COMSPEC that would run
+// the archivers is looked at once.
 void CheckScratchAtStart() {
   std::string detail;
   switch (ScratchInspect(gRun.startDirectory, kScratchDirectory, detail)) {
@@ -233,6 +287,7 @@ void CheckScratchAtStart() {
     case LeftScratch::kNone:
       break;
   }
+  if (!gRun.offSaid) ProbeScratchFolder();
   if (const std::string why = ComspecText(); !why.empty()) NoteComspec(why);
 }
 
@@ -349,6 +404,7 @@ void WriteDescription(const Str255& path) {
     if (imported && std::string_view(LastImport().source) == "FILE_ID.DIZ") ++gCounts.fromDiz;
     if (imported && std::string_view(LastImport().source) == "DESC.SDI") ++gCounts.fromSdi;
   }
+  gRun.fileInHand = false;
 }
 
 void ListOneFile(const DosSearch& found) {
@@ -356,9 +412,11 @@ void ListOneFile(const DosSearch& found) {
   const ShortString<12> name(found.name);
   const Str255 path = settings.dirPath + name;
 
+  gRun.fileInHand = true;
+  gRun.fileName = name;
+  if (RunLogEnabled()) RunLogAppend((name + "  ").View());
   WriteOut("Processing " + name + "...");
   WriteEntryStart(found, name);
-  if (RunLogEnabled()) RunLogAppend((name + "  ").View());
   ApplyComment(path, settings.commentFile);
   EndIfInterrupted();
   InScratchFolder([&path] {
@@ -401,6 +459,7 @@ void BuildListing() {
   DosKeepCurrentDir(gRun.startDirectory);
   DosSettlePathSettings();
   AddExitStep(RepairInterruptedRun);
+  AddExitStep(LogCutRun);
 
   // A run log or screen dump named through a link planted in a shared
   // folder is not written; the progress window says so.
@@ -435,12 +494,7 @@ void BuildListing() {
   CheckIo(TextFlush(gRun.listFile));
   if (RunLogEnabled()) {
     const std::size_t unlisted = LogUnlistedFiles(search);
-    const int described = gCounts.fromDiz + gCounts.fromSdi;
-    RunLogFinish("Listed " + std::to_string(gCounts.files) + " files: " + std::to_string(described) +
-                 " with a description (" + std::to_string(gCounts.fromDiz) + " from FILE_ID.DIZ, " +
-                 std::to_string(gCounts.fromSdi) + " from DESC.SDI), " +
-                 std::to_string(gCounts.files - described) + " with the placeholder",
-                 ", " + std::to_string(unlisted) + " host files not listed");
+    RunLogFinish("Listed " + ListedCounts(), ", " + std::to_string(unlisted) + " host files not listed");
   }
   gRun.listOpen = false;
   CheckIo(TextClose(gRun.listFile));

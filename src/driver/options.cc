@@ -4,6 +4,7 @@
 #include "shared/run_settings.h"
 #include "driver/std_output.h"
 #include "exec/file_exists.h"
+#include "runlog/run_log.h"
 #include "runtime/runtime.h"
 #include "text/string_helpers.h"
 
@@ -42,6 +43,29 @@ Str255 OptionValue(const Str255& parameter) {
   ShowHelpAndExit();
 }
 
+// A path holds at most 79 characters; the folder to list also leaves room
+// for the "*.*" of its search.
+constexpr std::size_t kMaxPath = 79;
+constexpr std::size_t kMaxListedFolder = kMaxPath - 3;
+
+// A path that DOS cannot hold would be cut and name another folder or file:
+// the run says so, on the screen and in the run log, and ends before it
+// lists anything.
+[[noreturn]] void RejectLongPath(char letter, const Str255& value, std::size_t length, std::size_t limit,
+                                 const char* counted) {
+  const std::string lines[] = {
+      std::string("The /") + letter + " path is too long for DOS: " + std::to_string(length) + " characters" +
+          counted + ", at most " + std::to_string(limit) + ".",
+      std::string(value.View()),
+      std::string("Reach its folder by a drive letter: DWV_DRIVE_X=<host folder> and /") + letter + "X:\\<rest>.",
+  };
+  for (const std::string& line : lines) {
+    WriteOutLine(line);
+    RunLogAppend(line + "\n");
+  }
+  EndRun();
+}
+
 }  // namespace
 
 void ShowHelpAndExit() {
@@ -56,18 +80,27 @@ void ParseOptions() {
     const Str255 parameter = ParamStr(i);
     if (parameter.Size() < 2 || (parameter[0] != '/' && parameter[0] != '-')) RejectParameter(parameter);
     switch (UpperChar(parameter[1])) {
-      case 'D':
-        settings.dirPath = UpperText(OptionValue(parameter));
-        if (settings.dirPath.Empty() || settings.dirPath[settings.dirPath.Size() - 1] != '\\')
-          settings.dirPath = settings.dirPath + "\\";
+      case 'D': {
+        const Str255 value = OptionValue(parameter);
+        Str255 folder = UpperText(value);
+        if (folder.Empty() || folder[folder.Size() - 1] != '\\') folder = folder + "\\";
+        if (folder.Size() > kMaxListedFolder)
+          RejectLongPath('d', value, folder.Size(), kMaxListedFolder, " with its closing \\");
+        settings.dirPath = folder;
         break;
-      case 'F':
-        settings.listFile = UpperText(OptionValue(parameter));
+      }
+      case 'F': {
+        const Str255 value = OptionValue(parameter);
+        if (value.Size() > kMaxPath) RejectLongPath('f', value, value.Size(), kMaxPath, "");
+        settings.listFile = UpperText(value);
         break;
+      }
       case 'I':
         settings.ignoreDescriptions = true;
         break;
       case 'C':
+        if (OptionValue(parameter).Size() > kMaxPath)
+          RejectLongPath('c', OptionValue(parameter), OptionValue(parameter).Size(), kMaxPath, "");
         settings.commentFile = UpperText(OptionValue(parameter));
         if (settings.commentFile == std::string_view("NONE")) {
           settings.deleteComment = true;

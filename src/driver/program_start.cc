@@ -6,6 +6,7 @@
 #include "shared/run_settings.h"
 #include "driver/std_output.h"
 #include "pc/display.h"
+#include "runlog/run_log.h"
 #include "runtime/runtime.h"
 #include "text/string_helpers.h"
 
@@ -38,6 +39,8 @@ void EndRun() {
 
 void RunProgram(int argc, char** argv) {
   RuntimeStart(argc, argv);
+  // The program's run-log lines are written whole.
+  RunLogKeepLines();
   ConsoleStartup();
   DisplayStart();
   SelectCaseMap();

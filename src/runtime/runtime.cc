@@ -27,6 +27,7 @@ constexpr std::size_t kMaxExitSteps = 16;
 ExitStep gExitSteps[kMaxExitSteps];
 std::size_t gExitStepCount = 0;
 Ending gEnding = Ending::kRunning;
+std::uint16_t gErrorCode = 0;
 int gArgc = 0;
 char** gArgv = nullptr;
 
@@ -103,6 +104,8 @@ void AddExitStep(ExitStep step) {
 
 Ending CurrentEnding() { return gEnding; }
 
+std::uint16_t RunTimeErrorCode() { return gEnding == Ending::kRunTimeError ? gErrorCode : 0; }
+
 void Halt(int exitCode) {
   if (gEnding == Ending::kRunning) gEnding = Ending::kOrderly;
   Terminate(exitCode, 0, 0);
@@ -113,6 +116,7 @@ void RunTimeError(std::uint16_t code, const void* place) {
   const auto at = reinterpret_cast<std::uintptr_t>(place);
   const auto offset = static_cast<std::uint32_t>(at >= base ? at - base : at);
   gEnding = Ending::kRunTimeError;
+  gErrorCode = code;
   Terminate(code, code, offset);
 }
 

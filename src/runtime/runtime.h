@@ -21,6 +21,8 @@ void RuntimeStart(int argc, char** argv);
 
 void AddExitStep(ExitStep step);
 Ending CurrentEnding();
+// The error number of a run that ends by a run-time error, else 0.
+std::uint16_t RunTimeErrorCode();
 
 // Ends the run with `exitCode` through the termination chain.
 [[noreturn]] void Halt(int exitCode);

@@ -33,6 +33,7 @@ void OpenState(TextFile& file, DosHandle handle, bool forOutput, bool ownsHandle
   file.recordEnd = 0;
   file.durableRecordEnd = 0;
   file.startLength = 0;
+  file.lineEndFirst = nullptr;
 }
 
 void NoteDurableRecords(TextFile& file) {
@@ -112,6 +113,19 @@ bool Peek(TextFile& file, char& c) {
   return true;
 }
 
+// The line end a file of `length` bytes needs before more lines follow:
+// none after LF, LF after CR, else CR LF.
+std::uint16_t LineEndNeeded(DosHandle handle, std::uint64_t length, const char*& lineEnd) {
+  lineEnd = nullptr;
+  if (length == 0) return kDosOk;
+  if (const std::uint16_t result = DosSeekTo(handle, length - 1); result != kDosOk) return result;
+  char last = '\n';
+  std::uint32_t got = 0;
+  if (const std::uint16_t result = DosRead(handle, &last, 1, got); result != kDosOk) return result;
+  if (got == 1 && last != '\n') lineEnd = last == '\r' ? "\n" : "\r\n";
+  return kDosOk;
+}
+
 }  // namespace
 
 std::uint16_t TextCreate(TextFile& file, std::string_view path) {
@@ -129,9 +143,11 @@ std::uint16_t TextAppend(TextFile& file, std::string_view path) {
     return result;
   }
   std::uint64_t length = 0;
+  const char* lineEnd = nullptr;
   if (DosIsRegularFile(handle)) {
     std::uint16_t result = DosSeekEnd(handle, length);
     if (result == kDosOk) result = CutEndMark(handle, length);
+    if (result == kDosOk) result = LineEndNeeded(handle, length, lineEnd);
     if (result == kDosOk) result = DosSeekTo(handle, length);
     if (result != kDosOk) {
       DosClose(handle);
@@ -140,6 +156,7 @@ std::uint16_t TextAppend(TextFile& file, std::string_view path) {
   }
   OpenState(file, handle, true, true);
   file.startLength = length;
+  file.lineEndFirst = lineEnd;
   return kDosOk;
 }
 
@@ -174,6 +191,11 @@ void TextAssignStdOut(TextFile& file) {
 std::uint16_t TextWrite(TextFile& file, std::string_view text) {
   if (!file.isOpen) return kIoFileNotOpen;
   if (!file.forOutput) return kIoFileNotOpenForOutput;
+  if (file.lineEndFirst != nullptr && !text.empty()) {
+    const std::string_view lineEnd = file.lineEndFirst;
+    file.lineEndFirst = nullptr;
+    if (const std::uint16_t result = TextWrite(file, lineEnd); result != kDosOk) return result;
+  }
   while (!text.empty()) {
     const std::size_t room = kTextBufferSize - file.bufferCount;
     const std::size_t n = std::min(room, text.size());

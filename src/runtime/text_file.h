@@ -35,12 +35,18 @@ struct TextFile {
   std::uint64_t recordEnd = 0;
   std::uint64_t durableRecordEnd = 0;  // the last record end that has reached the file
   std::uint64_t startLength = 0;
+  // Output: the line end the first write starts with, when the file that
+  // is appended to ends in the middle of a line (null: none).
+  const char* lineEndFirst = nullptr;
 };
 
 // Opening for output. TextCreate makes a new empty file (truncating one that
 // exists). TextAppend opens an existing file and first cuts the first
 // character 26 found in its last 128 bytes together with everything after
 // it, then writes at the end; a read-only file is 5, a missing one 2 or 3.
+// When what is left ends in the middle of a line, the first write starts
+// with a line end (CR LF, or LF after a lone CR), so the first record
+// appended is a line of its own (and goes if that record is salvaged away).
 // TextAssignStdOut binds the process's standard output (handle 1), which
 // TextClose leaves open. A file that is open is closed first.
 std::uint16_t TextCreate(TextFile& file, std::string_view path);

@@ -48,7 +48,7 @@ TEST(ArjHeaders, CutOrDamagedChainsStopCleanly) {
 }
 
 TEST(LsarListing, ReadsRealOutputAndSurvivesEveryCut) {
-  if (e2e::FindProgram("lsar").empty()) GTEST_SKIP() << "lsar is not installed (scripts/setup installs unar)";
+  ASSERT_EQ(e2e::MissingProgram("lsar"), "");
   ExtractPlace place;
   const std::string path = place.ArchivePath("T.ZOO");
   dostest::WriteBytes(path, StoredZoo({{"FILE_ID.DIZ", "live"}, {"DESC.SDI", "gone", true}}));

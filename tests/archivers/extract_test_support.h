@@ -73,8 +73,8 @@ struct ExtractPlace {
 // Runs a host archiver in `cwd`; false (with a test failure) when it is
 // missing or fails.
 inline bool RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
-  if (e2e::FindProgram(program).empty()) {
-    ADD_FAILURE() << program << " is not installed (scripts/setup installs it)";
+  if (const std::string missing = e2e::MissingProgram(program); !missing.empty()) {
+    ADD_FAILURE() << missing;
     return false;
   }
   e2e::RunOptions options;

@@ -25,6 +25,7 @@ void MakeTypedZip(const std::string& path, int mode, bool zip64) {
       "    z.writestr(info, b'')\n"
       "    with z.open(zipfile.ZipInfo('DESC.SDI', (1994, 6, 1, 12, 0, 0)), 'w', force_zip64=z64) as f:\n"
       "        f.write(b'From the SDI\\r\\n')\n";
+  ASSERT_EQ(e2e::MissingProgram("python3"), "");
   e2e::RunOptions options;
   options.args = {"-c", script, path, std::to_string(mode), zip64 ? "1" : "0"};
   const e2e::RunResult r = e2e::RunProgram("python3", options);

@@ -60,6 +60,12 @@ TEST(DosComspec, SetComspecStandsAndNoneIsSuppliedWithoutAnInterpreter) {
     EXPECT_STREQ(std::getenv("COMSPEC"), "C:\\COMMAND.COM");
   }
   {
+    // Set but empty: as unset, the interpreter beside is supplied.
+    EnvGuard comspec("COMSPEC", "");
+    EXPECT_TRUE(DosSupplyComspecFor(folder / "dirweave"));
+    EXPECT_EQ(std::string(std::getenv("COMSPEC")), std::filesystem::canonical(folder / "dwvcmd").string());
+  }
+  {
     EnvGuard comspec("COMSPEC", nullptr);
     EXPECT_FALSE(DosSupplyComspecFor(folder / "SUB/dirweave"));
     EXPECT_EQ(std::getenv("COMSPEC"), nullptr);

@@ -13,6 +13,7 @@
 
 #include "dos/dos_error.h"
 #include "dos/dos_file.h"
+#include "dos/dos_path.h"
 #include "dos/dos_test_folder.h"
 
 namespace dwv {
@@ -160,6 +161,26 @@ TEST(DosDirSearch, YieldsRegularFilesWithDosNamesInUpperCaseOrder) {
       EXPECT_EQ(f.attributes, d.attributes) << d.name;
     }
     EXPECT_TRUE(seen) << d.name;
+  }
+}
+
+// A host name whose only dot ends it has an empty extension, which DOS
+// never spells: "LONE." is found as LONE, and reached by that name; beside
+// a host name spelled without the dot it is that name's twin, never listed.
+TEST(DosDirSearch, ANameEndingInADotIsFoundWithoutIt) {
+  TestFolder folder;
+  EnvGuard drive{"DWV_DRIVE_T", folder.path};
+  for (const char* name : {"LONE.", "TWIN", "TWIN.", "low.", "TWO.DOTS."}) WriteBytes(folder / name, name);
+  const SearchRun run = SearchAll("T:\\*.*");
+  EXPECT_EQ(Names(run), (std::vector<std::string>{"LONE", "LOW", "TWIN"}));
+  const struct {
+    const char* dosPath;
+    const char* host;
+  } reached[] = {{"T:\\LONE", "LONE."}, {"T:\\lone.", "LONE."}, {"T:\\LOW", "low."}, {"T:\\TWIN", "TWIN"}};
+  for (const auto& r : reached) {
+    std::string host;
+    ASSERT_EQ(DosResolvePath(r.dosPath, host), kDosOk) << r.dosPath;
+    EXPECT_EQ(host, folder / r.host) << r.dosPath;
   }
 }
 

@@ -98,7 +98,11 @@ TEST(SearchNames, TheSortGivesTheOrderOfTheListing) {
   SortSearchCandidates(packed, order.data(), order.size());
 
   std::vector<std::tuple<std::string, int, std::string>> expected;
-  for (const Name& n : names) expected.emplace_back(n.key, SpellingRank(n.key, n.host), n.host);
+  // A key keeps no dot of an empty extension: "a." is kept as "A".
+  for (const Name& n : names) {
+    const std::string key(WithoutEmptyExtension(n.key));
+    expected.emplace_back(key, SpellingRank(key, n.host), n.host);
+  }
   std::sort(expected.begin(), expected.end());
   ASSERT_EQ(order.size(), expected.size());
   HostNameBuffer buffer;

@@ -106,10 +106,11 @@ TEST_F(OptionsTest, AcceptedParametersFillTheRunSettings) {
       {{"/ccomment.txt", "/cNONE"}, "", "", false, true, true, ""},
       {{"/ccomment.txt", "/cmissing"}, "", "", false, false, true, ""},
       {{"/da", "/db"}, "B\\", "", false, false, false, ""},
-      // Values longer than the 79 characters a path holds are cut; dirPath
-      // then has no room for its backslash.
-      {{"/d" + longValue, "/f" + longValue}, std::string(79, 'X'), std::string(79, 'X'), false,
-       false, false, ""},
+      // The longest paths DOS holds: a folder to list of 76 characters with
+      // its closing backslash (its search adds "*.*"), a file of 79.
+      {{"/d" + std::string(75, 'x'), "/f" + std::string(79, 'y')}, std::string(75, 'X') + "\\",
+       std::string(79, 'Y'), false, false, false, ""},
+      {{"/d" + std::string(75, 'x') + "\\", "/i"}, std::string(75, 'X') + "\\", "", true, false, false, ""},
       {{"/d\x81\xA4", "/f\x82.lst"}, "\x9A\xA5\\", "E.LST", false, false, false, ""},
       // UTF-8 parameters arrive in CP437: "Bücher", "café╔.lst".
       {{"/dB\xC3\xBC" "cher", "/fcaf\xC3\xA9\xE2\x95\x94.lst"}, "B\x9A" "CHER\\", "CAFE\xC9.LST", false, false,
@@ -183,6 +184,46 @@ TEST_F(OptionsTest, HelpScreenAndInvalidOptions) {
     EXPECT_EQ(rows[help], "DIRWEAVE is a sysop utility for PCBoard(tm)");
     EXPECT_EQ(rows[help + 10], "     /c[<name>|NONE]   Insert/Delete a comment for ARJ/ZIP compressed files.");
     EXPECT_EQ(rows[help + 12], "     /?             This help screen.");
+  }
+}
+
+// A path longer than DOS holds would be cut and name another folder or
+// file: the run says so, names the drive letters as the way to reach it,
+// and ends (exit 0, as the option errors do) before listing anything.
+TEST_F(OptionsTest, PathsTooLongForDosAreRefusedWithAReason) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const struct {
+    std::vector<std::string> parameters;
+    std::string value;
+    std::string reason;
+    std::string hint;
+  } cases[] = {
+      {{"/d" + std::string(76, 'x'), "/i"}, std::string(76, 'x'),
+       "The /d path is too long for DOS: 77 characters with its closing \\, at most 76.", "/dX:\\<rest>."},
+      {{"/i", "/d" + std::string(76, 'x') + "\\"}, std::string(76, 'x') + "\\",
+       "The /d path is too long for DOS: 77 characters with its closing \\, at most 76.", "/dX:\\<rest>."},
+      {{"/i", "/f" + std::string(85, 'y')}, std::string(85, 'y'), "The /f path is too long for DOS: 85 characters, at most 79.",
+       "/fX:\\<rest>."},
+      {{"/i", "/c" + std::string(80, 'z')}, std::string(80, 'z'), "The /c path is too long for DOS: 80 characters, at most 79.",
+       "/cX:\\<rest>."},
+  };
+  const std::string dump = dir_ + "/screen.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    std::remove(dump.c_str());
+    EXPECT_EXIT(ParseInChild(dump, c.parameters), ::testing::ExitedWithCode(0), "");
+    std::vector<std::string> rows;
+    std::istringstream in(ReadAll(dump));
+    for (std::string line; std::getline(in, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 25u);
+    const std::size_t pathRows = (c.value.size() + 79) / 80;
+    std::string path;
+    for (std::size_t row = 1; row <= pathRows; ++row) path += rows[row];
+    EXPECT_EQ(rows[0], c.reason);
+    EXPECT_EQ(path, c.value);
+    // A path that fills its last row whole leaves an empty row after it.
+    const std::size_t hintRow = 1 + pathRows + (c.value.size() % 80 == 0 ? 1 : 0);
+    EXPECT_EQ(rows[hintRow], "Reach its folder by a drive letter: DWV_DRIVE_X=<host folder> and " + c.hint);
   }
 }
 

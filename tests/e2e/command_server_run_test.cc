@@ -36,6 +36,7 @@ void MakeArea(const std::string& area) {
       "    with zipfile.ZipFile(area + '/' + name, 'w') as z:\n"
       "        for member, body in (('FILE_ID.DIZ', text + '\\r\\n'), ('README.TXT', 'read me\\r\\n')):\n"
       "            z.writestr(zipfile.ZipInfo(member, (1994, 3, 7, 12, 0, 0)), body)\n";
+  ASSERT_EQ(MissingProgram("python3"), "");
   RunOptions make;
   make.args = {"-c", script, area};
   const RunResult made = RunProgram("python3", make);
@@ -115,7 +116,7 @@ int InterpreterLoads(const std::string& cwd, const std::vector<std::string>& arg
 }
 
 TEST(ServedRun, LoadsTheInterpreterOnceAndNeverForAListingAlone) {
-  if (FindProgram("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  ASSERT_EQ(MissingProgram("strace"), "");
   TempDir tmp;
   MakeArea(tmp.path + "/area");
   const int listing = InterpreterLoads(tmp.path, {"/d" + tmp.path + "/area/", "/fI.LST", "/i"});

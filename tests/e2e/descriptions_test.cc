@@ -121,7 +121,8 @@ std::string UnzipComment(const std::string& archive) {
 // /cFILE and /cNONE on real ZIP and ARJ archives, proven with unzip and arj;
 // the entry line keeps the size the archive had before its comment changed.
 TEST(Descriptions, CommentsAreSetAndRemovedAndTheMembersStayIntact) {
-  if (FindProgram("arj").empty() || FindProgram("unzip").empty()) GTEST_SKIP() << "arj or unzip missing";
+  ASSERT_EQ(MissingProgram("arj"), "");
+  ASSERT_EQ(MissingProgram("unzip"), "");
   TempDir tmp;
   const std::string area = tmp.path + "/area";
   CopySampleArea(area);

@@ -118,6 +118,33 @@ TEST(DosNames, ArchiverCommandLinesNameTheDosName) {
   }
 }
 
+// A host file "LONE." has an empty extension, which no DOS search spells:
+// it is listed as LONE. Beside a "TWIN" the host file "TWIN." is its twin,
+// not listed, and the run log says so.
+TEST(DosNames, ANameEndingInADotIsListedAsDosSpellsIt) {
+  TempDir tmp;
+  const std::string area = tmp.path + "/area";
+  fs::create_directory(area);
+  for (const char* name : {"LONE.", "TWIN", "TWIN."}) {
+    WriteFile(area + "/" + name, "12345");
+    SetFileDate(area + "/" + name, 2026, 12, 18);
+  }
+  const std::string log = tmp.path + "/run.log";
+  RunOptions options;
+  options.args = {"/d" + area, "/fFILES.LST", "/i"};
+  options.cwd = tmp.path;
+  options.env = {{"DWV_RUN_LOG", log}};
+  const RunResult run = RunProgram(BinaryPath("dirweave"), options);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const std::string placeholder = "        5  12-18-26  Description is unknown at this time.\r\n";
+  EXPECT_EQ(ReadFile(tmp.path + "/FILES.LST"), "LONE        " + placeholder + "TWIN        " + placeholder);
+  const std::vector<std::string> lines = Lines(ReadFile(log));
+  ASSERT_EQ(lines.size(), 4u) << ReadFile(log);
+  EXPECT_EQ(lines[0], "LONE  descriptions ignored");
+  EXPECT_EQ(lines[1], "TWIN  descriptions ignored");
+  EXPECT_EQ(lines[2], "Not listed: TWIN. (a DOS-name twin of TWIN)");
+}
+
 }  // namespace
 }  // namespace dwv::e2e
 

@@ -56,9 +56,7 @@ std::string Entry(const std::string& area, const Upload& upload) {
 }
 
 TEST(FolderDescriptions, UploadsGiveTheirDescriptionsWhereverTheyKeepThem) {
-  for (const char* tool : {"zip", "arj"}) {
-    if (FindProgram(tool).empty()) GTEST_SKIP() << tool << " missing";
-  }
+  for (const char* tool : {"zip", "arj"}) ASSERT_EQ(MissingProgram(tool), "");
   // A description past the 1 MiB cap, of numbered lines: the listing ends
   // with the last line that ends within the cap.
   std::string big;

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -220,6 +221,22 @@ std::string FindProgram(const std::string& name) {
   return "";
 }
 
+std::string PackageOfProgram(const std::string& name) {
+  // The programs whose package has another name.
+  static const std::map<std::string, std::string> kPackages = {
+      {"7zz", "7zip"},         {"chattr", "e2fsprogs"}, {"fallocate", "util-linux"}, {"jlha", "jlha-utils"},
+      {"lsar", "unar"},        {"setpriv", "util-linux"}, {"setsid", "util-linux"}, {"unshare", "util-linux"},
+      {"unzipsfx", "unzip"},   {"cat", "coreutils"},    {"env", "coreutils"},       {"sleep", "coreutils"},
+      {"stty", "coreutils"},   {"true", "coreutils"},   {"yes", "coreutils"},       {"sh", "dash"}};
+  const auto known = kPackages.find(name);
+  return known != kPackages.end() ? known->second : name;
+}
+
+std::string MissingProgram(const std::string& name) {
+  if (!FindProgram(name).empty()) return "";
+  return name + " is not installed (scripts/setup installs the package " + PackageOfProgram(name) + ")";
+}
+
 TempDir::TempDir() {
   std::string pattern = TempBase() + "/DWXXXXXX";
   if (::mkdtemp(pattern.data()) != nullptr)
@@ -400,8 +417,8 @@ TmuxSession StartInTmux(const std::vector<std::string>& argv, const std::string&
     ADD_FAILURE() << "StartInTmux needs a program";
     return session;
   }
-  if (FindProgram("tmux").empty()) {
-    ADD_FAILURE() << "tmux is not on PATH";
+  if (const std::string missing = MissingProgram("tmux"); !missing.empty()) {
+    ADD_FAILURE() << missing;
     return session;
   }
 

@@ -22,6 +22,14 @@ std::string SourcePath(const std::string& rel);
 // none); a name holding "/" is returned as it is.
 std::string FindProgram(const std::string& name);
 
+// "" when the program `name` is on PATH, else the line that says so and
+// names the Debian package scripts/setup installs it from. A test that needs
+// a program fails without it (ASSERT_EQ(MissingProgram("arj"), "")): a
+// missing package is put right by scripts/setup, never a reason to skip.
+std::string MissingProgram(const std::string& name);
+// The Debian package a program comes from (its own name for most).
+std::string PackageOfProgram(const std::string& name);
+
 // A fresh folder made with mkdtemp under $TMPDIR (or /tmp), removed with all
 // it holds when the test ends. Its name is an 8.3 name ("DW" + 6 characters)
 // so that a DOS program can name the path. Removal never follows a symlink

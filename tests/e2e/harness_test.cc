@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 
 namespace dwv::e2e {
@@ -54,6 +55,51 @@ TEST(E2eHarnessPaths, PointIntoTheBuildAndTheSources) {
   EXPECT_TRUE(Exists(SourcePath("CMakeLists.txt")));
   EXPECT_EQ(FindProgram("sh").empty(), false);
   EXPECT_EQ(FindProgram("no-such-program-dwv"), "");
+}
+
+// Every program the tests start by name comes from a package that
+// scripts/setup installs, or from one every Debian has (Essential: yes), so
+// a fresh machine runs them all. The programs are read from the tests'
+// sources, where they are named.
+TEST(E2eHarnessPrograms, EveryProgramATestRunsComesFromAPackageSetupInstalls) {
+  const std::string setup = ReadFile(SourcePath("scripts/setup"));
+  const std::size_t from = setup.find("packages=(");
+  ASSERT_NE(from, std::string::npos);
+  std::istringstream listed(setup.substr(from + 10, setup.find(')', from) - from - 10));
+  std::set<std::string> installed = {"coreutils", "dash", "bash", "tar", "gzip", "util-linux", "findutils"};
+  for (std::string word; listed >> word;) installed.insert(word);
+
+  // A program is named as the first argument of these, as a quoted word
+  // (RunTool(folder, {"zip", ...}) names it first in its list).
+  const char* const markers[] = {"MissingProgram(\"", "RunProgram(\"", "CommandOutput(\"", "Tool(\"",
+                                 "FindProgram(\"", "StartInTmux({\"", "RunTool("};
+  std::map<std::string, std::string> programs;  // program -> a file that runs it
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(SourcePath("tests"))) {
+    if (!entry.is_regular_file()) continue;
+    const std::string text = ReadFile(entry.path().string());
+    for (const std::string marker : markers) {
+      for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        std::size_t start = at + marker.size();
+        if (marker == "RunTool(") {
+          if (text[start] == '"') continue;  // RunTool("zip", ...): found as Tool("
+          const std::size_t list = text.find("{\"", start);
+          if (list == std::string::npos || list > text.find_first_of(")\n", start)) continue;
+          start = list + 2;
+        }
+        std::size_t end = start;
+        while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= '0' && text[end] <= '9')))
+          ++end;
+        if (end > start && end < text.size() && text[end] == '"')
+          programs.emplace(text.substr(start, end - start), entry.path().filename().string());
+      }
+    }
+  }
+  EXPECT_GT(programs.size(), 15u) << "the sources name fewer programs than they run";
+  for (const auto& [program, file] : programs) {
+    EXPECT_EQ(installed.count(PackageOfProgram(program)), 1u)
+        << program << " (run in " << file << ") comes from " << PackageOfProgram(program)
+        << ", which scripts/setup does not install";
+  }
 }
 
 TEST(E2eHarnessTempDir, IsFreshUnderTmpdirAndRemovedWithoutFollowingLinks) {
@@ -219,7 +265,7 @@ TEST(E2eHarnessRun, WorkingDirectoryAndStdoutFile) {
 class E2eHarnessTmux : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (FindProgram("tmux").empty()) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
+    ASSERT_EQ(MissingProgram("tmux"), "");
   }
 };
 

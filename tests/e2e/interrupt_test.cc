@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -200,6 +201,82 @@ TEST(Interrupt, TheScratchDirectoryGoesWithTheDescriptionLeftInIt) {
     EXPECT_FALSE(Exists(dir + "/DWVTEMP"));
     EXPECT_TRUE(PollUntil([&] { return ProcessEnded(child); }, kWaitMs)) << "the archiver is still running";
     ::kill(child, SIGKILL);
+  }
+}
+
+// The run log of a run cut while an archiver runs is whole: while the
+// archiver runs the log holds no part of that file's line; after the cut
+// the line ends with what cut it and a summary of the cut run follows. The
+// log a killed run left without a line end gets its next line on a line of
+// its own.
+TEST(Interrupt, TheRunLogOfACutRunIsWhole) {
+  TempDir tmp;
+  const std::string area = tmp.path + "/area";
+  fs::create_directory(area);
+  for (const char* name : {"BOTHDESC.ZIP", "UTILS.ARJ"})
+    fs::copy_file(SourcePath(std::string("examples/files/") + name), area + "/" + name);
+  const std::string bin = tmp.path + "/bin";
+  fs::create_directory(bin);
+  const std::string nap = testsupport::UniqueSleepSeconds();
+  WriteFile(bin + "/arj", "#!/bin/sh\nexec sleep " + nap + "\n");
+  fs::permissions(bin + "/arj", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const std::string searchPath = bin + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+
+  // BOTHDESC.ZIP's line as a run left alone writes it.
+  RunOptions whole;
+  whole.args = {"/d" + area, "/fWHOLE.LST"};
+  whole.cwd = tmp.path;
+  whole.env = {{"PATH", searchPath}, {"DWV_COMMAND_TIMEOUT", "1"}, {"DWV_RUN_LOG", tmp.path + "/whole.log"}};
+  ASSERT_EQ(RunProgram(BinaryPath("dirweave"), whole).exitCode, 0);
+  const std::string wholeLog = ReadFile(tmp.path + "/whole.log");
+  const std::string firstLine = wholeLog.substr(0, wholeLog.find('\n') + 1);
+  ASSERT_EQ(firstLine.rfind("BOTHDESC.ZIP  ", 0), 0u) << wholeLog;
+  ASSERT_NE(firstLine.find("description from FILE_ID.DIZ"), std::string::npos) << wholeLog;
+
+  for (const Interrupt& how : kInterrupts) {
+    SCOPED_TRACE(how.name);
+    const std::string dir = tmp.path + "/" + how.name;
+    fs::create_directory(dir);
+    const std::string log = dir + "/run.log";
+    const std::string leftOpen = "OLD.ZIP  ";  // what a killed run left
+    WriteFile(log, leftOpen);
+    TmuxSession session =
+        StartRun(dir, area, {{"PATH", searchPath}, {"DWV_COMMAND_TIMEOUT", "300"}, {"DWV_RUN_LOG", log}});
+    int arj = 0;
+    ASSERT_TRUE(PollUntil([&] { return (arj = testsupport::ProcessWithCommandLine({"sleep", nap})) > 0; }, kWaitMs))
+        << "the host arj did not start";
+    const std::string during = ReadFile(log);
+    EXPECT_EQ(during, leftOpen + "\n" + firstLine) << "a line is open while the archiver runs";
+    Press(session, dir, how);
+    EXPECT_EQ(WaitForExit(session, kWaitMs), 0) << "the run did not end";
+    StopTmux(session);
+    EXPECT_EQ(ReadFile(dir + "/code.txt"), "255\n");
+
+    const std::string after = ReadFile(log);
+    ASSERT_EQ(after.rfind(leftOpen + "\n" + firstLine, 0), 0u) << after;
+    const std::string rest = after.substr(leftOpen.size() + 1 + firstLine.size());
+    // UTILS.ARJ's line (with the command's words, if it said any), then
+    // the summary, whose time varies.
+    const std::string cutLine = "cut by " + std::string(how.name) + "\n";
+    const std::size_t lineEnd = rest.find('\n') + 1;
+    const std::string line = rest.substr(0, lineEnd);
+    EXPECT_EQ(line.rfind("UTILS.ARJ  ", 0), 0u) << rest;
+    ASSERT_GE(line.size(), cutLine.size()) << rest;
+    EXPECT_EQ(line.substr(line.size() - cutLine.size()), cutLine) << rest;
+    const std::string words = line.substr(11, line.size() - 11 - cutLine.size());
+    EXPECT_TRUE(words.empty() || words.substr(words.size() - 2) == "; ") << rest;
+    const std::string summary = rest.substr(lineEnd);
+    const std::string head = "Cut by " + std::string(how.name) +
+                             " at UTILS.ARJ: listed 1 files: 1 with a description (1 from FILE_ID.DIZ, 0 from "
+                             "DESC.SDI), 0 with the placeholder in ";
+    EXPECT_EQ(summary.rfind(head, 0), 0u) << rest;
+    const std::string seconds = summary.substr(std::min(head.size(), summary.size()));
+    EXPECT_TRUE(seconds.size() >= 6 && seconds.substr(seconds.size() - 3) == " s\n" &&
+                seconds.find_first_not_of("0123456789.") == seconds.size() - 3)
+        << rest;
+    EXPECT_TRUE(PollUntil([&] { return ProcessEnded(arj); }, kWaitMs)) << "the archiver is still running";
+    ::kill(arj, SIGKILL);
   }
 }
 

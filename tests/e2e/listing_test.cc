@@ -124,6 +124,10 @@ TEST(Listing, ExistingDirectoryFileIsExtendedAfterItsEndOfFileMark) {
       {"trailing mark", older + "\x1A", older},
       {"text after the mark", older + "\x1A" + "junk\r\n", older},
       {"mark before the last 128 bytes", older + farMark, older + farMark},
+      // A last line without a line end gets one, so the first new entry
+      // is a line of its own, never glued to it under the wrong name.
+      {"no line end", older + "NOEOL", older + "NOEOL\r\n"},
+      {"no line end before the mark", older + "NOEOL\x1A", older + "NOEOL\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,6 +138,37 @@ TEST(Listing, ExistingDirectoryFileIsExtendedAfterItsEndOfFileMark) {
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(ReadFile(t.work + "/files.lst"), c.kept + Entry("NEW.ZIP", "       42", "12-18-26"));
   }
+}
+
+// A folder whose path DOS cannot hold is refused with a line that says so
+// (on the screen and in the run log), and nothing is listed or made; the
+// same folder reached by a drive letter is listed.
+TEST(Listing, AFolderPathTooLongForDosIsRefusedAndReachedByADrive) {
+  Listing t;
+  std::string deep = t.area;
+  while (deep.size() < 100) {
+    deep += "/SUBFOLDER";
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  }
+  MakeFile(deep + "/DEEP.ZIP", 7, 2026, 12, 18);
+  RunOptions logged;
+  logged.env = {{"DWV_RUN_LOG", t.tmp.path + "/run.log"}};
+  const RunResult refused = t.Run({"/d" + deep, "/fFILES.LST", "/i"}, logged);
+  EXPECT_EQ(refused.exitCode, 0);
+  struct stat made {};
+  EXPECT_NE(stat((t.work + "/FILES.LST").c_str(), &made), 0) << "no directory file is made";
+  const std::string reason = "The /d path is too long for DOS: " + std::to_string(deep.size() + 1) +
+                             " characters with its closing \\, at most 76.";
+  const std::vector<std::string> screen = t.Screen();
+  ASSERT_EQ(screen.size(), 25u);
+  EXPECT_EQ(screen[3], reason);
+  EXPECT_EQ(ReadFile(t.tmp.path + "/run.log"),
+            reason + "\n" + deep + "\nReach its folder by a drive letter: DWV_DRIVE_X=<host folder> and /dX:\\<rest>.\n");
+
+  RunOptions mapped;
+  mapped.env = {{"DWV_DRIVE_X", deep.substr(0, deep.rfind('/'))}};
+  ASSERT_EQ(t.Run({"/dX:\\SUBFOLDER", "/fFILES.LST", "/i"}, mapped).exitCode, 0);
+  EXPECT_EQ(ReadFile(t.work + "/FILES.LST"), Entry("DEEP.ZIP", "        7", "12-18-26"));
 }
 
 TEST(Listing, EmptyAndMissingDirectoriesGiveNoEntries) {

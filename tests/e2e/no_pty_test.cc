@@ -60,7 +60,6 @@ std::vector<std::string> WithoutPty(const std::vector<std::string>& argv) {
 
 // Why such a namespace cannot be had here; "" when it can.
 std::string NamespaceSkipReason() {
-  if (FindProgram("unshare").empty()) return "unshare (util-linux) is not installed";
   const std::vector<std::string> probe = WithoutPty({"true"});
   RunOptions options;
   options.args.assign(probe.begin() + 1, probe.end());
@@ -126,6 +125,7 @@ void ExpectTheSameAsWithAPty(const AreaRun::Left& withPty, const AreaRun::Left& 
 }
 
 TEST(NoPty, EveryArchiveStillGivesItsDescriptionAndTheRunLogSaysSoOnce) {
+  ASSERT_EQ(MissingProgram("unshare"), "");
   if (const std::string reason = NamespaceSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
   const AreaRun run;
   const RunResult a = RunHeadless(run, false);
@@ -216,7 +216,8 @@ std::vector<std::string> ScreenInTmux(const AreaRun& run, bool withoutPty) {
 }
 
 TEST(NoPty, TheTerminalShowsTheScreenOfARunWithAPseudoTerminal) {
-  if (FindProgram("tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  ASSERT_EQ(MissingProgram("tmux"), "");
+  ASSERT_EQ(MissingProgram("unshare"), "");
   if (const std::string reason = NamespaceSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
   const AreaRun run;
   const std::vector<std::string> expected = ScreenInTmux(run, false);

@@ -311,30 +311,49 @@ TEST(ScratchE2e, ACOMSPECThatCannotRunIsToldOnce) {
   }
 }
 
+// A COMSPEC set but empty names no program: it is taken as unset, so the
+// bundled dwvcmd imports the descriptions and no line says COMSPEC fails.
+TEST(ScratchE2e, AnEmptyCOMSPECIsUnset) {
+  std::string listings[2];
+  for (int empty = 0; empty < 2; ++empty) {
+    Folders t;
+    CopySmallArea(t.area);
+    const RunResult run = empty != 0 ? t.Run({"/d" + t.area, "/fFILES.LST"}, {{"COMSPEC", ""}})
+                                     : t.Run({"/d" + t.area, "/fFILES.LST"}, {}, {"COMSPEC"});
+    EXPECT_EQ(run.exitCode, 0);
+    listings[empty] = ReadFile(t.work + "/FILES.LST");
+    const std::vector<std::string> screen = t.Screen();
+    for (const std::string& row : screen) EXPECT_EQ(row.find("COMSPEC"), std::string::npos) << row;
+  }
+  EXPECT_GT(Described(listings[0]), 0);
+  EXPECT_EQ(listings[1], listings[0]);
+}
+
 // What a run in a starting folder that cannot be written shows: the files
-// listed with the placeholder, and the reason once, right after the first
-// file's "Finished!", on the screen and in the run log; nothing left in the
+// listed with the placeholder, and the reason once, before the first file's
+// "Processing" line, on the screen and in the run log; nothing left in the
 // starting folder.
 void ExpectToldOnceTheStartingFolderCannotBeWritten(const std::string& log, const std::string& work) {
   const std::string why = "Descriptions off: the starting folder cannot be written.";
   const std::vector<std::string> progress = ProgressRows(Lines(ReadFile(log + "/screen.txt")));
   ASSERT_GE(progress.size(), 4u);
-  EXPECT_EQ(progress[0], "Processing BOTHDESC.ZIP...Finished!");
-  EXPECT_EQ(progress[1], why);
+  EXPECT_EQ(progress[0], why);
+  EXPECT_EQ(progress[1], "Processing BOTHDESC.ZIP...Finished!");
   EXPECT_EQ(progress[2], "Processing NODESC.ZIP...Finished!");
   EXPECT_EQ(std::count(progress.begin(), progress.end(), why), 1);
   const std::vector<std::string> lines = Lines(ReadFile(log + "/run.log"));
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "BOTHDESC.ZIP  descriptions ignored");
-  EXPECT_EQ(lines[1], why);
+  EXPECT_EQ(lines[0], why);
+  EXPECT_EQ(lines[1], "BOTHDESC.ZIP  descriptions ignored");
   EXPECT_TRUE(Names(work).empty());
 }
 
 // A starting folder the user cannot write. Run as an unprivileged user,
 // since root writes anywhere.
 TEST(ScratchE2e, AStartingFolderThatCannotBeWrittenIsToldOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ASSERT_EQ(MissingProgram("setpriv"), "");
   const std::string setpriv = FindProgram("setpriv");
-  if (::geteuid() != 0 || setpriv.empty()) GTEST_SKIP() << "needs root and setpriv to run as another user";
   Folders t;
   CopySmallArea(t.area);
   for (const std::string& path : {t.tmp.path, t.area, t.work}) ::chmod(path.c_str(), 0755);
@@ -371,7 +390,7 @@ std::vector<std::string> InReadOnlyFolder(const std::string& folder, const std::
 // A starting folder on a read-only file system is a starting folder that
 // cannot be written, not a scratch folder that failed for another reason.
 TEST(ScratchE2e, AStartingFolderOnAReadOnlyFileSystemIsToldOnce) {
-  if (FindProgram("unshare").empty()) GTEST_SKIP() << "unshare (util-linux) is not installed";
+  ASSERT_EQ(MissingProgram("unshare"), "");
   Folders t;
   CopySmallArea(t.area);
   const std::string log = t.tmp.path + "/logs";

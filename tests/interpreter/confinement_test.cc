@@ -123,10 +123,11 @@ RunResult Dwvcmd(const std::vector<std::string>& args, const std::string& cwd, E
   return RunProgram(BinaryPath("dwvcmd"), options);
 }
 
-std::string SkipReason() {
-  if (FindProgram("python3").empty()) return "python3 is not installed (the host tool stand-in is a python script)";
-  if (FindProgram("arj").empty()) return "arj is not installed (scripts/setup installs it)";
-  return {};
+// The programs these tests run: python3 (the host tool stand-in is a python
+// script) and arj; "" when both are there.
+std::string MissingTools() {
+  const std::string python = e2e::MissingProgram("python3");
+  return python.empty() ? e2e::MissingProgram("arj") : python;
 }
 
 std::string KernelSkipReason() {
@@ -167,7 +168,7 @@ TEST(Confinement, EachBuiltInWritesWhereItsCommandSays) {
 }
 
 TEST(Confinement, AHostArchiverWritesOnlyIntoTheScratchFolderAndItsTmpdir) {
-  if (const std::string reason = SkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+  ASSERT_EQ(MissingTools(), "");
   if (const std::string reason = KernelSkipReason(); !reason.empty()) GTEST_SKIP() << reason << ": nothing confines";
   const Listener listener;
   ASSERT_NE(listener.port, 0);
@@ -227,7 +228,7 @@ int RunWithoutLandlock(const std::string& command, const std::string& cwd, const
 }
 
 TEST(Confinement, WithoutLandlockTheCommandStillRunsAndTheRunLogSaysSo) {
-  if (const std::string reason = SkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+  ASSERT_EQ(MissingTools(), "");
   const Listener listener;
   ASSERT_NE(listener.port, 0);
   const HostileArj place(listener.port);
@@ -295,8 +296,8 @@ TEST(Confinement, EveryHostArchiverStillExtractsWhileConfined) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (FindProgram(c.tool).empty()) {
-      ADD_FAILURE() << c.tool << " is not installed (scripts/setup installs it)";
+    if (const std::string missing = e2e::MissingProgram(c.tool); !missing.empty()) {
+      ADD_FAILURE() << missing;
       continue;
     }
     for (const int abi : AbisToTry()) {
@@ -336,7 +337,8 @@ TEST(Confinement, EveryHostArchiverStillExtractsWhileConfined) {
 }
 
 TEST(Confinement, CommentChangesStillWorkInTheListedFolderAndNowhereElse) {
-  if (FindProgram("zip").empty() || FindProgram("arj").empty()) GTEST_SKIP() << "zip and arj are needed";
+  ASSERT_EQ(e2e::MissingProgram("zip"), "");
+  ASSERT_EQ(e2e::MissingProgram("arj"), "");
   if (const std::string reason = KernelSkipReason(); !reason.empty()) GTEST_SKIP() << reason << ": nothing confines";
   for (const int abi : AbisToTry()) {
     SCOPED_TRACE(AbiTrace(abi));
@@ -379,7 +381,7 @@ TEST(Confinement, CommentChangesStillWorkInTheListedFolderAndNowhereElse) {
 }
 
 TEST(Confinement, ASessionConfinesEachBuiltInInAProcessOfItsOwn) {
-  if (const std::string reason = SkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+  ASSERT_EQ(MissingTools(), "");
   if (const std::string reason = KernelSkipReason(); !reason.empty()) GTEST_SKIP() << reason << ": nothing confines";
   const Listener listener;
   ASSERT_NE(listener.port, 0);

@@ -166,7 +166,7 @@ bool WaitForRow(const e2e::TmuxSession& s, const std::string& part, const std::s
 class DwvcmdTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (e2e::FindProgram("tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_EQ(e2e::MissingProgram("tmux"), "");
     here = std::filesystem::canonical(dir.path).filename().string();
     s = e2e::StartInTmux({BinaryPath("dwvcmd")}, dir.path, {});
     ASSERT_FALSE(s.socket.empty());

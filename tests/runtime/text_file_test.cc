@@ -40,11 +40,11 @@ TEST(TextAppendCut, CutsTheFirstEndMarkWithinTheLast128Bytes) {
       {"no end mark", "ABC\r\n", "ABC\r\nNEW\r\n"},
       {"end mark last", "ABC\r\n\x1A", "ABC\r\nNEW\r\n"},
       {"text after the mark", "ABC\r\n\x1Atail\r\nmore\x1A" "end", "ABC\r\nNEW\r\n"},
-      {"mark without line end before it", "ABC\x1A\r\n", "ABCNEW\r\n"},
-      {"mark 128 bytes from the end", x72 + "\x1A" + std::string(127, 'y'), x72 + "NEW\r\n"},
+      {"mark without line end before it", "ABC\x1A\r\n", "ABC\r\nNEW\r\n"},
+      {"mark 128 bytes from the end", x72 + "\x1A" + std::string(127, 'y'), x72 + "\r\nNEW\r\n"},
       {"mark 129 bytes from the end", x72 + "\x1A" + std::string(128, 'y'),
-       x72 + "\x1A" + std::string(128, 'y') + "NEW\r\n"},
-      {"mark early in a long file", "\x1A" + std::string(200, 'z'), "\x1A" + std::string(200, 'z') + "NEW\r\n"},
+       x72 + "\x1A" + std::string(128, 'y') + "\r\nNEW\r\n"},
+      {"mark early in a long file", "\x1A" + std::string(200, 'z'), "\x1A" + std::string(200, 'z') + "\r\nNEW\r\n"},
       {"empty file", "", "NEW\r\n"},
       {"only the mark", "\x1A", "NEW\r\n"},
   };
@@ -55,6 +55,33 @@ TEST(TextAppendCut, CutsTheFirstEndMarkWithinTheLast128Bytes) {
     TextFile file;
     ASSERT_EQ(TextAppend(file, "T:\\LIST.TXT"), kDosOk) << c.what;
     EXPECT_EQ(TextWriteLine(file, "NEW"), kDosOk);
+    EXPECT_EQ(TextClose(file), kDosOk);
+    EXPECT_EQ(ReadBytes(folder / "list.txt"), c.after) << c.what;
+  }
+}
+
+// The first line appended to a file whose last line has no line end is a
+// line of its own, however that last line ends.
+TEST(TextAppendCut, TheFirstLineAppendedStartsOnALineOfItsOwn) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;  // once "NEW" and a line end are appended
+  };
+  const Case cases[] = {
+      {"no line end", "OLD\r\nNOEOL", "OLD\r\nNOEOL\r\nNEW\r\n"},
+      {"a lone CR", "NOEOL\r", "NOEOL\r\nNEW\r\n"},
+      {"a lone LF", "UNIX\n", "UNIX\nNEW\r\n"},
+      {"CR LF", "WHOLE\r\n", "WHOLE\r\nNEW\r\n"},
+      {"no line end before the end mark", "OLD\r\nNOEOL\x1A\r\n", "OLD\r\nNOEOL\r\nNEW\r\n"},
+  };
+  for (const Case& c : cases) {
+    TestFolder folder;
+    WriteBytes(folder / "list.txt", c.before);
+    TextFile file;
+    ASSERT_EQ(TextAppend(file, folder / "list.txt"), kDosOk) << c.what;
+    EXPECT_EQ(TextWrite(file, "NEW"), kDosOk);
+    EXPECT_EQ(TextWrite(file, "\r\n"), kDosOk);
     EXPECT_EQ(TextClose(file), kDosOk);
     EXPECT_EQ(ReadBytes(folder / "list.txt"), c.after) << c.what;
   }
@@ -204,6 +231,8 @@ TEST(TextSalvage, KeepsCompleteRecordsOnly) {
       {"appended, no mark", "KEEP\r\n\x1A", {{big, false}}, "KEEP\r\n"},
       {"appended, mark", "KEEP\r\n", {{"NEW\r\n", true}, {big, false}}, "KEEP\r\nNEW\r\n"},
       {"appended, marked flush", "KEEP\r\n", {{big, true}, {big, false}}, "KEEP\r\n" + big},
+      {"appended without line end, no mark", "NOEOL", {{"NEW\r\n", false}}, "NOEOL"},
+      {"appended without line end, mark", "NOEOL", {{"NEW\r\n", true}, {"PART", false}}, "NOEOL\r\nNEW\r\n"},
   };
   for (const Case& c : cases) {
     TestFolder folder;
