@@ -1,5 +1,6 @@
 #include "formats/lsar_listing.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -29,6 +30,14 @@ struct JsonValue {
     return nullptr;
   }
 };
+
+// The value of a hex digit; -1 for any other character.
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // A recursive-descent reader over the text, with a depth bound.
 struct JsonReader {
@@ -79,15 +88,19 @@ struct JsonReader {
           out.push_back('\f');
           break;
         case 'u': {
+          // Exactly four hex digits: no sign, blank or "0x", which a
+          // number parser would take (a negative one wrapping past
+          // U+10FFFF into bytes that are no UTF-8).
           if (at + 4 > text.size()) return false;
-          const std::string hex(text.substr(at, 4));
-          char* end = nullptr;
-          const unsigned long code = std::strtoul(hex.c_str(), &end, 16);
-          if (end != hex.c_str() + 4) return false;
-          at += 4;
+          unsigned code = 0;
+          for (int i = 0; i < 4; ++i) {
+            const int digit = HexDigit(text[at++]);
+            if (digit < 0) return false;
+            code = code * 16 + static_cast<unsigned>(digit);
+          }
           // A surrogate half cannot name a path character worth matching:
           // it stays a replacement mark.
-          AppendUtf8(out, (code >= 0xD800 && code <= 0xDFFF) ? 0xFFFD : static_cast<unsigned>(code));
+          AppendUtf8(out, (code >= 0xD800 && code <= 0xDFFF) ? 0xFFFD : code);
           break;
         }
         default:
@@ -155,6 +168,20 @@ struct JsonReader {
   }
 };
 
+// The largest member index taken: unar's -i reads an index as an int.
+constexpr double kLargestIndex = 2147483647.0;
+
+// The member index `value` holds: a whole number from 0 to kLargestIndex.
+// Anything else (a fraction, a negative or huge number, NaN) names no
+// member, and would not even convert to a long when out of its range.
+bool MemberIndex(const JsonValue* value, long& index) {
+  if (value == nullptr || value->kind != JsonValue::kNumber) return false;
+  const double number = value->number;
+  if (!(number >= 0 && number <= kLargestIndex) || std::floor(number) != number) return false;
+  index = static_cast<long>(number);
+  return true;
+}
+
 bool IsTrue(const JsonValue& entry, std::string_view key) {
   const JsonValue* v = entry.Find(key);
   if (v == nullptr) return false;
@@ -173,13 +200,10 @@ bool ReadLsarListing(std::string_view json, std::vector<LsarEntry>& entries) {
   const JsonValue* contents = root.Find("lsarContents");
   if (contents == nullptr || contents->kind != JsonValue::kArray) return false;
   for (const JsonValue& item : contents->items) {
-    const JsonValue* index = item.Find("XADIndex");
-    const JsonValue* name = item.Find("XADFileName");
-    if (index == nullptr || index->kind != JsonValue::kNumber || name == nullptr || name->kind != JsonValue::kString) {
-      continue;
-    }
     LsarEntry entry;
-    entry.index = static_cast<long>(index->number);
+    const JsonValue* name = item.Find("XADFileName");
+    if (!MemberIndex(item.Find("XADIndex"), entry.index) || name == nullptr || name->kind != JsonValue::kString)
+      continue;
     entry.name = name->text;
     entry.plainFile = !IsTrue(item, "XADIsDirectory") && !IsTrue(item, "XADIsLink") && !IsTrue(item, "XADIsHardLink") &&
                       !IsTrue(item, "XADIsResourceFork");

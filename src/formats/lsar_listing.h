@@ -18,7 +18,8 @@ struct LsarEntry {
   bool deleted = false;  // ZooIsDeleted
 };
 
-// Parses lsar's JSON listing; false when it is not one.
+// Parses lsar's JSON listing; false when it is not one. An item without a
+// file name or a whole, non-negative index (at most 2^31 - 1) is no entry.
 bool ReadLsarListing(std::string_view json, std::vector<LsarEntry>& entries);
 
 }  // namespace dwv::cmd
