@@ -8,6 +8,7 @@
 
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
+#include "formats/little_endian.h"
 #include "formats/self_extractor.h"
 #include "formats/archive_bytes.h"
 #include "archivers/host_tool.h"
@@ -25,10 +26,6 @@ constexpr std::size_t kFirstHeaderMin = 30;
 // comment file's own names ever reaches arj's command line.
 constexpr const char* kWorkArchive = "WORK.ARJ";
 constexpr const char* kWorkComment = "COMMENT.TXT";
-
-std::uint32_t Le(std::string_view bytes, std::size_t at, int width) {
-  return static_cast<std::uint32_t>(LittleEndian(bytes, at, width));
-}
 
 // The text up to a zero byte at `at`; false when the zero byte is missing.
 bool TakeZeroEnded(std::string_view bytes, std::size_t& at, std::string& text) {
@@ -123,7 +120,7 @@ bool FindArjMainHeader(int fd, std::uint64_t fileSize, ArjMainHeader& header) {
   const std::string_view view(bytes);
   for (long found = 0; (found = FindArjMainHeaderIn(view, static_cast<std::size_t>(found), span)) >= 0; ++found) {
     const auto at = static_cast<std::size_t>(found);
-    const std::string_view basic = view.substr(at + 4, Le(view, at + 2, 2));
+    const std::string_view basic = view.substr(at + 4, LittleEndian32(view, at + 2, 2));
     const std::size_t firstSize = static_cast<unsigned char>(basic[0]);
     if (firstSize < kFirstHeaderMin || firstSize > basic.size()) continue;
     std::size_t pos = firstSize;

@@ -1,3 +1,4 @@
+#include "formats/little_endian.h"
 #include "formats/arj_headers.h"
 
 #include <unistd.h>
@@ -24,18 +25,12 @@ bool ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
   return true;
 }
 
-std::uint32_t Le(const unsigned char* p, int bytes) {
-  std::uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
 // One header at `offset`: fills `header` with its basic header and moves
 // `offset` past the extended headers. False at the end marker or a fault.
 bool ReadHeader(int fd, std::uint64_t& offset, std::vector<unsigned char>& header) {
   unsigned char start[4];
   if (!ReadAt(fd, offset, start, 4) || start[0] != 0x60 || start[1] != 0xEA) return false;
-  const std::size_t size = Le(start + 2, 2);
+  const std::size_t size = LittleEndian32(start + 2, 2);
   if (size == 0 || size > kMaxBasicHeader) return false;
   header.resize(size);
   if (!ReadAt(fd, offset + 4, header.data(), size)) return false;
@@ -44,7 +39,7 @@ bool ReadHeader(int fd, std::uint64_t& offset, std::vector<unsigned char>& heade
     unsigned char ext[2];
     if (!ReadAt(fd, offset, ext, 2)) return false;
     offset += 2;
-    const std::uint32_t extSize = Le(ext, 2);
+    const std::uint32_t extSize = LittleEndian32(ext, 2);
     if (extSize == 0) break;
     offset += extSize + 4;
   }
@@ -85,7 +80,7 @@ bool ReadArjMembers(int fd, std::vector<ArjMember>& members) {
     const std::size_t nameAt = header[0];
     const auto* nameStart = reinterpret_cast<const char*>(header.data() + nameAt);
     member.name.assign(nameStart, strnlen(nameStart, header.size() - nameAt));
-    offset += Le(header.data() + 12, 4);  // the packed data
+    offset += LittleEndian32(header.data() + 12, 4);  // the packed data
     members.push_back(std::move(member));
   }
   return true;

@@ -1,3 +1,4 @@
+#include "formats/little_endian.h"
 #include "formats/rar_headers.h"
 
 #include <sys/stat.h>
@@ -14,10 +15,6 @@ namespace {
 
 // No header we need is anywhere near this long; a longer one is damage.
 constexpr std::uint64_t kMaxHeader = 1 << 20;
-
-std::uint32_t Le(const std::string& b, std::size_t at, int bytes) {
-  return static_cast<std::uint32_t>(LittleEndian(b, at, bytes));
-}
 
 std::string SlashName(std::string name) {
   for (char& c : name) {
@@ -37,8 +34,8 @@ RarWalk WalkRar4(int fd, std::uint64_t fileSize, std::vector<RarFileRecord>& rec
   while (pos + 7 <= fileSize) {
     if (!ReadBlockAt(fd, pos, 7, block)) return kFalse;
     const auto type = static_cast<unsigned char>(block[2]);
-    const std::uint32_t flags = Le(block, 3, 2);
-    const std::uint32_t headSize = Le(block, 5, 2);
+    const std::uint32_t flags = LittleEndian32(block, 3, 2);
+    const std::uint32_t headSize = LittleEndian32(block, 5, 2);
     if (headSize < 7) return RarWalk::kNotAdvancing;
     if (pos + headSize > fileSize) return kFalse;
     if (type == 0x7B) return RarWalk::kComplete;  // end of archive
@@ -46,14 +43,14 @@ RarWalk WalkRar4(int fd, std::uint64_t fileSize, std::vector<RarFileRecord>& rec
     std::uint64_t dataSize = 0;
     if (type == 0x74 || type == 0x7A) {
       if (headSize < 32 || !ReadBlockAt(fd, pos, headSize, block)) return kFalse;
-      dataSize = Le(block, 7, 4);
+      dataSize = LittleEndian32(block, 7, 4);
       std::size_t nameAt = 32;
       if ((flags & 0x100) != 0) {
         if (headSize < 40) return kFalse;
-        dataSize |= static_cast<std::uint64_t>(Le(block, 32, 4)) << 32;
+        dataSize |= static_cast<std::uint64_t>(LittleEndian32(block, 32, 4)) << 32;
         nameAt = 40;
       }
-      const std::size_t nameSize = Le(block, 26, 2);
+      const std::size_t nameSize = LittleEndian32(block, 26, 2);
       if (nameAt + nameSize > headSize) return kFalse;
       if (type == 0x74) {
         RarFileRecord record;
@@ -63,12 +60,12 @@ RarWalk WalkRar4(int fd, std::uint64_t fileSize, std::vector<RarFileRecord>& rec
         record.name = SlashName(name);
         record.encrypted = (flags & 0x04) != 0;
         record.hasCrc = true;
-        record.crc = Le(block, 16, 4);
+        record.crc = LittleEndian32(block, 16, 4);
         records.push_back(record);
       }
     } else if ((flags & 0x8000) != 0) {
       if (headSize < 11 || !ReadBlockAt(fd, pos, 11, block)) return kFalse;
-      dataSize = Le(block, 7, 4);
+      dataSize = LittleEndian32(block, 7, 4);
     }
     if (dataSize > fileSize - pos - headSize) return kFalse;  // cut short inside the data
     pos += headSize + dataSize;
@@ -121,7 +118,7 @@ RarWalk WalkRar5(int fd, std::uint64_t fileSize, std::vector<RarFileRecord>& rec
       if ((fileFlags & 0x04) != 0) {
         if (at + 4 > head.size()) return kFalse;
         record.hasCrc = true;
-        record.crc = Le(head, at, 4);
+        record.crc = LittleEndian32(head, at, 4);
         at += 4;
       }
       if (!Vint(head, at, method) || !Vint(head, at, host) || !Vint(head, at, nameSize)) return kFalse;

@@ -15,20 +15,16 @@ namespace dwv {
 
 namespace {
 
-std::uint32_t Le(std::string_view bytes, std::size_t at, int count) {
-  return static_cast<std::uint32_t>(LittleEndian(bytes, at, count));
-}
-
 // A ZIP end record whose comment reaches exactly to the end of the file and
 // whose central directory fits before it.
 bool EndsWithZip(std::string_view tail, std::uint64_t fileSize) {
   if (tail.size() < 22 || fileSize < tail.size()) return false;
   for (std::size_t at = tail.size() - 22 + 1; at-- > 0;) {
     if (tail.compare(at, 4, "PK\x05\x06") != 0) continue;
-    const std::uint32_t commentSize = Le(tail, at + 20, 2);
+    const std::uint32_t commentSize = LittleEndian32(tail, at + 20, 2);
     if (at + 22 + commentSize != tail.size()) continue;
     const std::uint64_t recordAt = fileSize - tail.size() + at;
-    const std::uint32_t centralSize = Le(tail, at + 12, 4);
+    const std::uint32_t centralSize = LittleEndian32(tail, at + 12, 4);
     if (centralSize <= recordAt) return true;
   }
   return false;
@@ -46,7 +42,7 @@ bool LzhHeaderAt(std::string_view head, std::size_t at) {
                      (kind == 'z' && (method == 's' || method == '4' || method == '5'));
   if (!known) return false;
   const auto level = static_cast<unsigned char>(head[at + 20]);
-  if (level == 2) return Le(head, at, 2) >= 26;
+  if (level == 2) return LittleEndian32(head, at, 2) >= 26;
   if (level > 1) return false;
   const auto size = static_cast<unsigned char>(head[at]);
   if (size < 22 || at + 2 + size > head.size()) return false;
@@ -84,12 +80,12 @@ long FindArjMainHeaderIn(std::string_view bytes, std::size_t from, std::size_t s
     if (static_cast<unsigned char>(bytes[at]) != 0x60 || at + 4 > bytes.size() ||
         static_cast<unsigned char>(bytes[at + 1]) != 0xEA)
       continue;
-    const std::uint32_t size = Le(bytes, at + 2, 2);
+    const std::uint32_t size = LittleEndian32(bytes, at + 2, 2);
     if (size < kArjBasicHeaderMin || size > kArjBasicHeaderMax || at + 4 + size + 4 > bytes.size()) continue;
     const std::string_view basic = bytes.substr(at + 4, size);
     // The first header is the main header: file type 2.
     if (static_cast<unsigned char>(basic[6]) != 2) continue;
-    if (Crc32Update(0, basic.data(), basic.size()) == Le(bytes, at + 4 + size, 4)) return static_cast<long>(at);
+    if (Crc32Update(0, basic.data(), basic.size()) == LittleEndian32(bytes, at + 4 + size, 4)) return static_cast<long>(at);
   }
   return -1;
 }
