@@ -1,4 +1,3 @@
-#include "formats/little_endian.h"
 #include "formats/arj_headers.h"
 
 #include <unistd.h>
@@ -6,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "formats/little_endian.h"
 #include "formats/self_extractor.h"
 
 namespace dwv::cmd {
