@@ -24,6 +24,7 @@
 #include "dos/dos_error.h"
 #include "dos/dos_output.h"
 #include "dos/dos_path.h"
+#include "dos/environment.h"
 #include "codepage/host_codepage.h"
 #include "dos/interrupts.h"
 #include "handles/unique_fd.h"
@@ -265,17 +266,7 @@ void DosSetChildConsoleSize(DosConsoleSize size) {
   gConsoleSize = size;
 }
 
-long long DosCommandTimeoutMs() {
-  const char* text = std::getenv("DWV_COMMAND_TIMEOUT");
-  long long seconds = kDefaultCommandTimeoutSeconds;
-  if (text != nullptr && *text != '\0') {
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text, &end, 10);
-    if (errno == 0 && *end == '\0' && value > 0 && value <= 31LL * 24 * 3600) seconds = value;
-  }
-  return seconds * 1000;
-}
+long long DosCommandTimeoutMs() { return SecondsSettingMs("DWV_COMMAND_TIMEOUT", kDefaultCommandTimeoutSeconds, 1); }
 
 std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail) {
   std::string resolved;

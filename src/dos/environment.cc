@@ -1,5 +1,7 @@
 #include "dos/environment.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,18 @@ const char* const* EnvironmentBlock() {
   for (const std::string& entry : entries) block.push_back(entry.c_str());
   block.push_back(nullptr);
   return block.data();
+}
+
+long long SecondsSettingMs(const char* name, long long fallback, long long least) {
+  const char* text = std::getenv(name);
+  long long seconds = fallback;
+  if (text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno == 0 && *end == '\0' && value >= least && value <= 31LL * 24 * 3600) seconds = value;
+  }
+  return seconds * 1000;
 }
 
 }  // namespace dwv

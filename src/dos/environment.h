@@ -8,4 +8,9 @@ namespace dwv {
 // The block as the environment stands now; valid until the next call.
 const char* const* EnvironmentBlock();
 
+// A setting in whole seconds from the host environment variable `name`, in
+// milliseconds: `fallback` seconds when it is unset, empty, not a whole
+// number, below `least` or above 31 days.
+long long SecondsSettingMs(const char* name, long long fallback, long long least);
+
 }  // namespace dwv

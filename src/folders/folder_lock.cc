@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "dos/environment.h"
 #include "handles/unique_fd.h"
 #include "pc/display.h"
 
@@ -150,17 +151,7 @@ void UnlockFolder() {
   gHeld.name.clear();
 }
 
-long long FolderLockWaitMs() {
-  const char* text = std::getenv("DWV_LOCK_WAIT");
-  long long seconds = kDefaultWaitSeconds;
-  if (text != nullptr && *text != '\0') {
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text, &end, 10);
-    if (errno == 0 && *end == '\0' && value >= 0 && value <= 31LL * 24 * 3600) seconds = value;
-  }
-  return seconds * 1000;
-}
+long long FolderLockWaitMs() { return SecondsSettingMs("DWV_LOCK_WAIT", kDefaultWaitSeconds, 0); }
 
 long long DosPause(int milliseconds) {
   timespec before {};
