@@ -50,12 +50,7 @@ DosOutputVector gVector = DosOwnOutputServices();
 }  // namespace
 
 DosOutputVector DosOwnOutputServices() {
-  DosOutputVector v;
-  v.displayChar = OwnDisplayChar;
-  v.directConsole = OwnDirectConsole;
-  v.displayString = OwnDisplayString;
-  v.writeHandle = OwnWriteHandle;
-  return v;
+  return DosOutputVector{.displayChar = OwnDisplayChar, .directConsole = OwnDirectConsole, .displayString = OwnDisplayString, .writeHandle = OwnWriteHandle};
 }
 
 DosOutputVector DosGetOutputVector() { return gVector; }

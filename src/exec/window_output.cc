@@ -87,12 +87,7 @@ bool HookWriteHandle(std::uint16_t handle, const char* data, std::uint16_t count
 }
 
 DosOutputVector WindowOutputHook() {
-  DosOutputVector v;
-  v.displayChar = HookDisplayChar;
-  v.directConsole = HookDirectConsole;
-  v.displayString = HookDisplayString;
-  v.writeHandle = HookWriteHandle;
-  return v;
+  return DosOutputVector{.displayChar = HookDisplayChar, .directConsole = HookDirectConsole, .displayString = HookDisplayString, .writeHandle = HookWriteHandle};
 }
 
 }  // namespace dwv
