@@ -23,7 +23,7 @@
 namespace dwv {
 namespace {
 
-using dostest::TestFolder;
+using dostest::TempDir;
 
 // The child's exit code: 0 when `body` returned 0; -1 when it hung.
 int InChild(const std::function<int()>& body) {
@@ -60,7 +60,7 @@ const char* const kAsked[] = {"FOO.ZIP", "foo.zip", "BAR.ZIP", "B\x81\x43HER.ZIP
 // With the index, every DOS name reaches what the folder read gives without
 // it (taken in this process, which has no index).
 TEST(FoldedIndex, ReachesWhatTheFolderReadReaches) {
-  TestFolder dir;
+  TempDir dir;
   for (const char* name : kNames) Touch(dir.path + "/" + name);
   // Names upper-cased on the way, as the command lines carry them.
   std::string upperDir = dir.path;
@@ -89,7 +89,7 @@ TEST(FoldedIndex, ReachesWhatTheFolderReadReaches) {
 // Names that come and go during the run: each change is seen once the notes
 // are applied, and only then (a lookup reads no folder).
 TEST(FoldedIndex, FollowsTheFolderThroughItsChangeNotes) {
-  TestFolder dir;
+  TempDir dir;
   Touch(dir.path + "/foo.zip");
   Touch(dir.path + "/other.zip");
   const std::string asked = dir.path + "/FOO.ZIP";

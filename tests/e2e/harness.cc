@@ -32,6 +32,8 @@ extern char** environ;
 namespace dwv::e2e {
 namespace {
 
+using testsupport::TempBase;
+
 using Clock = std::chrono::steady_clock;
 
 // A child that has ended keeps its pipes open through a grandchild for at most
@@ -155,13 +157,6 @@ std::string UniqueName(const std::string& prefix) {
   return name.str();
 }
 
-std::string TempBase() {
-  const char* base = std::getenv("TMPDIR");
-  std::string dir = (base != nullptr && *base != '\0') ? base : "/tmp";
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
-}
-
 // The terminal type the pane's program gets: tmux's own entry when the
 // terminfo database has it.
 std::string PaneTerm() {
@@ -218,18 +213,6 @@ std::string FindProgram(const std::string& name) {
       return candidate;
   }
   return "";
-}
-
-TempDir::TempDir() {
-  std::string pattern = TempBase() + "/DWXXXXXX";
-  if (::mkdtemp(pattern.data()) != nullptr)
-    path = pattern;
-  else
-    ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
-}
-
-TempDir::~TempDir() {
-  if (!path.empty()) RemoveFolderTree(AT_FDCWD, path.c_str());
 }
 
 void SetFileDate(const std::string& path, int year, int month, int day) {

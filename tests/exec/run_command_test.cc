@@ -16,7 +16,7 @@
 namespace dwv {
 namespace {
 
-using dostest::TestFolder;
+using dostest::TempDir;
 using exectest::ChildDosPath;
 using exectest::EnvGuard;
 using exectest::Events;
@@ -26,7 +26,7 @@ using Ev = std::vector<std::pair<int, int>>;
 
 // The child program as COMSPEC, logging into a fresh folder.
 struct RunFixture : ::testing::Test {
-  TestFolder folder;
+  TempDir folder;
   ChildDosPath child;
   std::string log = folder / "child.log";
   EnvGuard logGuard{"DWV_EXEC_CHILD_LOG", log};
@@ -159,7 +159,7 @@ TEST_F(RunFixture, ComspecThatNamesNoProgramGivesItsDosError) {
 // beside a would-be dirweave.
 struct DeepFolder {
   std::string path;
-  explicit DeepFolder(const TestFolder& base) {
+  explicit DeepFolder(const TempDir& base) {
     path = base.path;
     while (path.size() <= 100) path += "/deeper-and-deeper";
     std::filesystem::create_directories(path);

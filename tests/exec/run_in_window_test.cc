@@ -16,7 +16,7 @@
 namespace dwv {
 namespace {
 
-using dostest::TestFolder;
+using dostest::TempDir;
 using exectest::ChildDosPath;
 using exectest::EnvGuard;
 using exectest::LogValue;
@@ -24,7 +24,7 @@ using exectest::LogValue;
 constexpr Cell kBackground{'.', 0x70};
 
 struct WindowRunFixture : ::testing::Test {
-  TestFolder folder;
+  TempDir folder;
   ChildDosPath child;
   std::string log = folder / "child.log";
   EnvGuard logGuard{"DWV_EXEC_CHILD_LOG", log};

@@ -34,7 +34,7 @@
 namespace dwv {
 namespace {
 
-using dostest::TestFolder;
+using dostest::TempDir;
 
 constexpr int kChildLimitMs = 30000;
 
@@ -103,8 +103,8 @@ class ServedStart : public ::testing::TestWithParam<StartCase> {};
 // find the same start, and the start the case arranged.
 TEST_P(ServedStart, IsTheStartOfASpawnedInterpreter) {
   const StartCase& c = GetParam();
-  TestFolder spawnedDir;
-  TestFolder servedDir;
+  TempDir spawnedDir;
+  TempDir servedDir;
   const std::string copy = spawnedDir.path + "/dwvcmd";
   std::filesystem::copy_file(BundledInterpreter(), copy);
   ::chmod(copy.c_str(), 0755);
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServedStart, ::testing::ValuesIn(kStartCases),
 // starts as its parent) holds standard input and output and nothing else:
 // not the server's socket, not a descriptor the program left inheritable.
 TEST(CommandServer, TheCommandHoldsNoOtherDescriptorOfTheProgram) {
-  TestFolder dir;
+  TempDir dir;
   const int rc = InChild(dir.path, [&] {
     const int extra = ::open("/dev/null", O_RDONLY);  // inheritable on purpose
     if (extra < 0 || ::dup2(extra, 20) < 0) return 1;
@@ -200,7 +200,7 @@ TEST(CommandServer, TheCommandHoldsNoOtherDescriptorOfTheProgram) {
 // Each command gets the environment the program has when it asks for it
 // (the next command's process is forked ahead, before the request).
 TEST(CommandServer, EachCommandGetsTheEnvironmentOfItsRequest) {
-  TestFolder dir;
+  TempDir dir;
   const int rc = InChild(dir.path, [&] {
     for (const char* value : {"first", "second", "third"}) {
       ::setenv("DWV_SERVED_TURN", value, 1);
@@ -221,7 +221,7 @@ TEST(CommandServer, EachCommandGetsTheEnvironmentOfItsRequest) {
 // A piped standard output reaches its end when the program lets go of it,
 // although the server still runs.
 TEST(CommandServer, APipedStandardOutputSeesItsEndWhileTheServerRuns) {
-  TestFolder dir;
+  TempDir dir;
   int out[2];
   int told[2];
   ASSERT_EQ(::pipe(out), 0);
@@ -277,7 +277,7 @@ TEST(CommandServer, CommandsRunOnTheProgramsProcessorAndSettleAgain) {
   ASSERT_EQ(cpus.size(), 2u) << "the test needs two processors";
   const std::string start =
       std::to_string(cpus[0]) + (cpus[1] == cpus[0] + 1 ? "-" : ",") + std::to_string(cpus[1]);
-  TestFolder dir;
+  TempDir dir;
   const std::string copy = dir.path + "/dwvcmd";
   std::filesystem::copy_file(BundledInterpreter(), copy);
   ::chmod(copy.c_str(), 0755);
@@ -324,7 +324,7 @@ bool GoneWithin(pid_t pid, int ms) {
 
 // What the command left running in its group ends with it.
 TEST(CommandServer, WhatTheCommandLeftInItsGroupEndsWithIt) {
-  TestFolder dir;
+  TempDir dir;
   const int rc = InChild(dir.path, [&] {
     const std::uint16_t result =
         DosLoadAndExecute(BundledInterpreter(), "/C /bin/sh -c \"/bin/sleep 40 & echo $! >LEFT.TXT\"");
@@ -341,7 +341,7 @@ TEST(CommandServer, WhatTheCommandLeftInItsGroupEndsWithIt) {
 // A server that dies between commands or under one: the command under it
 // ends, and every later one is spawned and runs as before.
 TEST(CommandServer, AServerThatDiesLeavesTheRunToSpawning) {
-  TestFolder dir;
+  TempDir dir;
   const int rc = InChild(dir.path, [&] {
     if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/true") != 0) return 1;
     const pid_t first = CommandServerPid();
@@ -354,7 +354,7 @@ TEST(CommandServer, AServerThatDiesLeavesTheRunToSpawning) {
   EXPECT_EQ(rc, 0);
   EXPECT_TRUE(std::filesystem::exists(dir.path + "/AFTER1.TXT"));
 
-  TestFolder dir2;
+  TempDir dir2;
   const int rc2 = InChild(dir2.path, [&] {
     if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/true") != 0) return 1;
     const pid_t server = CommandServerPid();
@@ -375,7 +375,7 @@ TEST(CommandServer, AServerThatDiesLeavesTheRunToSpawning) {
 
 // No command, no server; the server is the program's child and ends with it.
 TEST(CommandServer, StartsAtTheFirstCommandAndEndsWithTheProgram) {
-  TestFolder dir;
+  TempDir dir;
   int told[2];
   ASSERT_EQ(::pipe(told), 0);
   const pid_t pid = ::fork();
