@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "folders/folder_tree.h"
+#include "support/poll_until.h"
 
 extern char** environ;
 
@@ -533,6 +534,17 @@ std::string CommandOutput(const std::string& exe, const std::vector<std::string>
     return {};
   }
   return r.out;
+}
+
+TmuxScreen FinalScreen(const TmuxSession& session, int timeoutMs) {
+  TmuxScreen screen;
+  testsupport::PollUntil(
+      [&] {
+        screen = CaptureScreen(session);
+        return screen.cursorVisible;
+      },
+      timeoutMs, 100);
+  return screen;
 }
 
 bool WaitForText(const TmuxSession& session, std::string_view text, int timeoutMs) {

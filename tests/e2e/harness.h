@@ -120,6 +120,12 @@ TmuxSession StartInTmux(const std::vector<std::string>& argv, const std::string&
 // and after it ended.
 TmuxScreen CaptureScreen(const TmuxSession& session);
 
+// The screen once the program's last bytes have been drawn: every ending of
+// the program shows the cursor again with them, and tmux may still be drawing
+// what the program wrote when its exit is seen. The pane is read until the
+// cursor is visible, for at most `timeoutMs`; the last capture then.
+TmuxScreen FinalScreen(const TmuxSession& session, int timeoutMs = 5000);
+
 // Polls the screen until `text` appears in it (rows joined with "\n", so a
 // text with "\n" may span rows); false when timeoutMs passes first.
 bool WaitForText(const TmuxSession& session, std::string_view text, int timeoutMs);
