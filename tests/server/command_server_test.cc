@@ -29,6 +29,7 @@
 #include "server/command_server.h"
 #include "dos/dos_exec.h"
 #include "dos/dos_test_folder.h"
+#include "support/child_steps.h"
 #include "support/process_probe.h"
 
 namespace dwv {
@@ -40,23 +41,19 @@ constexpr int kChildLimitMs = 30000;
 
 std::string BundledInterpreter() { return std::string(DWV_BINARY_DIR) + "/dwvcmd"; }
 
-// Runs `body` in a forked child in `folder` and returns its exit code;
-// -1 when it has not ended within kChildLimitMs (it is then killed).
-int InChild(const std::string& folder, const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int rc = ::chdir(folder.c_str()) == 0 ? body() : 90;
-    EndCommandServer();
-    ::_exit(rc);
-  }
-  for (int waited = 0; waited < kChildLimitMs; waited += 10) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return -1;
+// Runs `steps` in a forked child in `folder`, which ends its command server
+// before it ends itself. "" when every step held, else the name of the first
+// that did not, or how the child ended (killed when it has not ended within
+// kChildLimitMs).
+std::string InChild(const std::string& folder, const std::function<std::string()>& steps) {
+  return testsupport::StepsInChild(
+      [&]() -> std::string {
+        if (::chdir(folder.c_str()) != 0) return "enter the test folder";
+        const std::string failed = steps();
+        EndCommandServer();
+        return failed;
+      },
+      kChildLimitMs);
 }
 
 // "Key:\tvalue" lines of /proc/PID/status, and the "Max file size" line of
@@ -108,17 +105,17 @@ TEST_P(ServedStart, IsTheStartOfASpawnedInterpreter) {
   const std::string copy = spawnedDir.path + "/dwvcmd";
   std::filesystem::copy_file(BundledInterpreter(), copy);
   ::chmod(copy.c_str(), 0755);
-  const int rc = InChild(spawnedDir.path, [&] {
+  const std::string failed = InChild(spawnedDir.path, [&]() -> std::string {
     c.arrange();
-    if (DosLoadAndExecute(copy, kProbe) != 0 || DosLoadAndExecute(copy, kEnvProbe) != 0) return 1;
-    if (CommandServerPid() != -1) return 2;  // another interpreter is never served
-    if (::chdir(servedDir.path.c_str()) != 0) return 3;
-    if (DosLoadAndExecute(BundledInterpreter(), kProbe) != 0) return 4;
-    if (CommandServerPid() <= 0) return 5;
-    if (DosLoadAndExecute(BundledInterpreter(), kEnvProbe) != 0) return 6;
-    return 0;
+    if (DosLoadAndExecute(copy, kProbe) != 0 || DosLoadAndExecute(copy, kEnvProbe) != 0) return "spawned probes";
+    if (CommandServerPid() != -1) return "no server for another interpreter";
+    if (::chdir(servedDir.path.c_str()) != 0) return "enter the served folder";
+    if (DosLoadAndExecute(BundledInterpreter(), kProbe) != 0) return "served probe";
+    if (CommandServerPid() <= 0) return "a server after the served probe";
+    if (DosLoadAndExecute(BundledInterpreter(), kEnvProbe) != 0) return "served environment probe";
+    return "";
   });
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(failed, "");
   const auto spawned = ReadProbe(spawnedDir.path + "/PROBE.TXT");
   const auto served = ReadProbe(servedDir.path + "/PROBE.TXT");
   ASSERT_FALSE(served.empty());
@@ -183,13 +180,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServedStart, ::testing::ValuesIn(kStartCases),
 // not the server's socket, not a descriptor the program left inheritable.
 TEST(CommandServer, TheCommandHoldsNoOtherDescriptorOfTheProgram) {
   TempDir dir;
-  const int rc = InChild(dir.path, [&] {
+  const std::string failed = InChild(dir.path, [&]() -> std::string {
     const int extra = ::open("/dev/null", O_RDONLY);  // inheritable on purpose
-    if (extra < 0 || ::dup2(extra, 20) < 0) return 1;
-    if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/sh -c \"/bin/ls /proc/$PPID/fd >FDS.TXT\"") != 0) return 2;
-    return CommandServerPid() > 0 ? 0 : 3;
+    if (extra < 0 || ::dup2(extra, 20) < 0) return "an inheritable descriptor 20";
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/sh -c \"/bin/ls /proc/$PPID/fd >FDS.TXT\"") != 0)
+      return "the descriptor listing";
+    return CommandServerPid() > 0 ? "" : "a server after the listing";
   });
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(failed, "");
   std::ifstream in(dir.path + "/FDS.TXT");
   std::string fds;
   std::string fd;
@@ -201,15 +199,15 @@ TEST(CommandServer, TheCommandHoldsNoOtherDescriptorOfTheProgram) {
 // (the next command's process is forked ahead, before the request).
 TEST(CommandServer, EachCommandGetsTheEnvironmentOfItsRequest) {
   TempDir dir;
-  const int rc = InChild(dir.path, [&] {
+  const std::string failed = InChild(dir.path, [&]() -> std::string {
     for (const char* value : {"first", "second", "third"}) {
       ::setenv("DWV_SERVED_TURN", value, 1);
       const std::string command = std::string("/C /usr/bin/env >") + value + ".TXT";
-      if (DosLoadAndExecute(BundledInterpreter(), command) != 0) return 1;
+      if (DosLoadAndExecute(BundledInterpreter(), command) != 0) return std::string("the ") + value + " command";
     }
-    return CommandServerPid() > 0 ? 0 : 2;
+    return CommandServerPid() > 0 ? "" : "a server after the commands";
   });
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(failed, "");
   for (const char* value : {"first", "second", "third"}) {
     std::ifstream in(dir.path + "/" + value + ".TXT");
     std::stringstream text;
@@ -281,26 +279,26 @@ TEST(CommandServer, CommandsRunOnTheProgramsProcessorAndSettleAgain) {
   const std::string copy = dir.path + "/dwvcmd";
   std::filesystem::copy_file(BundledInterpreter(), copy);
   ::chmod(copy.c_str(), 0755);
-  const int rc = InChild(dir.path, [&] {
+  const std::string failed = InChild(dir.path, [&]() -> std::string {
     cpu_set_t two;
     CPU_ZERO(&two);
     CPU_SET(cpus[0], &two);
     CPU_SET(cpus[1], &two);
-    if (::sched_setaffinity(0, sizeof two, &two) != 0) return 1;
+    if (::sched_setaffinity(0, sizeof two, &two) != 0) return "start on two processors";
     SetSettleMs(60000);
     const char* probe = "/C /bin/cat /proc/self/status >";
-    if (DosLoadAndExecute(BundledInterpreter(), std::string(probe) + "SERVED1.TXT") != 0) return 2;
-    if (DosLoadAndExecute(copy, std::string(probe) + "SPAWNED.TXT") != 0) return 3;
+    if (DosLoadAndExecute(BundledInterpreter(), std::string(probe) + "SERVED1.TXT") != 0) return "first served probe";
+    if (DosLoadAndExecute(copy, std::string(probe) + "SPAWNED.TXT") != 0) return "spawned probe";
     const std::string server = "/proc/" + std::to_string(CommandServerPid()) + "/status";
     std::ofstream("SERVER.TXT") << testsupport::ReadProcFile(server);
     std::ofstream("PROGRAM.TXT") << testsupport::ReadProcFile("/proc/self/status");
     SetSettleMs(0);
-    if (DosLoadAndExecute(BundledInterpreter(), std::string(probe) + "FREE.TXT") != 0) return 4;
+    if (DosLoadAndExecute(BundledInterpreter(), std::string(probe) + "FREE.TXT") != 0) return "settled probe";
     SetSettleMs(60000);
-    if (DosLoadAndExecute(BundledInterpreter(), std::string(probe) + "SERVED2.TXT") != 0) return 5;
-    return 0;
+    if (DosLoadAndExecute(BundledInterpreter(), std::string(probe) + "SERVED2.TXT") != 0) return "second served probe";
+    return "";
   });
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(failed, "");
   auto allowed = [&](const char* name) {
     const auto fields = ReadProbe(dir.path + "/" + name);
     return fields.count("Cpus_allowed_list") ? fields.at("Cpus_allowed_list") : "<none>";
@@ -325,12 +323,12 @@ bool GoneWithin(pid_t pid, int ms) {
 // What the command left running in its group ends with it.
 TEST(CommandServer, WhatTheCommandLeftInItsGroupEndsWithIt) {
   TempDir dir;
-  const int rc = InChild(dir.path, [&] {
-    const std::uint16_t result =
-        DosLoadAndExecute(BundledInterpreter(), "/C /bin/sh -c \"/bin/sleep 40 & echo $! >LEFT.TXT\"");
-    return result == 0 && CommandServerPid() > 0 ? 0 : 1;
+  const std::string failed = InChild(dir.path, [&]() -> std::string {
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/sh -c \"/bin/sleep 40 & echo $! >LEFT.TXT\"") != 0)
+      return "the command that leaves a sleep";
+    return CommandServerPid() > 0 ? "" : "a server after the command";
   });
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(failed, "");
   std::ifstream in(dir.path + "/LEFT.TXT");
   pid_t left = 0;
   ASSERT_TRUE(in >> left);
@@ -342,23 +340,24 @@ TEST(CommandServer, WhatTheCommandLeftInItsGroupEndsWithIt) {
 // ends, and every later one is spawned and runs as before.
 TEST(CommandServer, AServerThatDiesLeavesTheRunToSpawning) {
   TempDir dir;
-  const int rc = InChild(dir.path, [&] {
-    if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/true") != 0) return 1;
+  const std::string failed = InChild(dir.path, [&]() -> std::string {
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/true") != 0) return "the first command";
     const pid_t first = CommandServerPid();
-    if (first <= 0) return 2;
+    if (first <= 0) return "a server after the first command";
     ::kill(first, SIGKILL);
-    if (DosLoadAndExecute(BundledInterpreter(), "/C /usr/bin/env >AFTER1.TXT") != 0) return 3;
-    if (CommandServerPid() != -1) return 4;  // no second server: spawned from now on
-    return 0;
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /usr/bin/env >AFTER1.TXT") != 0)
+      return "the command after the kill";
+    if (CommandServerPid() != -1) return "no second server";  // spawned from now on
+    return "";
   });
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(failed, "");
   EXPECT_TRUE(std::filesystem::exists(dir.path + "/AFTER1.TXT"));
 
   TempDir dir2;
-  const int rc2 = InChild(dir2.path, [&] {
-    if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/true") != 0) return 1;
+  const std::string failed2 = InChild(dir2.path, [&]() -> std::string {
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/true") != 0) return "the first command";
     const pid_t server = CommandServerPid();
-    if (server <= 0) return 2;
+    if (server <= 0) return "a server after the first command";
     std::thread killer([server] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       ::kill(server, SIGKILL);
@@ -366,10 +365,11 @@ TEST(CommandServer, AServerThatDiesLeavesTheRunToSpawning) {
     // Would run 40 s: it ends with the server.
     DosLoadAndExecute(BundledInterpreter(), "/C /bin/sleep 40");
     killer.join();
-    if (DosLoadAndExecute(BundledInterpreter(), "/C /usr/bin/env >AFTER2.TXT") != 0) return 3;
-    return CommandServerPid() == -1 ? 0 : 4;
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /usr/bin/env >AFTER2.TXT") != 0)
+      return "the command after the kill";
+    return CommandServerPid() == -1 ? "" : "no second server";
   });
-  EXPECT_EQ(rc2, 0);
+  EXPECT_EQ(failed2, "");
   EXPECT_TRUE(std::filesystem::exists(dir2.path + "/AFTER2.TXT"));
 }
 
