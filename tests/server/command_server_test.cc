@@ -29,6 +29,7 @@
 #include "server/command_server.h"
 #include "dos/dos_exec.h"
 #include "dos/dos_test_folder.h"
+#include "e2e/harness.h"
 #include "support/child_steps.h"
 #include "support/process_probe.h"
 
@@ -260,45 +261,42 @@ TEST(CommandServer, APipedStandardOutputSeesItsEndWhileTheServerRuns) {
   ::close(told[0]);
 }
 
+// The processors the test process was started on, taken when it is loaded,
+// before any test runs: a test that runs a command in this process may
+// leave it on one of them.
+struct StartSet {
+  cpu_set_t cpus;
+  StartSet() {
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) CPU_ZERO(&cpus);
+  }
+};
+const StartSet kStartSet;
+
 // The program, its server and its commands (served or spawned) run on the
 // processor the program is on, one of the set the program started with;
 // once the settling time has passed, one command runs with that whole set,
-// and the next one settles again. The child starts on two processors of the
-// test's set.
+// and the next one settles again. The steps run in a program of their own
+// (processor_steps_main.cc), started on two processors of the set the test
+// process started with.
 TEST(CommandServer, CommandsRunOnTheProgramsProcessorAndSettleAgain) {
-  cpu_set_t all;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
   std::vector<int> cpus;
   for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
+    if (CPU_ISSET(cpu, &kStartSet.cpus)) cpus.push_back(cpu);
   }
-  ASSERT_EQ(cpus.size(), 2u) << "the test needs two processors";
+  if (cpus.size() < 2) GTEST_SKIP() << "the test process was started on one processor; the test needs two";
   const std::string start =
       std::to_string(cpus[0]) + (cpus[1] == cpus[0] + 1 ? "-" : ",") + std::to_string(cpus[1]);
   TempDir dir;
   const std::string copy = dir.path + "/dwvcmd";
   std::filesystem::copy_file(BundledInterpreter(), copy);
   ::chmod(copy.c_str(), 0755);
-  const std::string failed = InChild(dir.path, [&]() -> std::string {
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    CPU_SET(cpus[0], &two);
-    CPU_SET(cpus[1], &two);
-    if (::sched_setaffinity(0, sizeof two, &two) != 0) return "start on two processors";
-    SetSettleMs(60000);
-    const char* probe = "/C /bin/cat /proc/self/status >";
-    if (DosLoadAndExecute(BundledInterpreter(), std::string(probe) + "SERVED1.TXT") != 0) return "first served probe";
-    if (DosLoadAndExecute(copy, std::string(probe) + "SPAWNED.TXT") != 0) return "spawned probe";
-    const std::string server = "/proc/" + std::to_string(CommandServerPid()) + "/status";
-    std::ofstream("SERVER.TXT") << testsupport::ReadProcFile(server);
-    std::ofstream("PROGRAM.TXT") << testsupport::ReadProcFile("/proc/self/status");
-    SetSettleMs(0);
-    if (DosLoadAndExecute(BundledInterpreter(), std::string(probe) + "FREE.TXT") != 0) return "settled probe";
-    SetSettleMs(60000);
-    if (DosLoadAndExecute(BundledInterpreter(), std::string(probe) + "SERVED2.TXT") != 0) return "second served probe";
-    return "";
-  });
-  ASSERT_EQ(failed, "");
+  e2e::RunOptions steps;
+  steps.args = {dir.path, BundledInterpreter(), copy, std::to_string(cpus[0]), std::to_string(cpus[1])};
+  steps.timeoutMs = kChildLimitMs;
+  const e2e::RunResult run = e2e::RunProgram(e2e::BinaryPath("dwv_processor_steps"), steps);
+  ASSERT_EQ(run.out, "") << "the step that failed";
+  ASSERT_EQ(run.exitCode, 0) << run.err;
   auto allowed = [&](const char* name) {
     const auto fields = ReadProbe(dir.path + "/" + name);
     return fields.count("Cpus_allowed_list") ? fields.at("Cpus_allowed_list") : "<none>";
