@@ -31,6 +31,7 @@
 #include "dos/dos_test_folder.h"
 #include "e2e/harness.h"
 #include "support/child_steps.h"
+#include "support/poll_until.h"
 #include "support/process_probe.h"
 
 namespace dwv {
@@ -310,12 +311,12 @@ TEST(CommandServer, CommandsRunOnTheProgramsProcessorAndSettleAgain) {
 }
 
 bool GoneWithin(pid_t pid, int ms) {
-  for (int waited = 0; waited < ms; waited += 10) {
-    const char state = testsupport::ProcessStateOf(pid);
-    if (state == '\0' || state == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return testsupport::PollUntil(
+      [pid] {
+        const char state = testsupport::ProcessStateOf(pid);
+        return state == '\0' || state == 'Z';
+      },
+      ms, 10);
 }
 
 // What the command left running in its group ends with it.
@@ -352,23 +353,30 @@ TEST(CommandServer, AServerThatDiesLeavesTheRunToSpawning) {
   EXPECT_TRUE(std::filesystem::exists(dir.path + "/AFTER1.TXT"));
 
   TempDir dir2;
+  // A sleep of about ten minutes, found by its unique argument.
+  const std::string nap = testsupport::UniqueSleepSeconds();
+  const auto napping = [&] { return testsupport::ProcessWithCommandLine({"/bin/sleep", nap}); };
   const std::string failed2 = InChild(dir2.path, [&]() -> std::string {
     if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/true") != 0) return "the first command";
     const pid_t server = CommandServerPid();
     if (server <= 0) return "a server after the first command";
-    std::thread killer([server] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bool underIt = false;
+    // The server is killed once the command runs under it.
+    std::thread killer([&] {
+      underIt = testsupport::PollUntil([&] { return napping() > 0; }, kChildLimitMs / 3);
       ::kill(server, SIGKILL);
     });
-    // Would run 40 s: it ends with the server.
-    DosLoadAndExecute(BundledInterpreter(), "/C /bin/sleep 40");
+    // It ends with the server.
+    DosLoadAndExecute(BundledInterpreter(), "/C /bin/sleep " + nap);
     killer.join();
+    if (!underIt) return "the long command running under the server";
     if (DosLoadAndExecute(BundledInterpreter(), "/C /usr/bin/env >AFTER2.TXT") != 0)
       return "the command after the kill";
     return CommandServerPid() == -1 ? "" : "no second server";
   });
   EXPECT_EQ(failed2, "");
   EXPECT_TRUE(std::filesystem::exists(dir2.path + "/AFTER2.TXT"));
+  if (const int left = napping(); left > 0) ::kill(left, SIGKILL);
 }
 
 // No command, no server; the server is the program's child and ends with it.
