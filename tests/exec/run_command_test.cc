@@ -12,6 +12,7 @@
 #include "dos/dos_search.h"
 #include "dos/dos_test_folder.h"
 #include "exec/exec_test_support.h"
+#include "support/affinity_guard.h"
 
 namespace dwv {
 namespace {
@@ -26,6 +27,7 @@ using Ev = std::vector<std::pair<int, int>>;
 
 // The child program as COMSPEC, logging into a fresh folder.
 struct RunFixture : ::testing::Test {
+  testsupport::AffinityGuard processors;  // the commands pin this process
   TempDir folder;
   ChildDosPath child;
   std::string log = folder / "child.log";

@@ -12,6 +12,7 @@
 #include "exec/run_command.h"
 #include "exec/window_output.h"
 #include "pc/video_adapter.h"
+#include "support/affinity_guard.h"
 
 namespace dwv {
 namespace {
@@ -24,6 +25,7 @@ using exectest::LogValue;
 constexpr Cell kBackground{'.', 0x70};
 
 struct WindowRunFixture : ::testing::Test {
+  testsupport::AffinityGuard processors;  // the commands pin this process
   TempDir folder;
   ChildDosPath child;
   std::string log = folder / "child.log";
