@@ -108,6 +108,15 @@ void TellHolder(int fd, FolderLockHolder& holder) {
 
 }  // namespace
 
+std::string FolderLockPath(int startToken) {
+  struct stat folder {};
+  if (startToken < 0 || ::fstat(startToken, &folder) != 0) return {};
+  std::string parent;
+  std::string name;
+  OwnPlace(parent, name);
+  return parent + "/" + name + "/" + LockName(folder);
+}
+
 FolderLockResult TryLockFolder(int startToken, FolderLockHolder* holder) {
   if (gHeld.file) return FolderLockResult::kTaken;
   struct stat folder {};

@@ -43,6 +43,10 @@ FolderLockResult TryLockFolder(int startToken, FolderLockHolder* holder = nullpt
 // Lets go of the lock this run holds, if any, and removes its lock file.
 void UnlockFolder();
 
+// The host path of the lock file of the folder open on `startToken` (for
+// the tests, which watch a waiting run try it); "" when it cannot be told.
+std::string FolderLockPath(int startToken);
+
 // How long a run waits for another in its folder: DWV_LOCK_WAIT seconds (a
 // whole number from 0 to 31 days), else 300.
 long long FolderLockWaitMs();

@@ -79,7 +79,7 @@ TEST(ExtractionCommandLine, ChoosesTheArchiverByTheExtensionOfTheName) {
 // the current directory's point of view (the scratch directory's, in a
 // run: a relative path is named from one level down), or none at all.
 TEST(ExtractionCommandLine, AProgramGetsTheCommandOfTheArchiveInsideIt) {
-  dostest::TestFolder folder;
+  dostest::TempDir folder;
   dostest::CwdGuard cwd;
   ASSERT_EQ(::mkdir((folder.path + "/WORK").c_str(), 0755), 0);
   dostest::WriteBytes(folder.path + "/zip.exe", testsupport::MzStub(900) + testsupport::ZipEndRecord());

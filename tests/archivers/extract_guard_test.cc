@@ -16,6 +16,7 @@
 #include "extract_test_support.h"
 #include "formats/arj_headers.h"
 #include "archivers/member_guard.h"
+#include "archivers/signal_cleanup.h"
 
 namespace dwv::extracttest {
 namespace {
@@ -170,6 +171,10 @@ TEST(MemberGuard, HalfWrittenFilesAreRemovedAfterwards) {
   EXPECT_EQ(FolderContents(dir.path).size(), 2u);  // DESC.SDI and the hidden file
   cmd::RemoveHalfWrittenMembers(dirFd);
   EXPECT_EQ(FolderContents(dir.path), (std::map<std::string, std::string>{{"DESC.SDI", "done\r\n"}}));
+  // The half-written file's registration for the end signals would have
+  // gone with the reader's process; this one forgets it (and its handle of
+  // the folder) instead.
+  cmd::ForgetCleanup(half.cleanupSlot);
   half.fd.Reset();
   ::close(dirFd);
 }

@@ -55,7 +55,7 @@ using Results = std::array<int, kAttempts>;  // 0 or the errno of the attempt
 
 // The folders of one try: `in` may be written, `out` may not.
 struct Place {
-  dostest::TestFolder root;
+  dostest::TempDir root;
   std::string in = root / "in";
   std::string out = root / "out";
   Place() {

@@ -18,7 +18,7 @@ namespace dwv {
 namespace {
 
 using dostest::EnvGuard;
-using dostest::TestFolder;
+using dostest::TempDir;
 
 void MakeProgram(const std::string& path) {
   dostest::WriteBytes(path, "#!/bin/false\n");
@@ -37,7 +37,7 @@ struct DriveGuards {
 };
 
 TEST(DosComspec, InterpreterBesideTheExecutableOrInLibexec) {
-  TestFolder folder;
+  TempDir folder;
   std::filesystem::create_directories(folder / "bin");
   std::filesystem::create_directories(folder / "libexec/dirweave");
   EXPECT_EQ(InterpreterBeside(folder / "bin/dirweave"), "");
@@ -52,7 +52,7 @@ TEST(DosComspec, InterpreterBesideTheExecutableOrInLibexec) {
 }
 
 TEST(DosComspec, SetComspecStandsAndNoneIsSuppliedWithoutAnInterpreter) {
-  TestFolder folder;
+  TempDir folder;
   MakeProgram(folder / "dwvcmd");
   {
     EnvGuard comspec("COMSPEC", "C:\\COMMAND.COM");
@@ -75,7 +75,7 @@ TEST(DosComspec, SetComspecStandsAndNoneIsSuppliedWithoutAnInterpreter) {
 }
 
 TEST(DosComspec, DeepInterpreterGetsADriveOfItsOwn) {
-  TestFolder folder;
+  TempDir folder;
   std::string deep = folder.path;
   while (deep.size() <= 90) deep += "/a-folder-name";
   std::filesystem::create_directories(deep);

@@ -23,7 +23,7 @@ using dostest::CwdGuard;
 using dostest::EnvGuard;
 using dostest::Exists;
 using dostest::ReadBytes;
-using dostest::TestFolder;
+using dostest::TempDir;
 using dostest::WriteBytes;
 
 bool IsCloseOnExec(DosHandle handle) { return (::fcntl(handle, F_GETFD) & FD_CLOEXEC) != 0; }
@@ -31,7 +31,7 @@ bool IsCloseOnExec(DosHandle handle) { return (::fcntl(handle, F_GETFD) & FD_CLO
 // A folder mapped to drive T: with a file, a read-only file, a hidden one, a
 // subdirectory and symlinks of every kind.
 struct DriveT {
-  TestFolder folder;
+  TempDir folder;
   EnvGuard drive{"DWV_DRIVE_T", folder.path};
   DriveT() {
     WriteBytes(folder / "plain.txt", "plain");

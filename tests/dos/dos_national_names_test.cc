@@ -21,7 +21,7 @@ namespace {
 using dostest::EnvGuard;
 using dostest::Exists;
 using dostest::ReadBytes;
-using dostest::TestFolder;
+using dostest::TempDir;
 using dostest::WriteBytes;
 
 TEST(DosCountryCase, FoldsNamesAsDosCompares) {
@@ -63,7 +63,7 @@ TEST(DosCountryCase, QuickFoldTestAgreesWithTheDosName) {
 
 // A file area named "Bücher" with names of every kind.
 struct NationalFolder {
-  TestFolder folder;
+  TempDir folder;
   EnvGuard drive{"DWV_DRIVE_T", folder.path};
   std::string area = folder / "B\xC3\xBC" "cher";
   NationalFolder() {
@@ -155,7 +155,7 @@ std::vector<Delivered> SearchAll(const std::string& pattern) {
 }
 
 TEST(DosNationalNames, SearchDeliversCp437NamesInUpperCaseOrderOnePerDosName) {
-  TestFolder folder;
+  TempDir folder;
   EnvGuard drive("DWV_DRIVE_T", folder.path);
   const std::string d = folder.path;
   struct File {

@@ -15,7 +15,7 @@ namespace {
 
 using dostest::CwdGuard;
 using dostest::EnvGuard;
-using dostest::TestFolder;
+using dostest::TempDir;
 using dostest::WriteBytes;
 
 struct ResolveCase {
@@ -25,7 +25,7 @@ struct ResolveCase {
 };
 
 // Folder layout: Files/Sub/readme.txt, Files/notes.TXT
-void MakeTree(const TestFolder& folder) {
+void MakeTree(const TempDir& folder) {
   ASSERT_EQ(::mkdir((folder / "Files").c_str(), 0777), 0);
   ASSERT_EQ(::mkdir((folder / "Files/Sub").c_str(), 0777), 0);
   WriteBytes(folder / "Files/Sub/readme.txt", "r");
@@ -33,7 +33,7 @@ void MakeTree(const TestFolder& folder) {
 }
 
 TEST(DosPathResolve, DriveLetterPathsMatchEveryComponentWithoutRegardToCase) {
-  TestFolder folder;
+  TempDir folder;
   MakeTree(folder);
   EnvGuard drive("DWV_DRIVE_T", folder.path);
   const ResolveCase cases[] = {
@@ -62,7 +62,7 @@ TEST(DosPathResolve, DriveLetterPathsMatchEveryComponentWithoutRegardToCase) {
 }
 
 TEST(DosPathResolve, DriveWithoutVariableIsInvalidDrive) {
-  TestFolder folder;
+  TempDir folder;
   MakeTree(folder);
   std::string host;
   {
@@ -83,7 +83,7 @@ TEST(DosPathResolve, DriveWithoutVariableIsInvalidDrive) {
 }
 
 TEST(DosPathResolve, LeadingSeparatorStartsAtTheHostRoot) {
-  TestFolder folder;
+  TempDir folder;
   MakeTree(folder);
   std::string dosFolder = folder.path;
   std::replace(dosFolder.begin(), dosFolder.end(), '/', '\\');
@@ -99,7 +99,7 @@ TEST(DosPathResolve, LeadingSeparatorStartsAtTheHostRoot) {
 }
 
 TEST(DosPathResolve, RelativePathsStayRelativeToTheCurrentDirectory) {
-  TestFolder folder;
+  TempDir folder;
   MakeTree(folder);
   CwdGuard cwd;
   ASSERT_EQ(::chdir((folder / "Files").c_str()), 0);
@@ -124,7 +124,7 @@ TEST(DosPathResolve, RelativePathsStayRelativeToTheCurrentDirectory) {
 }
 
 TEST(DosPathResolve, ExactSpellingWinsOverOtherCases) {
-  TestFolder folder;
+  TempDir folder;
   WriteBytes(folder / "Data.txt", "mixed");
   WriteBytes(folder / "DATA.TXT", "upper");
   WriteBytes(folder / "data.TXT", "lower");
@@ -145,7 +145,7 @@ TEST(DosPathResolve, ExactSpellingWinsOverOtherCases) {
 }
 
 TEST(DosPathResolve, EmptyPathIsFileNotFoundAndAZeroByteEndsThePath) {
-  TestFolder folder;
+  TempDir folder;
   MakeTree(folder);
   EnvGuard drive("DWV_DRIVE_T", folder.path);
   std::string host = "unchanged";
@@ -157,7 +157,7 @@ TEST(DosPathResolve, EmptyPathIsFileNotFoundAndAZeroByteEndsThePath) {
 }
 
 TEST(DosPathResolve, CurrentDirIsTheHostDirectory) {
-  TestFolder folder;
+  TempDir folder;
   CwdGuard cwd;
   ASSERT_EQ(::chdir(folder.path.c_str()), 0);
   std::string host;

@@ -17,7 +17,7 @@ namespace dwv {
 namespace {
 
 using dostest::EnvGuard;
-using dostest::TestFolder;
+using dostest::TempDir;
 using dostest::WriteBytes;
 
 struct Skipped {
@@ -54,7 +54,7 @@ Outcome SearchReporting(std::string_view pattern, bool report = true) {
 // A folder with one host file of every kind the search passes over, and
 // folders (which are no files) under names of every such kind.
 struct SkipFolder {
-  TestFolder folder;
+  TempDir folder;
   EnvGuard drive{"DWV_DRIVE_T", folder.path};
   SkipFolder() {
     const std::string d = folder.path;
@@ -128,7 +128,7 @@ TEST(DosSearchSkips, NothingIsGatheredUnlessAskedOrForANarrowerPattern) {
 }
 
 TEST(DosSearchSkips, AFileThatGoesOrTurnsIntoAFolderBeforeItsTurnIsNotNamed) {
-  TestFolder folder;
+  TempDir folder;
   WriteBytes(folder / "A.ZIP", "a");
   WriteBytes(folder / "B.ZIP", "b");
   WriteBytes(folder / "C.ZIP", "c");

@@ -21,7 +21,7 @@ namespace {
 
 using dostest::CwdGuard;
 using dostest::EnvGuard;
-using dostest::TestFolder;
+using dostest::TempDir;
 using dostest::WriteBytes;
 
 struct LocalMoment {
@@ -92,7 +92,7 @@ std::vector<std::string> Names(const SearchRun& run) {
 
 // A file area with every kind of entry a host directory can hold.
 struct TableFolder {
-  TestFolder folder;
+  TempDir folder;
   EnvGuard drive{"DWV_DRIVE_T", folder.path};
   TableFolder() {
     ::mkdir((folder / "table").c_str(), 0777);
@@ -168,7 +168,7 @@ TEST(DosDirSearch, YieldsRegularFilesWithDosNamesInUpperCaseOrder) {
 // never spells: "LONE." is found as LONE, and reached by that name; beside
 // a host name spelled without the dot it is that name's twin, never listed.
 TEST(DosDirSearch, ANameEndingInADotIsFoundWithoutIt) {
-  TestFolder folder;
+  TempDir folder;
   EnvGuard drive{"DWV_DRIVE_T", folder.path};
   for (const char* name : {"LONE.", "TWIN", "TWIN.", "low.", "TWO.DOTS."}) WriteBytes(folder / name, name);
   const SearchRun run = SearchAll("T:\\*.*");
@@ -206,7 +206,7 @@ TEST(DosDirSearch, PatternsMatchWithoutRegardToCase) {
 }
 
 TEST(DosDirSearch, EmptyMissingAndInvalidDirectories) {
-  TestFolder folder;
+  TempDir folder;
   ::mkdir((folder / "empty").c_str(), 0777);
   ::mkdir((folder / "hasonlydirs").c_str(), 0777);
   ::mkdir((folder / "hasonlydirs/SUB").c_str(), 0777);
@@ -234,7 +234,7 @@ TEST(DosDirSearch, EmptyMissingAndInvalidDirectories) {
 }
 
 TEST(DosDirSearch, DatesArePackedLocalTimeClampedToTheDosRange) {
-  TestFolder folder;
+  TempDir folder;
   EnvGuard drive("DWV_DRIVE_T", folder.path);
   struct Case {
     const char* name;
@@ -263,7 +263,7 @@ TEST(DosDirSearch, DatesArePackedLocalTimeClampedToTheDosRange) {
 }
 
 TEST(DosDirSearch, EachFileIsLookedAtWhenItIsDelivered) {
-  TestFolder folder;
+  TempDir folder;
   WriteBytes(folder / "A.ZIP", "a");
   WriteBytes(folder / "B.ZIP", "b");
   WriteBytes(folder / "C.ZIP", "c");
@@ -289,7 +289,7 @@ TEST(DosDirSearch, EachFileIsLookedAtWhenItIsDelivered) {
 }
 
 TEST(DosDirSearch, ANewSearchReplacesTheOldOne) {
-  TestFolder folder;
+  TempDir folder;
   WriteBytes(folder / "ONE.TXT", "1");
   WriteBytes(folder / "TWO.TXT", "2");
   WriteBytes(folder / "X.ZIP", "x");

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers for the DOS file system tests: a real temporary folder, files with
+// Helpers for the DOS file system tests: the temporary folder, files with
 // given bytes, and guards that put back the current directory and drive
 // variables a test changes.
 
@@ -13,35 +13,14 @@
 #include <iterator>
 #include <string>
 #include <string_view>
-#include <stdexcept>
-#include <system_error>
 #include <utility>
 
 #include "support/env_guard.h"
+#include "support/temp_dir.h"
 
 namespace dwv::dostest {
 
-// A fresh folder under the system's temporary directory, removed with all it
-// holds (symlinks are removed, never followed) when the test ends. When no
-// folder can be made the test fails at once (the exception ends it), so no
-// test ever goes on with an empty path, which would name the root.
-struct TestFolder {
-  std::string path;
-  TestFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dwv-dosfs-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-    path = pattern;
-  }
-  ~TestFolder() {
-    if (path.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  TestFolder(const TestFolder&) = delete;
-  TestFolder& operator=(const TestFolder&) = delete;
-
-  std::string operator/(std::string_view name) const { return path + "/" + std::string(name); }
-};
+using testsupport::TempDir;
 
 inline void WriteBytes(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -5,39 +5,25 @@
 // is per process, so each case runs in a forked child.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dos/dos_path.h"
 #include "dos/dos_test_folder.h"
 #include "dos/folded_index.h"
+#include "support/child_steps.h"
 
 namespace dwv {
 namespace {
 
-using dostest::TestFolder;
+using dostest::TempDir;
 
-// The child's exit code: 0 when `body` returned 0; -1 when it hung.
-int InChild(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  for (int waited = 0; waited < 30000; waited += 10) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return -1;
-}
+// What a child says when it cannot start the index.
+constexpr char kNoInotify[] = "no inotify here";
 
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 
@@ -60,7 +46,7 @@ const char* const kAsked[] = {"FOO.ZIP", "foo.zip", "BAR.ZIP", "B\x81\x43HER.ZIP
 // With the index, every DOS name reaches what the folder read gives without
 // it (taken in this process, which has no index).
 TEST(FoldedIndex, ReachesWhatTheFolderReadReaches) {
-  TestFolder dir;
+  TempDir dir;
   for (const char* name : kNames) Touch(dir.path + "/" + name);
   // Names upper-cased on the way, as the command lines carry them.
   std::string upperDir = dir.path;
@@ -68,64 +54,64 @@ TEST(FoldedIndex, ReachesWhatTheFolderReadReaches) {
   std::vector<std::string> expected;
   for (const char* asked : kAsked) expected.push_back(Resolve(upperDir + "\\" + asked));
   ASSERT_EQ(expected[0], dir.path + "/Foo.zip");  // the smallest in byte order
-  const int rc = InChild([&] {
-    if (!FoldedIndexStart()) return 77;
-    int wrong = 0;
-    for (int round = 0; round < 2; ++round) {  // building, then from the index
+  const std::string failed = testsupport::StepsInChild([&]() -> std::string {
+    if (!FoldedIndexStart()) return kNoInotify;
+    std::string wrong;
+    for (const char* round : {"building", "from the index"}) {
       for (std::size_t i = 0; i < std::size(kAsked); ++i) {
         const std::string got = Resolve(upperDir + "\\" + kAsked[i]);
-        if (got != expected[i]) {
-          std::fprintf(stderr, "%s: %s, not %s\n", kAsked[i], got.c_str(), expected[i].c_str());
-          ++wrong;
-        }
+        if (got != expected[i])
+          wrong += std::string(round) + ": " + kAsked[i] + " reaches " + got + ", not " + expected[i] + "\n";
       }
     }
-    return wrong == 0 ? 0 : 1;
+    return wrong;
   });
-  if (rc == 77) GTEST_SKIP() << "no inotify here";
-  EXPECT_EQ(rc, 0);
+  if (failed == kNoInotify) GTEST_SKIP() << failed;
+  EXPECT_EQ(failed, "");
 }
 
 // Names that come and go during the run: each change is seen once the notes
 // are applied, and only then (a lookup reads no folder).
 TEST(FoldedIndex, FollowsTheFolderThroughItsChangeNotes) {
-  TestFolder dir;
+  TempDir dir;
   Touch(dir.path + "/foo.zip");
   Touch(dir.path + "/other.zip");
   const std::string asked = dir.path + "/FOO.ZIP";
-  const int rc = InChild([&] {
-    if (!FoldedIndexStart()) return 77;
-    if (Reached(asked) != "foo.zip") return 1;
+  const std::string failed = testsupport::StepsInChild([&]() -> std::string {
+    if (!FoldedIndexStart()) return kNoInotify;
+    if (Reached(asked) != "foo.zip") return "the first lookup";
     // A smaller spelling appears: not seen until the notes are applied.
     Touch(dir.path + "/Foo.zip");
-    if (Reached(asked) != "foo.zip") return 2;
+    if (Reached(asked) != "foo.zip") return "a smaller spelling unseen before the notes";
     FoldedIndexCatchUp();
-    if (Reached(asked) != "Foo.zip") return 3;
+    if (Reached(asked) != "Foo.zip") return "the smaller spelling after the notes";
     // Renamed away: the next one in byte order.
-    if (std::rename((dir.path + "/Foo.zip").c_str(), (dir.path + "/elsewhere.tmp").c_str()) != 0) return 4;
+    if (std::rename((dir.path + "/Foo.zip").c_str(), (dir.path + "/elsewhere.tmp").c_str()) != 0)
+      return "rename the smaller spelling away";
     FoldedIndexCatchUp();
-    if (Reached(asked) != "foo.zip") return 5;
+    if (Reached(asked) != "foo.zip") return "the next in byte order after the rename";
     // A comment change renames its new copy over the archive: still there.
     Touch(dir.path + "/.copy.tmp");
-    if (std::rename((dir.path + "/.copy.tmp").c_str(), (dir.path + "/foo.zip").c_str()) != 0) return 6;
+    if (std::rename((dir.path + "/.copy.tmp").c_str(), (dir.path + "/foo.zip").c_str()) != 0)
+      return "rename a copy over the archive";
     FoldedIndexCatchUp();
-    if (Reached(asked) != "foo.zip") return 7;
+    if (Reached(asked) != "foo.zip") return "the archive after a copy was renamed over it";
     // Removed: no host name left, so the name is taken as written.
     ::unlink((dir.path + "/foo.zip").c_str());
     FoldedIndexCatchUp();
-    if (Reached(asked) != "FOO.ZIP") return 8;
+    if (Reached(asked) != "FOO.ZIP") return "the name as written once removed";
     // A new upload made during the run.
     Touch(dir.path + "/new.arj");
     FoldedIndexCatchUp();
-    if (Reached(dir.path + "/NEW.ARJ") != "new.arj") return 9;
+    if (Reached(dir.path + "/NEW.ARJ") != "new.arj") return "a new upload";
     // A child of the server reads the index as it was at its fork.
     FoldedIndexFreeze();
     Touch(dir.path + "/NEW.arj");
-    if (Reached(dir.path + "/NEW.ARJ") != "new.arj") return 10;
-    return 0;
+    if (Reached(dir.path + "/NEW.ARJ") != "new.arj") return "the index frozen at a fork";
+    return "";
   });
-  if (rc == 77) GTEST_SKIP() << "no inotify here";
-  EXPECT_EQ(rc, 0);
+  if (failed == kNoInotify) GTEST_SKIP() << failed;
+  EXPECT_EQ(failed, "");
 }
 
 }  // namespace

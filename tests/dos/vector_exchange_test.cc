@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "dos/dos_output.h"
 #include "dos/interrupts.h"
+#include "support/child_steps.h"
 
 namespace dwv {
 namespace {
@@ -27,41 +29,37 @@ void (*Handler(int sig))(int) {
   return sa.sa_handler;
 }
 
-// Exit code 0 when every step holds, else the number of the first that
-// does not.
-int ExchangeSteps() {
+// "" when every step holds, else the name of the first that does not.
+std::string ExchangeSteps() {
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGPIPE, SIG_DFL);
   ::signal(SIGHUP, SIG_IGN);
   RecordVectorSet();
   SetBreakKeyHandler(OnBreak);
   void (*const programInt)(int) = Handler(SIGINT);
-  if (programInt == SIG_DFL || programInt == SIG_IGN) return 1;
-  if (Handler(SIGPIPE) != SIG_IGN) return 2;  // the program's own setting
+  if (programInt == SIG_DFL || programInt == SIG_IGN) return "the program's SIGINT handler";
+  if (Handler(SIGPIPE) != SIG_IGN) return "SIGPIPE as the program sets it";  // the program's own setting
   DosOutputVector hook = DosOwnOutputServices();
   hook.displayChar = OtherDisplayChar;
   SetRecordedOutputVector(hook);
 
   ExchangeVectorSet();  // the recorded set is in force, the signals held
-  if (Handler(SIGINT) != SIG_DFL || Handler(SIGPIPE) != SIG_DFL || Handler(SIGHUP) != SIG_IGN) return 3;
-  if (!Blocked(SIGINT) || !Blocked(SIGTERM) || !Blocked(SIGTSTP)) return 4;
-  if (!(DosGetOutputVector() == hook)) return 5;
+  if (Handler(SIGINT) != SIG_DFL || Handler(SIGPIPE) != SIG_DFL || Handler(SIGHUP) != SIG_IGN)
+    return "the recorded dispositions in force";
+  if (!Blocked(SIGINT) || !Blocked(SIGTERM) || !Blocked(SIGTSTP)) return "the signals held";
+  if (!(DosGetOutputVector() == hook)) return "the recorded output vector in force";
   ::raise(SIGINT);  // held: it must reach the program's handler, not end the process
 
   ExchangeVectorSet();  // the program's handlers are back
-  if (Handler(SIGINT) != programInt || Handler(SIGPIPE) != SIG_IGN) return 6;
-  if (Blocked(SIGINT) || Blocked(SIGTERM)) return 7;
-  if (!(DosGetOutputVector() == DosOwnOutputServices()) || !(RecordedOutputVector() == hook)) return 8;
-  return 0;
+  if (Handler(SIGINT) != programInt || Handler(SIGPIPE) != SIG_IGN) return "the program's handlers back";
+  if (Blocked(SIGINT) || Blocked(SIGTERM)) return "the signals let go";
+  if (!(DosGetOutputVector() == DosOwnOutputServices()) || !(RecordedOutputVector() == hook))
+    return "the output vectors back";
+  return "";
 }
 
 TEST(VectorExchange, RecordedSetInForceWithTheSignalsHeldThenTheProgramsBack) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(ExchangeSteps());
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(testsupport::StepsInChild(ExchangeSteps), "");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 using dostest::CwdGuard;
 using dostest::Exists;
 using dostest::ReadBytes;
-using dostest::TestFolder;
+using dostest::TempDir;
 using dostest::WriteBytes;
 
 const std::string kMore = std::string(31, ' ') + "| ";
@@ -25,7 +25,7 @@ const std::string kMore = std::string(31, ' ') + "| ";
 // Imports from a scratch folder holding the given description files and
 // returns what was written to the directory file.
 struct Import {
-  TestFolder folder;
+  TempDir folder;
   CwdGuard cwd;
   std::string scratch = folder / "DWVTEMP";
   std::string list = folder / "LIST.TXT";

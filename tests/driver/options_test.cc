@@ -58,7 +58,7 @@ class OptionsTest : public ::testing::Test {
     std::ofstream(dir_ + "/comment.txt") << "Welcome\r\n";
     mkdir((dir_ + "/SUBDIR").c_str(), 0755);
   }
-  dostest::TestFolder folder_;
+  dostest::TempDir folder_;
   dostest::CwdGuard cwd_;  // back to the start folder before the folder goes
   std::string dir_;
 };

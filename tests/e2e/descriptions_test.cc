@@ -6,13 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -261,11 +259,7 @@ TEST(Descriptions, TheArchiversPrintInTheCommandWindowOnARealTerminal) {
       StartInTmux({BinaryPath("dirweave"), "/d" + area, "/fFILES.LST"}, tmp.path, {{"DWV_SCREEN_DUMP", dump}});
   ASSERT_EQ(WaitForExit(session, 60000), 0);
   ASSERT_TRUE(WaitForText(session, "Done!", 10000));
-  TmuxScreen screen = CaptureScreen(session);
-  for (int i = 0; i < 50 && !screen.cursorVisible; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    screen = CaptureScreen(session);
-  }
+  const TmuxScreen screen = FinalScreen(session);
   StopTmux(session);
   ASSERT_EQ(screen.rows.size(), 25u);
   EXPECT_EQ(screen.rows[2], SeparatorRow());

@@ -27,11 +27,14 @@
 #include <thread>
 
 #include "folders/folder_tree.h"
+#include "support/poll_until.h"
 
 extern char** environ;
 
 namespace dwv::e2e {
 namespace {
+
+using testsupport::TempBase;
 
 using Clock = std::chrono::steady_clock;
 
@@ -156,13 +159,6 @@ std::string UniqueName(const std::string& prefix) {
   return name.str();
 }
 
-std::string TempBase() {
-  const char* base = std::getenv("TMPDIR");
-  std::string dir = (base != nullptr && *base != '\0') ? base : "/tmp";
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
-}
-
 // The terminal type the pane's program gets: tmux's own entry when the
 // terminfo database has it.
 std::string PaneTerm() {
@@ -235,18 +231,6 @@ std::string PackageOfProgram(const std::string& name) {
 std::string MissingProgram(const std::string& name) {
   if (!FindProgram(name).empty()) return "";
   return name + " is not installed (scripts/setup installs the package " + PackageOfProgram(name) + ")";
-}
-
-TempDir::TempDir() {
-  std::string pattern = TempBase() + "/DWXXXXXX";
-  if (::mkdtemp(pattern.data()) != nullptr)
-    path = pattern;
-  else
-    ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
-}
-
-TempDir::~TempDir() {
-  if (!path.empty()) RemoveFolderTree(AT_FDCWD, path.c_str());
 }
 
 void SetFileDate(const std::string& path, int year, int month, int day) {
@@ -567,6 +551,17 @@ std::string CommandOutput(const std::string& exe, const std::vector<std::string>
     return {};
   }
   return r.out;
+}
+
+TmuxScreen FinalScreen(const TmuxSession& session, int timeoutMs) {
+  TmuxScreen screen;
+  testsupport::PollUntil(
+      [&] {
+        screen = CaptureScreen(session);
+        return screen.cursorVisible;
+      },
+      timeoutMs, 100);
+  return screen;
 }
 
 bool WaitForText(const TmuxSession& session, std::string_view text, int timeoutMs) {

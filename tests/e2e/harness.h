@@ -1,13 +1,15 @@
 #pragma once
-// Helpers for whole-program tests: paths of the build and the sources, a
-// temporary folder, running a program headless with its output captured,
-// and running one in a private tmux server at a fixed size to read its screen.
+// Helpers for whole-program tests: paths of the build and the sources,
+// running a program headless with its output captured, and running one in a
+// private tmux server at a fixed size to read its screen.
 // Failures of the helpers themselves are reported as GoogleTest failures.
 
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace dwv::e2e {
 
@@ -30,17 +32,8 @@ std::string MissingProgram(const std::string& name);
 // The Debian package a program comes from (its own name for most).
 std::string PackageOfProgram(const std::string& name);
 
-// A fresh folder made with mkdtemp under $TMPDIR (or /tmp), removed with all
-// it holds when the test ends. Its name is an 8.3 name ("DW" + 6 characters)
-// so that a DOS program can name the path. Removal never follows a symlink
-// and first makes folders that cannot be entered or changed writable again.
-struct TempDir {
-  std::string path;
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-};
+// The temporary folder of a test (support/temp_dir.h).
+using testsupport::TempDir;
 
 // Whole-file writes and reads, bytes as they are. WriteFile creates or
 // truncates the file (not its folders); ReadFile of a file that cannot be
@@ -134,6 +127,12 @@ TmuxSession StartInTmux(const std::vector<std::string>& argv, const std::string&
 // #{cursor_flag}), taken in one tmux command; readable while the program runs
 // and after it ended.
 TmuxScreen CaptureScreen(const TmuxSession& session);
+
+// The screen once the program's last bytes have been drawn: every ending of
+// the program shows the cursor again with them, and tmux may still be drawing
+// what the program wrote when its exit is seen. The pane is read until the
+// cursor is visible, for at most `timeoutMs`; the last capture then.
+TmuxScreen FinalScreen(const TmuxSession& session, int timeoutMs = 5000);
 
 // Polls the screen until `text` appears in it (rows joined with "\n", so a
 // text with "\n" may span rows); false when timeoutMs passes first.

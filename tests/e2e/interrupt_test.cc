@@ -16,7 +16,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -86,13 +85,8 @@ void Press(const TmuxSession& session, const std::string& dir, const Interrupt& 
 // The screen rows, trimmed, once the program has ended and tmux has drawn
 // its last bytes (the cursor is shown again at every ending).
 std::vector<std::string> FinalRows(const TmuxSession& session) {
-  TmuxScreen screen = CaptureScreen(session);
-  for (int i = 0; i < 50 && !screen.cursorVisible; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    screen = CaptureScreen(session);
-  }
   std::vector<std::string> rows;
-  for (const std::string& row : screen.rows) rows.push_back(Trimmed(row));
+  for (const std::string& row : FinalScreen(session).rows) rows.push_back(Trimmed(row));
   return rows;
 }
 

@@ -17,11 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -206,11 +204,7 @@ std::vector<std::string> ScreenInTmux(const AreaRun& run, bool withoutPty) {
   TmuxSession session = StartInTmux(withoutPty ? WithoutPty(run.Argv()) : run.Argv(), run.tmp.path, run.Env());
   EXPECT_EQ(WaitForExit(session, 60000), 0);
   EXPECT_TRUE(WaitForText(session, "Done!", 10000));
-  TmuxScreen screen = CaptureScreen(session);
-  for (int i = 0; i < 50 && !screen.cursorVisible; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    screen = CaptureScreen(session);
-  }
+  const TmuxScreen screen = FinalScreen(session);
   StopTmux(session);
   return screen.rows;
 }

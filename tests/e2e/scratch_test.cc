@@ -26,7 +26,9 @@
 
 #include "e2e/harness.h"
 #include "e2e/screen_rows.h"
+#include "folders/folder_lock.h"
 #include "support/lock_holder.h"
+#include "support/poll_until.h"
 #include "support/process_probe.h"
 
 namespace dwv::e2e {
@@ -492,6 +494,39 @@ std::string WaitingLine(pid_t holder) {
          OwnUserName() + ")...";
 }
 
+// Counts the openings of a folder's lock file from the moment it is made:
+// each round of a run that waits for the folder's lock opens the file once
+// to try it.
+struct LockTries {
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  int seen = 0;
+  explicit LockTries(const std::string& folder) {
+    const int token = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::string file = FolderLockPath(token);
+    ::close(token);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(::inotify_add_watch(watch, file.c_str(), IN_OPEN), 0) << file;
+  }
+  ~LockTries() {
+    if (watch >= 0) ::close(watch);
+  }
+  LockTries(const LockTries&) = delete;
+  LockTries& operator=(const LockTries&) = delete;
+  // The openings seen so far.
+  int Seen() {
+    alignas(inotify_event) char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(watch, buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len == 0 && (event->mask & IN_OPEN) != 0) ++seen;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return seen;
+  }
+};
+
 // While another run holds the starting folder: one line on row 4 says so,
 // with the holder's pid and user, and the run waits; Ctrl-C, SIGTERM and
 // SIGHUP each end the wait with exit 255, and nothing is listed.
@@ -507,8 +542,10 @@ TEST(ScratchE2e, ARunWaitsForAnotherInItsFolderAndTheKeysEndTheWait) {
     ASSERT_TRUE(WaitForText(session, waiting, 20000)) << how;
     TmuxScreen screen = CaptureScreen(session);
     EXPECT_EQ(screen.rows[3], waiting) << how;
-    // Still waiting a while later: nothing listed, no directory file.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Still waiting after three more tries of the lock: nothing listed, no
+    // directory file.
+    LockTries tries(t.work);
+    EXPECT_TRUE(testsupport::PollUntil([&] { return tries.Seen() >= 3; }, 10000)) << how << ": no more tries";
     EXPECT_FALSE(Exists(t.work + "/FILES.LST")) << how;
     EXPECT_EQ(CaptureScreen(session).rows[3], waiting) << how;
     if (std::string(how) == "C-c") {

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include <sstream>
 #include <string>
@@ -34,18 +33,6 @@ struct Finished {
   TmuxScreen screen;
   int exitCode;
 };
-
-// The screen once the program's last bytes have been drawn: every ending
-// shows the cursor again with them, and tmux may still be drawing what the
-// program wrote when its exit is seen.
-TmuxScreen FinalScreen(const TmuxSession& session) {
-  TmuxScreen screen = CaptureScreen(session);
-  for (int i = 0; i < 50 && !screen.cursorVisible; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    screen = CaptureScreen(session);
-  }
-  return screen;
-}
 
 // Runs to the end; the screen is read once `lastText` has arrived.
 Finished RunToEnd(const std::vector<std::string>& args, const std::string& cwd, std::string_view lastText,

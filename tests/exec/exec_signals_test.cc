@@ -19,7 +19,7 @@
 namespace dwv {
 namespace {
 
-using dostest::TestFolder;
+using dostest::TempDir;
 using exectest::ChildDosPath;
 using exectest::EnvGuard;
 using exectest::kChildSeconds;
@@ -77,7 +77,7 @@ int HelperRuns(const std::string& command, bool expectBreak, bool hupIgnored = t
 }
 
 struct SignalFixture : ::testing::Test {
-  TestFolder folder;
+  TempDir folder;
   ChildDosPath child;
   std::string log = folder / "child.log";
   EnvGuard logGuard{"DWV_EXEC_CHILD_LOG", log};

@@ -13,11 +13,11 @@ namespace {
 
 using dostest::CwdGuard;
 using dostest::EnvGuard;
-using dostest::TestFolder;
+using dostest::TempDir;
 using dostest::WriteBytes;
 
 TEST(FileExists, FilesOnlyWhateverTheirAttributes) {
-  TestFolder folder;
+  TempDir folder;
   CwdGuard cwd;
   ASSERT_EQ(chdir(folder.path.c_str()), 0);
   WriteBytes(folder / "plain.txt", "x");

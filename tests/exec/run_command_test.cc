@@ -12,11 +12,12 @@
 #include "dos/dos_search.h"
 #include "dos/dos_test_folder.h"
 #include "exec/exec_test_support.h"
+#include "support/affinity_guard.h"
 
 namespace dwv {
 namespace {
 
-using dostest::TestFolder;
+using dostest::TempDir;
 using exectest::ChildDosPath;
 using exectest::EnvGuard;
 using exectest::Events;
@@ -26,7 +27,8 @@ using Ev = std::vector<std::pair<int, int>>;
 
 // The child program as COMSPEC, logging into a fresh folder.
 struct RunFixture : ::testing::Test {
-  TestFolder folder;
+  testsupport::AffinityGuard processors;  // the commands pin this process
+  TempDir folder;
   ChildDosPath child;
   std::string log = folder / "child.log";
   EnvGuard logGuard{"DWV_EXEC_CHILD_LOG", log};
@@ -159,7 +161,7 @@ TEST_F(RunFixture, ComspecThatNamesNoProgramGivesItsDosError) {
 // beside a would-be dirweave.
 struct DeepFolder {
   std::string path;
-  explicit DeepFolder(const TestFolder& base) {
+  explicit DeepFolder(const TempDir& base) {
     path = base.path;
     while (path.size() <= 100) path += "/deeper-and-deeper";
     std::filesystem::create_directories(path);

@@ -12,11 +12,12 @@
 #include "exec/run_command.h"
 #include "exec/window_output.h"
 #include "pc/video_adapter.h"
+#include "support/affinity_guard.h"
 
 namespace dwv {
 namespace {
 
-using dostest::TestFolder;
+using dostest::TempDir;
 using exectest::ChildDosPath;
 using exectest::EnvGuard;
 using exectest::LogValue;
@@ -24,7 +25,8 @@ using exectest::LogValue;
 constexpr Cell kBackground{'.', 0x70};
 
 struct WindowRunFixture : ::testing::Test {
-  TestFolder folder;
+  testsupport::AffinityGuard processors;  // the commands pin this process
+  TempDir folder;
   ChildDosPath child;
   std::string log = folder / "child.log";
   EnvGuard logGuard{"DWV_EXEC_CHILD_LOG", log};

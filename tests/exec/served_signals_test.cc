@@ -21,7 +21,7 @@
 namespace dwv {
 namespace {
 
-using dostest::TestFolder;
+using dostest::TempDir;
 using exectest::EnvGuard;
 using exectest::ForkHelper;
 using exectest::ProcessEnded;
@@ -36,7 +36,7 @@ enum : int { kNotServed = 1, kFirstRunNotZero = 2, kSecondRunNotZero = 4 };
 
 // The build folder as drive Y, so the paths fit into a DOS command line.
 struct ServedFixture : ::testing::Test {
-  TestFolder folder;
+  TempDir folder;
   std::string log = folder / "child.log";
   EnvGuard drive{"DWV_DRIVE_Y", std::string(DWV_BINARY_DIR)};
   EnvGuard logGuard{"DWV_EXEC_CHILD_LOG", log};

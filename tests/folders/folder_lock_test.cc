@@ -28,7 +28,7 @@ namespace {
 
 using dostest::EnvGuard;
 using dostest::Exists;
-using dostest::TestFolder;
+using dostest::TempDir;
 using dostest::WriteBytes;
 using testsupport::LockHolder;
 using testsupport::WaitBounded;
@@ -54,8 +54,8 @@ std::vector<std::string> Names(const std::string& folder) { return testsupport::
 // starting folder all along; once the holder lets go (and removes its lock
 // file) the next run takes it. The starting folder gets no lock file.
 TEST(FolderLock, IsBusyWhileAnotherRunHoldsItTellingWhoAndTakenAfter) {
-  TestFolder start;
-  TestFolder locks;
+  TempDir start;
+  TempDir locks;
   const int folderFd = ::open(start.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(::flock(folderFd, LOCK_EX | LOCK_NB), 0);
 
@@ -110,7 +110,7 @@ TEST(FolderLock, IsBusyWhileAnotherRunHoldsItTellingWhoAndTakenAfter) {
 // this user's alone, gives no lock (and is left as it is) instead of one that
 // someone else could hold.
 TEST(FolderLock, TakesNoLockInAPlaceAnotherUserCouldHold) {
-  TestFolder start;
+  TempDir start;
   struct stat folder {};
   ASSERT_EQ(::stat(start.path.c_str(), &folder), 0);
   char name[64];
@@ -121,31 +121,31 @@ TEST(FolderLock, TakesNoLockInAPlaceAnotherUserCouldHold) {
   struct Case {
     const char* what;
     bool needsRoot;
-    std::function<void(const TestFolder&)> prepare;
+    std::function<void(const TempDir&)> prepare;
     FolderLockResult expected;
   };
   const std::vector<Case> cases = {
-      {"a lock folder still to be made", false, [](const TestFolder&) {}, FolderLockResult::kTaken},
+      {"a lock folder still to be made", false, [](const TempDir&) {}, FolderLockResult::kTaken},
       {"a lock folder that is a link", false,
-       [](const TestFolder& t) {
+       [](const TempDir& t) {
          ::mkdir((t / "elsewhere").c_str(), 0700);
          ::symlink((t / "elsewhere").c_str(), (t / "own").c_str());
        },
        FolderLockResult::kFailed},
       {"a lock folder others may write", false,
-       [](const TestFolder& t) {
+       [](const TempDir& t) {
          ::mkdir((t / "own").c_str(), 0700);
          ::chmod((t / "own").c_str(), 01777);
        },
        FolderLockResult::kFailed},
       {"a lock folder of another user", true,
-       [](const TestFolder& t) {
+       [](const TempDir& t) {
          ::mkdir((t / "own").c_str(), 0700);
          ::chown((t / "own").c_str(), 65534, 65534);
        },
        FolderLockResult::kFailed},
       {"a lock file of another user", true,
-       [&](const TestFolder& t) {
+       [&](const TempDir& t) {
          ::mkdir((t / "own").c_str(), 0700);
          WriteBytes(t / ("own/" + lockName), "");
          ::chmod((t / ("own/" + lockName)).c_str(), 0600);
@@ -153,14 +153,14 @@ TEST(FolderLock, TakesNoLockInAPlaceAnotherUserCouldHold) {
        },
        FolderLockResult::kFailed},
       {"a lock file others may open", false,
-       [&](const TestFolder& t) {
+       [&](const TempDir& t) {
          ::mkdir((t / "own").c_str(), 0700);
          WriteBytes(t / ("own/" + lockName), "");
          ::chmod((t / ("own/" + lockName)).c_str(), 0644);
        },
        FolderLockResult::kFailed},
       {"a lock file with a second name", false,
-       [&](const TestFolder& t) {
+       [&](const TempDir& t) {
          ::mkdir((t / "own").c_str(), 0700);
          WriteBytes(t / "other", "");
          ::chmod((t / "other").c_str(), 0600);
@@ -168,7 +168,7 @@ TEST(FolderLock, TakesNoLockInAPlaceAnotherUserCouldHold) {
        },
        FolderLockResult::kFailed},
       {"a lock file that is a link", false,
-       [&](const TestFolder& t) {
+       [&](const TempDir& t) {
          ::mkdir((t / "own").c_str(), 0700);
          WriteBytes(t / "other", "");
          ::chmod((t / "other").c_str(), 0600);
@@ -178,7 +178,7 @@ TEST(FolderLock, TakesNoLockInAPlaceAnotherUserCouldHold) {
   };
   for (const Case& c : cases) {
     if (c.needsRoot && !root) continue;
-    TestFolder locks;
+    TempDir locks;
     c.prepare(locks);
     const int status = InChild([&] {
       SetFolderLockPlace(locks.path, "own");

@@ -16,7 +16,7 @@
 namespace dwv {
 namespace {
 
-using dostest::TestFolder;
+using dostest::TempDir;
 using dostest::WriteBytes;
 
 std::vector<std::string> Sorted(std::vector<std::string> names) {
@@ -25,7 +25,7 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
 }
 
 TEST(FolderNames, ListsEveryNameOrTheKeptOnesThroughAnyHandle) {
-  TestFolder folder;
+  TempDir folder;
   WriteBytes(folder / "b.txt", "b");
   WriteBytes(folder / ".keep-a", "a");
   ASSERT_EQ(::mkdir((folder / "sub").c_str(), 0700), 0);

@@ -18,14 +18,14 @@ namespace {
 
 using dostest::Exists;
 using dostest::ReadBytes;
-using dostest::TestFolder;
+using dostest::TempDir;
 using dostest::WriteBytes;
 
 int OpenFolder(const std::string& path, int flags) { return ::open(path.c_str(), flags | O_DIRECTORY | O_CLOEXEC); }
 
 // A tree with files, nested folders, links to a folder and a file outside
 // it, a dangling link and a folder whose mode shuts its owner out.
-void FillTree(const std::string& root, const TestFolder& outside) {
+void FillTree(const std::string& root, const TempDir& outside) {
   ASSERT_EQ(::mkdir((root + "/a").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((root + "/a/b").c_str(), 0755), 0);
   WriteBytes(root + "/top.txt", "top");
@@ -40,13 +40,13 @@ void FillTree(const std::string& root, const TestFolder& outside) {
   for (int i = 0; i < 200; ++i) WriteBytes(root + "/a/many-" + std::string(40, 'n') + std::to_string(i), "m");
 }
 
-void ExpectOutsideKept(const TestFolder& outside) {
+void ExpectOutsideKept(const TempDir& outside) {
   EXPECT_EQ(ReadBytes(outside / "KEEP.TXT"), "keep");
   EXPECT_EQ(ReadBytes(outside / "sub/INNER.TXT"), "inner");
 }
 
 struct Outside {
-  TestFolder folder;
+  TempDir folder;
   Outside() {
     WriteBytes(folder / "KEEP.TXT", "keep");
     ::mkdir((folder / "sub").c_str(), 0755);
@@ -58,7 +58,7 @@ TEST(FolderTree, ContentsGoThroughAnyHandleAndTheFolderStays) {
   for (const int flags : {O_RDONLY, O_PATH}) {
     SCOPED_TRACE(flags == O_PATH ? "O_PATH handle" : "O_RDONLY handle");
     Outside outside;
-    TestFolder root;
+    TempDir root;
     FillTree(root.path, outside.folder);
     const int fd = OpenFolder(root.path, flags);
     ASSERT_GE(fd, 0);
@@ -72,7 +72,7 @@ TEST(FolderTree, ContentsGoThroughAnyHandleAndTheFolderStays) {
 
 TEST(FolderTree, NamedTreeGoesAndALinkIsRemovedAsALink) {
   Outside outside;
-  TestFolder parent;
+  TempDir parent;
   ASSERT_EQ(::mkdir((parent / "tree").c_str(), 0700), 0);
   FillTree(parent / "tree", outside.folder);
   ASSERT_EQ(::symlink(outside.folder.path.c_str(), (parent / "link").c_str()), 0);
@@ -89,7 +89,7 @@ TEST(FolderTree, NamedTreeGoesAndALinkIsRemovedAsALink) {
 }
 
 TEST(FolderTree, FoldersDeeperThanTheCapAreLeftAndReported) {
-  TestFolder parent;
+  TempDir parent;
   std::string path = parent / "tree";
   ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
   // kFolderTreeMaxDepth levels are walked, the tree's own folder the first;

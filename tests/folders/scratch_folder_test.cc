@@ -29,7 +29,7 @@ using dostest::CwdGuard;
 using dostest::EnvGuard;
 using dostest::Exists;
 using dostest::ReadBytes;
-using dostest::TestFolder;
+using dostest::TempDir;
 using dostest::WriteBytes;
 namespace fs = std::filesystem;
 
@@ -43,8 +43,8 @@ std::vector<std::string> Names(const std::string& folder) {
 }
 
 TEST(ScratchFolder, IsEnteredAndRemovedWithAllItHoldsNeverFollowingALink) {
-  TestFolder start;
-  TestFolder elsewhere;
+  TempDir start;
+  TempDir elsewhere;
   WriteBytes(elsewhere / "KEEP.TXT", "keep");
   ::mkdir((elsewhere / "sub").c_str(), 0755);
   WriteBytes(elsewhere / "sub/INNER.TXT", "inner");
@@ -83,7 +83,7 @@ TEST(ScratchFolder, IsEnteredAndRemovedWithAllItHoldsNeverFollowingALink) {
 // taken for the one made.
 TEST(ScratchFolder, OneThatIsThereAlreadyIsNotMade) {
   for (const char* present : {"DWVTEMP", "dwvtemp"}) {
-    TestFolder start;
+    TempDir start;
     ::mkdir((start / present).c_str(), 0755);
     const int token = OpenStart(start.path);
     ScratchFolder folder;
@@ -128,8 +128,8 @@ void SwapIn() {
 TEST(ScratchFolder, AFolderSwappedBeforeItIsOpenedIsNeverEntered) {
   for (const SwapCase& c : kSwapCases) {
     const bool symlink = c.symlink;
-    TestFolder start;
-    TestFolder attacker;
+    TempDir start;
+    TempDir attacker;
     if (!c.attackerEmpty) {
       WriteBytes(attacker / "FILE_ID.DIZ", "theirs");
       WriteBytes(attacker / "DESC.SDI", "theirs too");
@@ -161,7 +161,7 @@ TEST(ScratchFolder, AFolderSwappedBeforeItIsOpenedIsNeverEntered) {
 // put under its name is not removed in its stead, and work through the
 // handle lands in the folder made.
 TEST(ScratchFolder, ANameSwappedAfterOpeningLeadsNowhereElse) {
-  TestFolder start;
+  TempDir start;
   CwdGuard cwd;
   const int token = OpenStart(start.path);
   ScratchFolder folder;
@@ -258,8 +258,8 @@ const LeftCase kLeftCases[] = {
 
 TEST(ScratchFolder, OnlyWhatAnInterruptedRunLeavesIsRemovedAtStart) {
   for (const LeftCase& c : kLeftCases) {
-    TestFolder start;
-    TestFolder outside;
+    TempDir start;
+    TempDir outside;
     WriteBytes(outside / "VICTIM.ZIP", "victim");
     c.make(start / "DWVTEMP", outside.path);
     const std::vector<std::string> before = Names(start.path);
@@ -284,7 +284,7 @@ TEST(ScratchFolder, OnlyWhatAnInterruptedRunLeavesIsRemovedAtStart) {
 }
 
 TEST(ScratchFolder, AForeignFolderNamesWhatIsInIt) {
-  TestFolder start;
+  TempDir start;
   ::mkdir((start / "DWVTEMP").c_str(), 0755);
   WriteBytes(start / "DWVTEMP/NOTES.TXT", "mine");
   const int token = OpenStart(start.path);
@@ -330,8 +330,8 @@ TEST(ScratchFolder, AForeignDwvtempIsToldWhatItIs) {
   };
   for (const auto& c : cases) {
     if (!c.runs) continue;
-    TestFolder start;
-    TestFolder outside;
+    TempDir start;
+    TempDir outside;
     ASSERT_TRUE(c.make(start / "DWVTEMP", outside.path)) << c.what;
     const int token = OpenStart(start.path);
     std::string detail;
@@ -346,7 +346,7 @@ TEST(ScratchFolder, AForeignDwvtempIsToldWhatItIs) {
 // A regular file that another writer holds cannot be opened or created for
 // writing and is left as it was; the null device is shared.
 TEST(WriteLock, AFileAnotherWriterHoldsIsRefusedAndKept) {
-  TestFolder folder;
+  TempDir folder;
   CwdGuard cwd;
   ASSERT_EQ(::chdir(folder.path.c_str()), 0);
   WriteBytes(folder / "FILES.LST", "entry\r\n");
@@ -374,7 +374,7 @@ TEST(WriteLock, AFileAnotherWriterHoldsIsRefusedAndKept) {
 }
 
 TEST(PathSettings, RelativeHostPathsBecomeAbsoluteFromTheStartingFolder) {
-  TestFolder start;
+  TempDir start;
   ::mkdir((start / "tools").c_str(), 0755);
   WriteBytes(start / "tools/shell", "#!/bin/sh\n");
   ::chmod((start / "tools/shell").c_str(), 0755);
@@ -402,7 +402,7 @@ TEST(PathSettings, RelativeHostPathsBecomeAbsoluteFromTheStartingFolder) {
 }
 
 TEST(PathSettings, WhatCOMSPECNamesIsTold) {
-  TestFolder start;
+  TempDir start;
   ::mkdir((start / "dir").c_str(), 0755);
   WriteBytes(start / "plain.txt", "not a program");
   ::chmod((start / "plain.txt").c_str(), 0644);

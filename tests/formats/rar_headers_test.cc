@@ -24,7 +24,7 @@ struct Walk {
 };
 
 Walk WalkBytes(const std::string& bytes) {
-  dostest::TestFolder folder;
+  dostest::TempDir folder;
   const std::string path = folder / "A.RAR";
   dostest::WriteBytes(path, bytes);
   Walk walk;

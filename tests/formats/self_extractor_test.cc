@@ -77,7 +77,7 @@ TEST(SelfExtractorKind, TheArjHeaderOffsetIsWhereTheArchiveStarts) {
 }
 
 TEST(SelfExtractorKind, ReadsTheFileADosPathNames) {
-  dostest::TestFolder folder;
+  dostest::TempDir folder;
   dostest::CwdGuard cwd;
   ASSERT_EQ(::chdir(folder.path.c_str()), 0);
   ASSERT_EQ(::mkdir("sub", 0755), 0);

@@ -24,7 +24,7 @@ namespace dwv {
 namespace {
 
 using dostest::EnvGuard;
-using dostest::TestFolder;
+using dostest::TempDir;
 using dostest::WriteBytes;
 
 // How many descriptors the process holds (the listing of /proc/self/fd
@@ -43,7 +43,7 @@ int OpenDescriptors() {
 // Drive T: with a file, a read-only file, one locked by another writer, a
 // folder, a FIFO, a folder that holds what no run leaves and a tree.
 struct Area {
-  TestFolder folder;
+  TempDir folder;
   EnvGuard drive{"DWV_DRIVE_T", folder.path};
   int lockHolder = -1;
   int start = -1;

@@ -20,7 +20,7 @@ namespace {
 
 using dostest::CwdGuard;
 using dostest::ReadBytes;
-using dostest::TestFolder;
+using dostest::TempDir;
 using dostest::WriteBytes;
 
 constexpr uid_t kStranger = 65534;
@@ -30,7 +30,7 @@ const std::string kSecret = "root only\n";
 // A root-only file and a folder holding a file of the same name, outside
 // the shared folder.
 struct Victims {
-  TestFolder tmp;
+  TempDir tmp;
   std::string file = tmp / "victim";
   std::string folder = tmp / "victims";
   Victims() {
@@ -72,7 +72,7 @@ TEST(GuardedOpen, FollowsALinkInASharedFolderOnlyWhenTheKernelsRuleWould) {
     // relative one to a folder).
     for (const bool onTheWay : {false, true}) {
       Victims victims;
-      TestFolder shared;
+      TempDir shared;
       ::chown(shared.path.c_str(), c.folderOwner, c.folderOwner);
       ::chmod(shared.path.c_str(), c.folderMode);
       const std::string link = shared / (onTheWay ? "sub" : "LOG");
@@ -115,7 +115,7 @@ TEST(GuardedOpen, OpensNoFileOfTwoNamesInASharedFolder) {
   for (const auto& c : cases) {
     for (const int flags : {O_RDONLY, O_WRONLY | O_TRUNC, O_RDWR | O_APPEND}) {
       Victims victims;
-      TestFolder shared;
+      TempDir shared;
       ::chmod(shared.path.c_str(), c.folderMode);
       const std::string name = shared / "FILES.LST";
       if (c.secondName) {
@@ -140,7 +140,7 @@ TEST(GuardedOpen, OpensNoFileOfTwoNamesInASharedFolder) {
 // followed, a file made, the errors open gives, O_NOFOLLOW and
 // O_CREAT|O_EXCL on a link, and a loop of links.
 TEST(GuardedOpen, IsOpenAnywhereElse) {
-  TestFolder t;
+  TempDir t;
   ::mkdir((t / "a").c_str(), 0755);
   ::mkdir((t / "a/b").c_str(), 0755);
   WriteBytes(t / "a/b/FILE", "file\n");

@@ -21,7 +21,7 @@ namespace {
 using dostest::CwdGuard;
 using dostest::Exists;
 using dostest::ReadBytes;
-using dostest::TestFolder;
+using dostest::TempDir;
 using dostest::WriteBytes;
 
 bool gRan = false;
@@ -72,7 +72,7 @@ std::pair<dev_t, ino_t> Identity(int fd) {
 
 // Runs a command line with standard error sent to a file; gives the status
 // and what was written there.
-int RunCapturingErrors(const TestFolder& folder, std::string_view line, std::string& errors) {
+int RunCapturingErrors(const TempDir& folder, std::string_view line, std::string& errors) {
   const std::string errPath = folder / "stderr.capture";
   std::fflush(stderr);
   const int saved = ::dup(STDERR_FILENO);
@@ -90,7 +90,7 @@ int RunCapturingErrors(const TestFolder& folder, std::string_view line, std::str
 }
 
 TEST(InterpreterBuiltIn, ReadsAndWritesTheRedirectedFilesAndTheHandlesComeBack) {
-  TestFolder folder;
+  TempDir folder;
   CwdGuard cwd;
   ASSERT_EQ(::mkdir((folder / "sub").c_str(), 0755), 0);
   WriteBytes(folder / "sub/in.txt", "hello, world\n");
@@ -112,7 +112,7 @@ TEST(InterpreterBuiltIn, ReadsAndWritesTheRedirectedFilesAndTheHandlesComeBack) 
 }
 
 TEST(InterpreterBuiltIn, GetsItsArgumentsAndGivesItsStatus) {
-  TestFolder folder;
+  TempDir folder;
   CwdGuard cwd;
   ASSERT_EQ(::chdir(folder.path.c_str()), 0);
   std::string errors;
@@ -122,7 +122,7 @@ TEST(InterpreterBuiltIn, GetsItsArgumentsAndGivesItsStatus) {
 }
 
 TEST(InterpreterBuiltIn, RefusedCommandLineShowsTheUsageAndGivesTwo) {
-  TestFolder folder;
+  TempDir folder;
   CwdGuard cwd;
   ASSERT_EQ(::chdir(folder.path.c_str()), 0);
   std::string errors;
@@ -132,7 +132,7 @@ TEST(InterpreterBuiltIn, RefusedCommandLineShowsTheUsageAndGivesTwo) {
 }
 
 TEST(InterpreterBuiltIn, NothingRunsWhenARedirectionFails) {
-  TestFolder folder;
+  TempDir folder;
   CwdGuard cwd;
   ASSERT_EQ(::chdir(folder.path.c_str()), 0);
   const auto in = Identity(STDIN_FILENO);

@@ -71,7 +71,7 @@ class ProgramCommandLines : public ::testing::Test {
     args.assign(parsed.words.begin() + 1, parsed.words.end());
   }
 
-  dostest::TestFolder folder;
+  dostest::TempDir folder;
   dostest::CwdGuard cwd;
   std::vector<std::string> lines;
 };

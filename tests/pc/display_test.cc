@@ -1,7 +1,6 @@
 #include "pc/display.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "pc/ecma48_replay.h"
 #include "pc/pty_pair.h"
 #include "pc/terminal.h"
+#include "support/child_steps.h"
 
 namespace dwv {
 namespace {
@@ -246,29 +246,24 @@ TEST_F(DisplayOnPty, ChangesArePaintedOnceAFrame) {
 TEST(DisplayWithoutTerminal, BeepsAreDroppedAndTheDumpIsWritten) {
   TerminalClose();
   const std::filesystem::path dump = TempPath("dwv-detached-dump");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (setsid() < 0) _exit(10);
+  const std::string failed = testsupport::StepsInChild([&]() -> std::string {
+    if (setsid() < 0) return "a session of its own";
     setenv("DWV_SCREEN_DUMP", dump.c_str(), 1);
     VideoPowerOn();
     DisplayStart();
-    if (TerminalPresent()) _exit(11);
+    if (TerminalPresent()) return "no terminal";
     PutText(1, 2, "in memory", 0x70);
     VideoBeep();
     DisplayPaintIfDue();
-    if (Adapter().beepCount != 0) _exit(12);
-    if (DisplayMsUntilFrame() != -1) _exit(13);  // nothing waits for a terminal
+    if (Adapter().beepCount != 0) return "the beep dropped at a paint when due";
+    if (DisplayMsUntilFrame() != -1) return "no frame to wait for";  // nothing waits for a terminal
     VideoBeep();
     DisplayPaint();
-    if (Adapter().beepCount != 0) _exit(14);
+    if (Adapter().beepCount != 0) return "the beep dropped at a paint";
     DisplayFinish();
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return "";
+  });
+  ASSERT_EQ(failed, "");
   const std::string text = ReadFile(dump);
   std::filesystem::remove(dump);
   EXPECT_EQ(text, "\n  in memory\n" + std::string(23, '\n'));

@@ -43,7 +43,7 @@ namespace {
 // its reader, must neither end the process by their default action nor cut
 // the ending short: it still writes the whole dump and exits with its code.
 TEST(RuntimeEnding, SignalsInTheLastStepsDoNotCutTheEndingShort) {
-  dostest::TestFolder folder;
+  dostest::TempDir folder;
   const std::string fifo = folder / "dump";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);

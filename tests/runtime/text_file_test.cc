@@ -19,7 +19,7 @@ namespace {
 
 using dostest::EnvGuard;
 using dostest::ReadBytes;
-using dostest::TestFolder;
+using dostest::TempDir;
 using dostest::WriteBytes;
 
 std::uint64_t FileSize(const std::string& path) {
@@ -49,7 +49,7 @@ TEST(TextAppendCut, CutsTheFirstEndMarkWithinTheLast128Bytes) {
       {"only the mark", "\x1A", "NEW\r\n"},
   };
   for (const Case& c : cases) {
-    TestFolder folder;
+    TempDir folder;
     WriteBytes(folder / "list.txt", c.before);
     EnvGuard drive("DWV_DRIVE_T", folder.path);
     TextFile file;
@@ -76,7 +76,7 @@ TEST(TextAppendCut, TheFirstLineAppendedStartsOnALineOfItsOwn) {
       {"no line end before the end mark", "OLD\r\nNOEOL\x1A\r\n", "OLD\r\nNOEOL\r\nNEW\r\n"},
   };
   for (const Case& c : cases) {
-    TestFolder folder;
+    TempDir folder;
     WriteBytes(folder / "list.txt", c.before);
     TextFile file;
     ASSERT_EQ(TextAppend(file, folder / "list.txt"), kDosOk) << c.what;
@@ -88,7 +88,7 @@ TEST(TextAppendCut, TheFirstLineAppendedStartsOnALineOfItsOwn) {
 }
 
 TEST(TextAppendCut, RefusesReadOnlyAndMissingFiles) {
-  TestFolder folder;
+  TempDir folder;
   WriteBytes(folder / "locked.txt", "keep\x1A");
   ::chmod((folder / "locked.txt").c_str(), 0444);
   EnvGuard drive("DWV_DRIVE_T", folder.path);
@@ -104,7 +104,7 @@ TEST(TextAppendCut, RefusesReadOnlyAndMissingFiles) {
 // --- writing ---------------------------------------------------------------
 
 TEST(TextWriter, LinesEndInCarriageReturnAndLineFeed) {
-  TestFolder folder;
+  TempDir folder;
   TextFile file;
   ASSERT_EQ(TextCreate(file, folder / "out.txt"), kDosOk);
   EXPECT_EQ(TextWriteLine(file, "A"), kDosOk);
@@ -132,7 +132,7 @@ TEST(TextWriter, AFullBufferIsWrittenOutAndNothingBefore) {
       {{3000, 3000, 3000}, 8192},
   };
   for (const Case& c : cases) {
-    TestFolder folder;
+    TempDir folder;
     TextFile file;
     ASSERT_EQ(TextCreate(file, folder / "out.txt"), kDosOk);
     std::string expected;
@@ -149,7 +149,7 @@ TEST(TextWriter, AFullBufferIsWrittenOutAndNothingBefore) {
 }
 
 TEST(TextWriter, CreateRefusesDirectoriesAndMissingPaths) {
-  TestFolder folder;
+  TempDir folder;
   ::mkdir((folder / "LIST.TXT").c_str(), 0777);
   TextFile file;
   EXPECT_EQ(TextCreate(file, folder / "list.txt"), kDosAccessDenied);
@@ -188,14 +188,14 @@ TEST(TextWriter, FullDeviceFailsWhenTheBufferFills) {
 }
 
 TEST(TextWriter, FileSizeLimitIsDiskWriteError) {
-  TestFolder folder;
+  TempDir folder;
   const std::string path = folder / "limited.txt";
   EXPECT_EXIT(WriteBeyondFileSizeLimit(path), ::testing::ExitedWithCode(kIoDiskWriteError), "");
   EXPECT_EQ(FileSize(path), 1000u);
 }
 
 TEST(TextWriter, StateErrors) {
-  TestFolder folder;
+  TempDir folder;
   WriteBytes(folder / "in.txt", "line\r\n");
   TextFile file;
   EXPECT_EQ(TextWrite(file, "x"), kIoFileNotOpen);
@@ -235,7 +235,7 @@ TEST(TextSalvage, KeepsCompleteRecordsOnly) {
       {"appended without line end, mark", "NOEOL", {{"NEW\r\n", true}, {"PART", false}}, "NOEOL\r\nNEW\r\n"},
   };
   for (const Case& c : cases) {
-    TestFolder folder;
+    TempDir folder;
     const std::string path = folder / "list.txt";
     TextFile file;
     if (c.existing != nullptr) {
@@ -271,7 +271,7 @@ TEST(TextSalvage, KeepsCompleteRecordsOnly) {
 }
 
 TEST(TextSalvage, StandardOutputKeepsWhatItHeldAndStaysOpen) {
-  TestFolder folder;
+  TempDir folder;
   const std::string path = folder / "redirected.txt";
   WriteBytes(path, "OLD\r\n");
   // As ">>file" on a command line gives it: an appending descriptor.
@@ -288,7 +288,7 @@ TEST(TextSalvage, StandardOutputKeepsWhatItHeldAndStaysOpen) {
 }
 
 TEST(TextSalvage, StandardOutputWithoutAppendIsCutAtTheMark) {
-  TestFolder folder;
+  TempDir folder;
   const std::string path = folder / "redirected.txt";
   EXPECT_EXIT(WithStandardOutput(path, O_WRONLY | O_CREAT | O_TRUNC,
                                  [](TextFile& file) {
@@ -303,7 +303,7 @@ TEST(TextSalvage, StandardOutputWithoutAppendIsCutAtTheMark) {
 }
 
 TEST(TextWriter, ClosingStandardOutputLeavesHandleOneOpen) {
-  TestFolder folder;
+  TempDir folder;
   const std::string path = folder / "redirected.txt";
   EXPECT_EXIT(WithStandardOutput(path, O_WRONLY | O_CREAT | O_TRUNC,
                                  [](TextFile& file) {
@@ -368,14 +368,14 @@ TEST(TextReader, LineEndsAndTheEndOfFileMark) {
       {"blanks and tabs kept", "  A\tB  \r\n", {"  A\tB  "}},
   };
   for (const Case& c : cases) {
-    TestFolder folder;
+    TempDir folder;
     WriteBytes(folder / "file_id.diz", c.content);
     EXPECT_EQ(ReadLines(folder / "file_id.diz", 50), c.lines) << c.what;
   }
 }
 
 TEST(TextReader, LineEndsAcrossBufferRefills) {
-  TestFolder folder;
+  TempDir folder;
   const std::string first(4095, 'f');
   const std::string second(5000, 's');
   // The CR is the last byte of the first buffer, its LF the first of the next.
@@ -385,7 +385,7 @@ TEST(TextReader, LineEndsAcrossBufferRefills) {
 }
 
 TEST(TextReader, LfCrAcrossBufferRefills) {
-  TestFolder folder;
+  TempDir folder;
   const std::string first(4095, 'f');
   // The LF ends the first buffer, its CR (and LF) start the next.
   WriteBytes(folder / "lfcr.txt", first + "\n\r\nnext\n\r");
@@ -393,7 +393,7 @@ TEST(TextReader, LfCrAcrossBufferRefills) {
 }
 
 TEST(TextReader, OpeningRefusesSymlinksFifosAndMissingFiles) {
-  TestFolder folder;
+  TempDir folder;
   WriteBytes(folder / "real.diz", "text\r\n");
   ::symlink("real.diz", (folder / "FILE_ID.DIZ").c_str());
   ASSERT_EQ(::mkfifo((folder / "PIPE.DIZ").c_str(), 0644), 0);
@@ -412,7 +412,7 @@ TEST(TextReader, OpeningRefusesSymlinksFifosAndMissingFiles) {
 }
 
 TEST(TextReader, AReadErrorIsReportedNotTakenForTheEnd) {
-  TestFolder folder;
+  TempDir folder;
   WriteBytes(folder / "desc.sdi", "line\r\n");
   TextFile file;
   ASSERT_EQ(TextOpenRead(file, folder / "desc.sdi"), kDosOk);

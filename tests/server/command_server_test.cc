@@ -29,35 +29,33 @@
 #include "server/command_server.h"
 #include "dos/dos_exec.h"
 #include "dos/dos_test_folder.h"
+#include "e2e/harness.h"
+#include "support/child_steps.h"
 #include "support/poll_until.h"
 #include "support/process_probe.h"
 
 namespace dwv {
 namespace {
 
-using dostest::TestFolder;
+using dostest::TempDir;
 
 constexpr int kChildLimitMs = 30000;
 
 std::string BundledInterpreter() { return std::string(DWV_BINARY_DIR) + "/dwvcmd"; }
 
-// Runs `body` in a forked child in `folder` and returns its exit code;
-// -1 when it has not ended within kChildLimitMs (it is then killed).
-int InChild(const std::string& folder, const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int rc = ::chdir(folder.c_str()) == 0 ? body() : 90;
-    EndCommandServer();
-    ::_exit(rc);
-  }
-  for (int waited = 0; waited < kChildLimitMs; waited += 10) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return -1;
+// Runs `steps` in a forked child in `folder`, which ends its command server
+// before it ends itself. "" when every step held, else the name of the first
+// that did not, or how the child ended (killed when it has not ended within
+// kChildLimitMs).
+std::string InChild(const std::string& folder, const std::function<std::string()>& steps) {
+  return testsupport::StepsInChild(
+      [&]() -> std::string {
+        if (::chdir(folder.c_str()) != 0) return "enter the test folder";
+        const std::string failed = steps();
+        EndCommandServer();
+        return failed;
+      },
+      kChildLimitMs);
 }
 
 // "Key:\tvalue" lines of /proc/PID/status, and the "Max file size" line of
@@ -104,22 +102,22 @@ class ServedStart : public ::testing::TestWithParam<StartCase> {};
 // find the same start, and the start the case arranged.
 TEST_P(ServedStart, IsTheStartOfASpawnedInterpreter) {
   const StartCase& c = GetParam();
-  TestFolder spawnedDir;
-  TestFolder servedDir;
+  TempDir spawnedDir;
+  TempDir servedDir;
   const std::string copy = spawnedDir.path + "/dwvcmd";
   std::filesystem::copy_file(BundledInterpreter(), copy);
   ::chmod(copy.c_str(), 0755);
-  const int rc = InChild(spawnedDir.path, [&] {
+  const std::string failed = InChild(spawnedDir.path, [&]() -> std::string {
     c.arrange();
-    if (DosLoadAndExecute(copy, kProbe) != 0 || DosLoadAndExecute(copy, kEnvProbe) != 0) return 1;
-    if (CommandServerPid() != -1) return 2;  // another interpreter is never served
-    if (::chdir(servedDir.path.c_str()) != 0) return 3;
-    if (DosLoadAndExecute(BundledInterpreter(), kProbe) != 0) return 4;
-    if (CommandServerPid() <= 0) return 5;
-    if (DosLoadAndExecute(BundledInterpreter(), kEnvProbe) != 0) return 6;
-    return 0;
+    if (DosLoadAndExecute(copy, kProbe) != 0 || DosLoadAndExecute(copy, kEnvProbe) != 0) return "spawned probes";
+    if (CommandServerPid() != -1) return "no server for another interpreter";
+    if (::chdir(servedDir.path.c_str()) != 0) return "enter the served folder";
+    if (DosLoadAndExecute(BundledInterpreter(), kProbe) != 0) return "served probe";
+    if (CommandServerPid() <= 0) return "a server after the served probe";
+    if (DosLoadAndExecute(BundledInterpreter(), kEnvProbe) != 0) return "served environment probe";
+    return "";
   });
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(failed, "");
   const auto spawned = ReadProbe(spawnedDir.path + "/PROBE.TXT");
   const auto served = ReadProbe(servedDir.path + "/PROBE.TXT");
   ASSERT_FALSE(served.empty());
@@ -183,14 +181,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServedStart, ::testing::ValuesIn(kStartCases),
 // starts as its parent) holds standard input and output and nothing else:
 // not the server's socket, not a descriptor the program left inheritable.
 TEST(CommandServer, TheCommandHoldsNoOtherDescriptorOfTheProgram) {
-  TestFolder dir;
-  const int rc = InChild(dir.path, [&] {
+  TempDir dir;
+  const std::string failed = InChild(dir.path, [&]() -> std::string {
     const int extra = ::open("/dev/null", O_RDONLY);  // inheritable on purpose
-    if (extra < 0 || ::dup2(extra, 20) < 0) return 1;
-    if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/sh -c \"/bin/ls /proc/$PPID/fd >FDS.TXT\"") != 0) return 2;
-    return CommandServerPid() > 0 ? 0 : 3;
+    if (extra < 0 || ::dup2(extra, 20) < 0) return "an inheritable descriptor 20";
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/sh -c \"/bin/ls /proc/$PPID/fd >FDS.TXT\"") != 0)
+      return "the descriptor listing";
+    return CommandServerPid() > 0 ? "" : "a server after the listing";
   });
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(failed, "");
   std::ifstream in(dir.path + "/FDS.TXT");
   std::string fds;
   std::string fd;
@@ -201,16 +200,16 @@ TEST(CommandServer, TheCommandHoldsNoOtherDescriptorOfTheProgram) {
 // Each command gets the environment the program has when it asks for it
 // (the next command's process is forked ahead, before the request).
 TEST(CommandServer, EachCommandGetsTheEnvironmentOfItsRequest) {
-  TestFolder dir;
-  const int rc = InChild(dir.path, [&] {
+  TempDir dir;
+  const std::string failed = InChild(dir.path, [&]() -> std::string {
     for (const char* value : {"first", "second", "third"}) {
       ::setenv("DWV_SERVED_TURN", value, 1);
       const std::string command = std::string("/C /usr/bin/env >") + value + ".TXT";
-      if (DosLoadAndExecute(BundledInterpreter(), command) != 0) return 1;
+      if (DosLoadAndExecute(BundledInterpreter(), command) != 0) return std::string("the ") + value + " command";
     }
-    return CommandServerPid() > 0 ? 0 : 2;
+    return CommandServerPid() > 0 ? "" : "a server after the commands";
   });
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(failed, "");
   for (const char* value : {"first", "second", "third"}) {
     std::ifstream in(dir.path + "/" + value + ".TXT");
     std::stringstream text;
@@ -222,7 +221,7 @@ TEST(CommandServer, EachCommandGetsTheEnvironmentOfItsRequest) {
 // A piped standard output reaches its end when the program lets go of it,
 // although the server still runs.
 TEST(CommandServer, APipedStandardOutputSeesItsEndWhileTheServerRuns) {
-  TestFolder dir;
+  TempDir dir;
   int out[2];
   int told[2];
   ASSERT_EQ(::pipe(out), 0);
@@ -263,45 +262,42 @@ TEST(CommandServer, APipedStandardOutputSeesItsEndWhileTheServerRuns) {
   ::close(told[0]);
 }
 
+// The processors the test process was started on, taken when it is loaded,
+// before any test runs: a test that runs a command in this process may
+// leave it on one of them.
+struct StartSet {
+  cpu_set_t cpus;
+  StartSet() {
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) CPU_ZERO(&cpus);
+  }
+};
+const StartSet kStartSet;
+
 // The program, its server and its commands (served or spawned) run on the
 // processor the program is on, one of the set the program started with;
 // once the settling time has passed, one command runs with that whole set,
-// and the next one settles again. The child starts on two processors of the
-// test's set.
+// and the next one settles again. The steps run in a program of their own
+// (processor_steps_main.cc), started on two processors of the set the test
+// process started with.
 TEST(CommandServer, CommandsRunOnTheProgramsProcessorAndSettleAgain) {
-  cpu_set_t all;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
   std::vector<int> cpus;
   for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
+    if (CPU_ISSET(cpu, &kStartSet.cpus)) cpus.push_back(cpu);
   }
-  ASSERT_EQ(cpus.size(), 2u) << "the test needs two processors";
+  if (cpus.size() < 2) GTEST_SKIP() << "the test process was started on one processor; the test needs two";
   const std::string start =
       std::to_string(cpus[0]) + (cpus[1] == cpus[0] + 1 ? "-" : ",") + std::to_string(cpus[1]);
-  TestFolder dir;
+  TempDir dir;
   const std::string copy = dir.path + "/dwvcmd";
   std::filesystem::copy_file(BundledInterpreter(), copy);
   ::chmod(copy.c_str(), 0755);
-  const int rc = InChild(dir.path, [&] {
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    CPU_SET(cpus[0], &two);
-    CPU_SET(cpus[1], &two);
-    if (::sched_setaffinity(0, sizeof two, &two) != 0) return 1;
-    SetSettleMs(60000);
-    const char* probe = "/C /bin/cat /proc/self/status >";
-    if (DosLoadAndExecute(BundledInterpreter(), std::string(probe) + "SERVED1.TXT") != 0) return 2;
-    if (DosLoadAndExecute(copy, std::string(probe) + "SPAWNED.TXT") != 0) return 3;
-    const std::string server = "/proc/" + std::to_string(CommandServerPid()) + "/status";
-    std::ofstream("SERVER.TXT") << testsupport::ReadProcFile(server);
-    std::ofstream("PROGRAM.TXT") << testsupport::ReadProcFile("/proc/self/status");
-    SetSettleMs(0);
-    if (DosLoadAndExecute(BundledInterpreter(), std::string(probe) + "FREE.TXT") != 0) return 4;
-    SetSettleMs(60000);
-    if (DosLoadAndExecute(BundledInterpreter(), std::string(probe) + "SERVED2.TXT") != 0) return 5;
-    return 0;
-  });
-  ASSERT_EQ(rc, 0);
+  e2e::RunOptions steps;
+  steps.args = {dir.path, BundledInterpreter(), copy, std::to_string(cpus[0]), std::to_string(cpus[1])};
+  steps.timeoutMs = kChildLimitMs;
+  const e2e::RunResult run = e2e::RunProgram(e2e::BinaryPath("dwv_processor_steps"), steps);
+  ASSERT_EQ(run.out, "") << "the step that failed";
+  ASSERT_EQ(run.exitCode, 0) << run.err;
   auto allowed = [&](const char* name) {
     const auto fields = ReadProbe(dir.path + "/" + name);
     return fields.count("Cpus_allowed_list") ? fields.at("Cpus_allowed_list") : "<none>";
@@ -315,12 +311,12 @@ TEST(CommandServer, CommandsRunOnTheProgramsProcessorAndSettleAgain) {
 }
 
 bool GoneWithin(pid_t pid, int ms) {
-  for (int waited = 0; waited < ms; waited += 10) {
-    const char state = testsupport::ProcessStateOf(pid);
-    if (state == '\0' || state == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return testsupport::PollUntil(
+      [pid] {
+        const char state = testsupport::ProcessStateOf(pid);
+        return state == '\0' || state == 'Z';
+      },
+      ms, 10);
 }
 
 // The children of `pid` that are alive (not zombies).
@@ -339,24 +335,24 @@ std::vector<pid_t> LiveChildren(pid_t pid) {
 // killed between the commands), gets the environment of its own request,
 // none of the request before it.
 TEST(CommandServer, ACommandForkedWithoutASpareGetsTheEnvironmentOfItsRequest) {
-  TestFolder dir;
-  const int rc = InChild(dir.path, [&] {
+  TempDir dir;
+  const std::string failed = InChild(dir.path, [&]() -> std::string {
     ::setenv("DWV_SERVED_TURN", "first", 1);
     ::setenv("DWV_SERVED_FIRST_ONLY", "yes", 1);
-    if (DosLoadAndExecute(BundledInterpreter(), "/C /usr/bin/env >FIRST.TXT") != 0) return 1;
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /usr/bin/env >FIRST.TXT") != 0) return "the first command";
     const pid_t server = CommandServerPid();
-    if (server <= 0) return 2;
+    if (server <= 0) return "a server after the first command";
     // Between commands the server's one live child is the spare.
     std::vector<pid_t> waiting;
-    if (!testsupport::PollUntil([&] { return (waiting = LiveChildren(server)).size() == 1; }, 10000)) return 3;
+    if (!testsupport::PollUntil([&] { return (waiting = LiveChildren(server)).size() == 1; }, 10000)) return "the spare, the one child between commands";
     ::kill(waiting[0], SIGKILL);
-    if (!GoneWithin(waiting[0], 10000)) return 4;
+    if (!GoneWithin(waiting[0], 10000)) return "the spare gone";
     ::unsetenv("DWV_SERVED_FIRST_ONLY");
     ::setenv("DWV_SERVED_TURN", "second", 1);
-    if (DosLoadAndExecute(BundledInterpreter(), "/C /usr/bin/env >SECOND.TXT") != 0) return 5;
-    return CommandServerPid() == server ? 0 : 6;  // served by the same server, not spawned
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /usr/bin/env >SECOND.TXT") != 0) return "the second command";
+    return CommandServerPid() == server ? "" : "the second command served by the same server";
   });
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(failed, "");
   // A line feed first, so that every line can be found by the one before it.
   const std::string first = "\n" + testsupport::ReadProcFile(dir.path + "/FIRST.TXT");
   const std::string second = "\n" + testsupport::ReadProcFile(dir.path + "/SECOND.TXT");
@@ -368,13 +364,13 @@ TEST(CommandServer, ACommandForkedWithoutASpareGetsTheEnvironmentOfItsRequest) {
 
 // What the command left running in its group ends with it.
 TEST(CommandServer, WhatTheCommandLeftInItsGroupEndsWithIt) {
-  TestFolder dir;
-  const int rc = InChild(dir.path, [&] {
-    const std::uint16_t result =
-        DosLoadAndExecute(BundledInterpreter(), "/C /bin/sh -c \"/bin/sleep 40 & echo $! >LEFT.TXT\"");
-    return result == 0 && CommandServerPid() > 0 ? 0 : 1;
+  TempDir dir;
+  const std::string failed = InChild(dir.path, [&]() -> std::string {
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/sh -c \"/bin/sleep 40 & echo $! >LEFT.TXT\"") != 0)
+      return "the command that leaves a sleep";
+    return CommandServerPid() > 0 ? "" : "a server after the command";
   });
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(failed, "");
   std::ifstream in(dir.path + "/LEFT.TXT");
   pid_t left = 0;
   ASSERT_TRUE(in >> left);
@@ -385,48 +381,57 @@ TEST(CommandServer, WhatTheCommandLeftInItsGroupEndsWithIt) {
 // A server that dies between commands or under one: the command under it
 // ends, and every later one is spawned and runs as before.
 TEST(CommandServer, AServerThatDiesLeavesTheRunToSpawning) {
-  TestFolder dir;
-  const int rc = InChild(dir.path, [&] {
-    if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/true") != 0) return 1;
+  TempDir dir;
+  const std::string failed = InChild(dir.path, [&]() -> std::string {
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/true") != 0) return "the first command";
     const pid_t first = CommandServerPid();
-    if (first <= 0) return 2;
+    if (first <= 0) return "a server after the first command";
     ::kill(first, SIGKILL);
-    if (DosLoadAndExecute(BundledInterpreter(), "/C /usr/bin/env >AFTER1.TXT") != 0) return 3;
-    if (CommandServerPid() != -1) return 4;  // no second server: spawned from now on
-    return 0;
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /usr/bin/env >AFTER1.TXT") != 0)
+      return "the command after the kill";
+    if (CommandServerPid() != -1) return "no second server";  // spawned from now on
+    return "";
   });
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(failed, "");
   EXPECT_TRUE(std::filesystem::exists(dir.path + "/AFTER1.TXT"));
 
-  TestFolder dir2;
-  const int rc2 = InChild(dir2.path, [&] {
-    if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/true") != 0) return 1;
+  TempDir dir2;
+  // A sleep of about ten minutes, found by its unique argument.
+  const std::string nap = testsupport::UniqueSleepSeconds();
+  const auto napping = [&] { return testsupport::ProcessWithCommandLine({"/bin/sleep", nap}); };
+  const std::string failed2 = InChild(dir2.path, [&]() -> std::string {
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/true") != 0) return "the first command";
     const pid_t server = CommandServerPid();
-    if (server <= 0) return 2;
-    std::thread killer([server] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (server <= 0) return "a server after the first command";
+    bool underIt = false;
+    // The server is killed once the command runs under it.
+    std::thread killer([&] {
+      underIt = testsupport::PollUntil([&] { return napping() > 0; }, kChildLimitMs / 3);
       ::kill(server, SIGKILL);
     });
-    // Would run 40 s: it ends with the server.
-    DosLoadAndExecute(BundledInterpreter(), "/C /bin/sleep 40");
+    // It ends with the server.
+    DosLoadAndExecute(BundledInterpreter(), "/C /bin/sleep " + nap);
     killer.join();
-    if (DosLoadAndExecute(BundledInterpreter(), "/C /usr/bin/env >AFTER2.TXT") != 0) return 3;
-    return CommandServerPid() == -1 ? 0 : 4;
+    if (!underIt) return "the long command running under the server";
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /usr/bin/env >AFTER2.TXT") != 0)
+      return "the command after the kill";
+    return CommandServerPid() == -1 ? "" : "no second server";
   });
-  EXPECT_EQ(rc2, 0);
+  EXPECT_EQ(failed2, "");
   EXPECT_TRUE(std::filesystem::exists(dir2.path + "/AFTER2.TXT"));
+  if (const int left = napping(); left > 0) ::kill(left, SIGKILL);
 }
 
 // A server killed under a command: what the command started (a sleep in
 // its group, waited for) ends with the command, killed by the program, as
 // it would with a server that lived.
 TEST(CommandServer, WhatACommandStartedEndsWhenItsServerDies) {
-  TestFolder dir;
+  TempDir dir;
   const std::string left = dir.path + "/LEFT.TXT";
-  const int rc = InChild(dir.path, [&] {
-    if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/true") != 0) return 1;
+  const std::string failed = InChild(dir.path, [&]() -> std::string {
+    if (DosLoadAndExecute(BundledInterpreter(), "/C /bin/true") != 0) return "the first command";
     const pid_t server = CommandServerPid();
-    if (server <= 0) return 2;
+    if (server <= 0) return "a server after the first command";
     bool started = false;
     std::thread killer([&] {
       // The sleep's pid is written whole: the command runs and waits.
@@ -440,9 +445,9 @@ TEST(CommandServer, WhatACommandStartedEndsWhenItsServerDies) {
     });
     DosLoadAndExecute(BundledInterpreter(), "/C /bin/sh -c \"/bin/sleep 40 & echo $! >LEFT.TXT; wait\"");
     killer.join();
-    return started ? 0 : 3;
+    return started ? "" : "the sleep started by the command";
   });
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(failed, "");
   std::istringstream in(testsupport::ReadProcFile(left));
   pid_t sleeper = 0;
   ASSERT_TRUE(in >> sleeper);
@@ -452,7 +457,7 @@ TEST(CommandServer, WhatACommandStartedEndsWhenItsServerDies) {
 
 // No command, no server; the server is the program's child and ends with it.
 TEST(CommandServer, StartsAtTheFirstCommandAndEndsWithTheProgram) {
-  TestFolder dir;
+  TempDir dir;
   int told[2];
   ASSERT_EQ(::pipe(told), 0);
   const pid_t pid = ::fork();
