@@ -1,5 +1,7 @@
 #include "console/console_device.h"
 
+#include <algorithm>
+
 #include "console/console_services.h"
 #include "pc/display.h"
 #include "dos/interrupts.h"
@@ -13,6 +15,17 @@ namespace {
 bool IsControl(char c) { return c == '\r' || c == '\n' || c == '\b' || c == '\a'; }
 
 std::uint16_t DoNothing(TextStream&) { return 0; }
+
+// Characters at the cursor in the current window, by the path the console
+// takes for them.
+void Render(const char* chars, std::uint16_t count) {
+  const ConsoleState& con = Console();
+  if (con.directVideo && con.textMode) {
+    RenderDirect(chars, count);
+  } else {
+    for (std::uint16_t i = 0; i < count; ++i) EmitChar(chars[i]);
+  }
+}
 
 }  // namespace
 
@@ -41,12 +54,7 @@ std::uint16_t ConsoleWrite(TextStream& stream) {
   const std::uint16_t n = stream.bufferPos;
   if (n > 0) {
     stream.bufferPos = 0;
-    const ConsoleState& con = Console();
-    if (con.directVideo && con.textMode) {
-      RenderDirect(stream.buffer.data(), n);
-    } else {
-      for (std::uint16_t i = 0; i < n; ++i) EmitChar(stream.buffer[i]);
-    }
+    Render(stream.buffer.data(), n);
     // A listing writes thousands of times a second: the terminal gets the
     // screen at the frame rate, not once a write.
     DisplayPaintIfDue();
@@ -138,6 +146,18 @@ void RenderDirect(const char* chars, std::uint16_t count) {
   }
   writeRun(count);
   PlaceCursor(at.row, at.column);
+}
+
+void ShowLastLine(std::string_view line) {
+  const ConsoleState& con = Console();
+  // On a line of its own, as the run's other last lines are.
+  if (ReadCursor().column != con.windowMin.column) Render("\r\n", 2);
+  while (!line.empty()) {
+    const auto part = static_cast<std::uint16_t>(std::min<std::size_t>(line.size(), kStreamBufferSize));
+    Render(line.data(), part);
+    line.remove_prefix(part);
+  }
+  Render("\r\n", 2);
 }
 
 void ServiceBreak() {

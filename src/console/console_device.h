@@ -5,6 +5,7 @@
 // pending Ctrl-Break into "^C" and the end of the program. It never fails.
 
 #include <cstdint>
+#include <string_view>
 
 #include "runtime/text_stream.h"
 
@@ -23,6 +24,11 @@ void LineFeed(std::uint8_t& row);
 // The direct path for a whole buffer: runs of cells stored at once, the
 // cursor placed once at the end.
 void RenderDirect(const char* chars, std::uint16_t count);
+// A last line of the run, written where nothing may end it any more (the
+// run-time error report at the ending): on a line of its own in the current
+// window, followed by a line end, and without the Ctrl-Break check that a
+// write statement makes.
+void ShowLastLine(std::string_view line);
 void ServiceBreak();
 
 }  // namespace dwv

@@ -39,6 +39,8 @@ void ConsoleStartup() {
   SetBreakKeyHandler(OnBreakKey);
   // A break that comes while an output call waits is serviced there.
   SetIoBreakHandler(ServiceBreak);
+  // A run-time error report that standard output cannot take is shown here.
+  SetReportScreen(ShowLastLine);
 
   ConsoleAttach(StdInput());
   ConsoleAttach(StdOutput());

@@ -1,7 +1,6 @@
 #include "dos/dos_file.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "dos/interrupts.h"
 #include "handles/guarded_open.h"
 #include "handles/unique_fd.h"
+#include "pc/display.h"
 
 namespace dwv {
 
@@ -52,6 +52,17 @@ bool LockForWriting(int fd, const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return true;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
   return errno != EWOULDBLOCK;  // a file system without locks still writes
+}
+
+// Waits until `handle` takes a write. The run can do nothing else while it
+// waits (a pipe that is not read holds it for as long as it likes), so a
+// wait that does not end at once first brings the terminal up to what the
+// program wrote, and keeps it current at the frame rate while it lasts.
+// Ctrl-Break still ends the run in the middle of it.
+void WaitToWrite(DosHandle handle) {
+  if (WaitWritableOrBreak(handle, 0)) return;
+  DisplayPaint();
+  while (!WaitWritableOrBreak(handle, DisplayMsUntilPaint())) DisplayPaintIfDue();
 }
 
 }  // namespace
@@ -168,18 +179,14 @@ std::uint16_t DosWrite(DosHandle handle, const void* buffer, std::uint32_t count
     return kDosOk;
   }
   while (written < count) {
-    // A write that would wait (a full pipe) still answers Ctrl-Break.
-    WaitWritableOrBreak(handle);
+    // A write that would wait (a full pipe) still answers Ctrl-Break, and
+    // leaves the screen painted.
+    WaitToWrite(handle);
     const ssize_t n = ::write(handle, bytes + written, count - written);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // A descriptor in non-blocking mode (a pipe or terminal shared with
-        // another program) is full for now: wait until it takes more.
-        pollfd ready{handle, POLLOUT, 0};
-        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-        return kIoDiskWriteError;
-      }
+      // A descriptor in non-blocking mode (a pipe or terminal shared with
+      // another program) that is full for now waits for room as above.
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       if (errno == EBADF) return kDosInvalidHandle;
       if (errno == EROFS) return kIoWriteProtected;
       return kIoDiskWriteError;

@@ -274,25 +274,31 @@ void SetBreakKeyHandler(InterruptHandler handler) {
 
 void SetIoBreakHandler(InterruptHandler handler) { gIoBreak = handler; }
 
-void WaitWritableOrBreak(int fd) {
-  if (gIoBreak == nullptr) return;
+bool WaitWritableOrBreak(int fd, int timeoutMs) {
+  struct pollfd ready = {fd, POLLOUT, 0};
+  // Ready, or a descriptor that cannot be waited for: the write tells why.
+  const auto goWrite = [](int got) { return got > 0 || (got < 0 && errno != EINTR); };
+  if (gIoBreak == nullptr) return goWrite(::poll(&ready, 1, timeoutMs));
+  struct timespec limit {};
+  limit.tv_sec = timeoutMs / 1000;
+  limit.tv_nsec = static_cast<long>(timeoutMs % 1000) * 1000000L;
   sigset_t breaks;
   sigemptyset(&breaks);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&breaks, sig);
   sigset_t before;
   sigprocmask(SIG_BLOCK, &breaks, &before);
   // The signals are let in only inside ppoll, so one that comes just before
-  // the wait cannot be missed by it.
-  while (gBreakSignalled == 0) {
-    struct pollfd ready = {fd, POLLOUT, 0};
-    const int got = ::ppoll(&ready, 1, nullptr, &before);
-    if (got > 0 || (got < 0 && errno != EINTR)) break;
-  }
+  // the wait cannot be missed by it. Any signal cuts the wait short: a break
+  // is serviced below, after another one (Ctrl-Z and back) the caller
+  // repaints and waits again.
+  bool writable = false;
+  if (gBreakSignalled == 0) writable = goWrite(::ppoll(&ready, 1, timeoutMs < 0 ? nullptr : &limit, &before));
   sigprocmask(SIG_SETMASK, &before, nullptr);
   if (gBreakSignalled != 0) {
     gBreakSignalled = 0;
     gIoBreak();
   }
+  return writable;
 }
 
 void SetFatalSignalHook(InterruptHandler hook) {

@@ -68,13 +68,15 @@ void SetBreakKeyHandler(InterruptHandler handler);
 
 // Ctrl-Break during an output call that would wait (a pipe nobody reads, a
 // terminal held by flow control): DOS looks for the key while it waits and
-// raises the break then. WaitWritableOrBreak waits until `fd` takes a write
-// without waiting; when SIGINT, SIGTERM or SIGHUP came before or during the
-// wait, it runs the I/O break handler instead (the console's servicing,
-// which ends the run) and returns only when that handler returns. Without a
-// handler it returns at once.
+// raises the break then. WaitWritableOrBreak waits at most `timeoutMs` (-1:
+// no limit) until `fd` takes a write without waiting: true when it does (or
+// cannot be waited for), false when the time ran out or another signal
+// (Ctrl-Z and back) cut the wait short. When SIGINT, SIGTERM or SIGHUP came
+// before or during the wait, it runs the I/O break handler instead (the
+// console's servicing, which ends the run) and returns only when that
+// handler returns. Without a handler it only waits.
 void SetIoBreakHandler(InterruptHandler handler);
-void WaitWritableOrBreak(int fd);
+bool WaitWritableOrBreak(int fd, int timeoutMs);
 
 // The Ctrl-C interrupt: the runtime installs its handler, the console raises
 // it when it services a Ctrl-Break. Raising it runs the handler in the normal

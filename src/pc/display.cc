@@ -121,6 +121,11 @@ int DisplayMsUntilFrame() {
   return static_cast<int>(std::min<std::int64_t>(MsUntilDue(NowMs()), INT_MAX));
 }
 
+int DisplayMsUntilPaint() {
+  const int pending = DisplayMsUntilFrame();
+  return pending >= 0 ? pending : gPacing.frameMs;
+}
+
 void DisplayFinish() {
   if (gDisplay.finished) return;
   gDisplay.finished = true;

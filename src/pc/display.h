@@ -44,6 +44,11 @@ void DisplayPaintIfDue();
 // Milliseconds until a pending change is due to be painted (0: now), or -1
 // when nothing is pending: the timeout for a wait that must keep painting.
 int DisplayMsUntilFrame();
+// The longest a wait that keeps the terminal current may last before its
+// next DisplayPaintIfDue: until a pending change is due, else one frame, so
+// that a resized terminal or a return from Ctrl-Z is painted within a frame
+// however long the wait lasts.
+int DisplayMsUntilPaint();
 // The last paint; then leaves the terminal's cursor visible at the adapter's
 // cursor, default colours, autowrap on, and its mode restored. Writes the
 // screen dump when DWV_SCREEN_DUMP names a file. A second call does nothing.

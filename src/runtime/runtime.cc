@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "pc/display.h"
@@ -15,6 +16,7 @@
 #include "codepage/host_codepage.h"
 #include "dos/interrupts.h"
 #include "handles/unique_fd.h"
+#include "runlog/run_log.h"
 #include "runtime/text_stream.h"
 
 extern "C" char __executable_start;  // the linker's start of the loaded executable
@@ -36,11 +38,25 @@ void OnCtrlC() {
   Halt(255);
 }
 
+ReportLineShow gReportScreen = nullptr;
+
 // DOS's direct console output: handle 1, so a redirection catches it; when
-// handle 1 is the terminal, the handle's write puts it on the screen.
-void DirectConsoleOutput(std::string_view text) {
+// handle 1 is the terminal, the handle's write puts it on the screen. False
+// when not all of it could be written.
+bool DirectConsoleOutput(std::string_view text) {
   std::uint32_t written = 0;
-  DosWrite(kStdOutHandle, text.data(), static_cast<std::uint32_t>(text.size()), written);
+  return DosWrite(kStdOutHandle, text.data(), static_cast<std::uint32_t>(text.size()), written) == 0 &&
+         written == text.size();
+}
+
+// The run-time error report on standard output; where that cannot take it,
+// on the screen and in the run log, which are then the only places left
+// that the sysop reads.
+void ReportRunTimeError(std::uint16_t errorCode, std::uint32_t errorOffset) {
+  const Str255 line = RunTimeErrorText(errorCode, errorOffset);
+  if (DirectConsoleOutput((line + "\r\n").View())) return;
+  if (gReportScreen != nullptr) gReportScreen(line.View());
+  RunLogAppend(std::string(line.View()) + "\n");
 }
 
 [[noreturn]] void Terminate(int exitCode, std::uint16_t errorCode, std::uint32_t errorOffset) {
@@ -57,10 +73,7 @@ void DirectConsoleOutput(std::string_view text) {
   // The process ends by _exit below, so a held signal is never delivered.
   HoldEndingSignals();
   RestoreVectorSet();
-  if (gEnding == Ending::kRunTimeError) {
-    const Str255 line = RunTimeErrorText(errorCode, errorOffset) + "\r\n";
-    DirectConsoleOutput(line.View());
-  }
+  if (gEnding == Ending::kRunTimeError) ReportRunTimeError(errorCode, errorOffset);
   DisplayFinish();
   ::_exit(exitCode);
 }
@@ -123,6 +136,8 @@ void RunTimeError(std::uint16_t code, const void* place) {
 __attribute__((noinline)) void CheckIo(std::uint16_t code) {
   if (code != 0) RunTimeError(code, __builtin_return_address(0));
 }
+
+void SetReportScreen(ReportLineShow show) { gReportScreen = show; }
 
 Str255 RunTimeErrorText(std::uint16_t code, std::uint32_t offset) {
   char text[64];

@@ -6,6 +6,7 @@
 // terminal back and ends the process with the exit code.
 
 #include <cstdint>
+#include <string_view>
 
 #include "runtime/short_string.h"
 
@@ -37,6 +38,14 @@ void CheckIo(std::uint16_t code);
 // The report line, without its CR LF, for an error number and an offset
 // inside the executable.
 Str255 RunTimeErrorText(std::uint16_t code, std::uint32_t offset);
+
+// The report goes to standard output. When standard output cannot take it
+// (a pipe whose reader has gone, a full disk: often the very failure being
+// reported), it goes to the screen through `show` and to the run log
+// instead, so the sysop still reads why the run ended. The console installs
+// a `show` that writes the line in the current window.
+using ReportLineShow = void (*)(std::string_view line);
+void SetReportScreen(ReportLineShow show);
 
 // Command-line parameters; parameter 0 is the program. A parameter is
 // delivered in CP437 (host_codepage.h), at most its first 255 characters.

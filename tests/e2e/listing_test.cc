@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <sstream>
 #include <string>
@@ -299,6 +300,15 @@ TEST(Listing, FullDiskIsRunTimeError101AndKeepsEarlierContent) {
   toFull.stdoutFile = "/dev/full";
   const RunResult full = t.Run({"/d" + t.area, "/f", "/i"}, toFull);
   EXPECT_EQ(full.exitCode, 101);
+  // Standard output cannot take the report either: it is on the screen, in
+  // the progress window below the last progress line.
+  const auto fullRows = t.Screen();
+  ASSERT_EQ(fullRows.size(), 25u);
+  const auto reported = [](const std::vector<std::string>& rows) {
+    return std::count_if(rows.begin(), rows.end(),
+                         [](const std::string& row) { return IsRunTimeErrorReport(row + "\r\n", "101"); });
+  };
+  EXPECT_EQ(reported(fullRows), 1);
 
   const std::string earlier = Entry("OLD.ZIP", "        5", "01-01-95");
   WriteFile(t.work + "/FILES.LST", earlier + "\x1A");
@@ -307,6 +317,8 @@ TEST(Listing, FullDiskIsRunTimeError101AndKeepsEarlierContent) {
   const RunResult r = t.Run({"/d" + t.area, "/fFILES.LST", "/i"}, limited);
   EXPECT_EQ(r.exitCode, 101);
   EXPECT_TRUE(IsRunTimeErrorReport(r.out, "101")) << r.out;
+  // Standard output took it: the screen is as it was without the report.
+  EXPECT_EQ(reported(t.Screen()), 0);
   const std::string list = ReadFile(t.work + "/FILES.LST");
   ASSERT_GE(list.size(), earlier.size());
   EXPECT_EQ(list.substr(0, earlier.size()), earlier);
@@ -338,11 +350,18 @@ TEST(Listing, ReportOnAPipeWithoutReaderStillEndsWithTheErrorNumber) {
                 BinaryPath("dirweave"), "/d" + t.area, "/f", "/i"};
   shell.cwd = t.work;
   shell.env.emplace_back("DWV_SCREEN_DUMP", t.dump);
+  const std::string log = t.tmp.path + "/run.log";
+  shell.env.emplace_back("DWV_RUN_LOG", log);
   const RunResult r = RunProgram("/bin/sh", shell);
   EXPECT_EQ(r.exitCode, 101) << r.err;
   const auto rows = t.Screen();
   ASSERT_EQ(rows.size(), 25u);
   EXPECT_EQ(rows[3], "Processing A.ZIP...Finished!");
+  // The dead pipe cannot take the report: the screen and the run log have
+  // it, the screen's on the line after the last progress line.
+  EXPECT_TRUE(IsRunTimeErrorReport(rows[4] + "\r\n", "101")) << rows[4];
+  const std::string logged = ReadFile(log);
+  EXPECT_NE(logged.find("\n" + rows[4] + "\n"), std::string::npos) << logged;
 }
 
 }  // namespace

@@ -287,6 +287,167 @@ TEST(Screen, CtrlCEndsALongRunCleanly) {
   }
 }
 
+// An area of `count` files with no archive type: descriptions stay on (the
+// progress window has its separator above it), but no archiver runs, whose
+// start would paint the screen.
+void MakeUntypedArea(const std::string& area, int count) {
+  ASSERT_EQ(mkdir(area.c_str(), 0755), 0);
+  for (int i = 0; i < count; ++i) WriteFile(area + "/F" + std::to_string(i) + ".TXT", "data");
+}
+
+// Starts dirweave in tmux listing `area` to its standard output, which is
+// `pipe`, held open by the test and never read; its exit code goes to
+// code.txt. Returns once the program is held in the directory file's write
+// to the full pipe, with its pid in `pid` (0 when it never got there).
+TmuxSession StartHeldUnread(const std::string& dir, const std::string& area, const EnvList& env, ListingPipe& pipe,
+                            int& pid) {
+  const std::string script = "/bin/sh -c 'echo $$ > pid.txt; exec \"$0\" \"$@\" > LIST.FIFO' '" +
+                             BinaryPath("dirweave") + "' '/d" + area + "' /f; echo $? > code.txt";
+  TmuxSession session = StartInTmux({"/bin/sh", "-c", script}, dir, env);
+  int started = 0;
+  const bool held = PollUntil(
+      [&] {
+        if (!pipe.Full()) return false;
+        if (started == 0) started = std::atoi(ReadFile(dir + "/pid.txt").c_str());
+        const std::string wchan = ProcField(started, "wchan");
+        return wchan.find("pipe_write") != std::string::npos || wchan.find("poll") != std::string::npos;
+      },
+      20000);
+  EXPECT_TRUE(held) << "the program is not held in its write";
+  pid = held ? started : 0;
+  return session;
+}
+
+// The pane once tmux has drawn all it was sent: two captures in a row the
+// same.
+TmuxScreen SettledScreen(const TmuxSession& session) {
+  TmuxScreen screen = CaptureScreen(session);
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        const TmuxScreen again = CaptureScreen(session);
+        const bool same = again.rows == screen.rows;
+        screen = again;
+        return same;
+      },
+      5000, 200));
+  return screen;
+}
+
+std::string Joined(const std::vector<std::string>& rows) {
+  std::string text;
+  for (const auto& row : rows) text += row + "\n";
+  return text;
+}
+
+// The listing's standard output is a pipe that is not read: the run is held
+// in the directory file's write, and the terminal shows everything the
+// program wrote before it (the banner, both separators, the progress lines
+// up to the file in hand), not the last frame the pacing happened to paint.
+// Then the reader goes away: the write fails with run-time error 101, whose
+// report the dead pipe cannot take, so it is in the progress window and in
+// the run log. The program's own screen dump at its ending is what it
+// wrote: the held pane is that screen before the report's line.
+TEST(Screen, APipeThatIsNotReadHoldsNoWriteOffTheScreen) {
+  TempDir tmp;
+  const std::string area = tmp.path + "/area";
+  MakeUntypedArea(area, 3000);
+  ListingPipe pipe(tmp.path);
+  ASSERT_GE(pipe.fd, 0);
+  const std::string log = tmp.path + "/run.log";
+  const std::string dump = tmp.path + "/dump.txt";
+  int pid = 0;
+  TmuxSession session =
+      StartHeldUnread(tmp.path, area, {{"DWV_RUN_LOG", log}, {"DWV_SCREEN_DUMP", dump}}, pipe, pid);
+  ASSERT_GT(pid, 0);
+
+  const TmuxScreen held = SettledScreen(session);
+  ASSERT_EQ(held.rows.size(), 25u);
+  const std::string heldText = Joined(held.rows);
+  EXPECT_EQ(held.rows[0], "DIRWEAVE v.1.2 - Directory File Maker for PCBoard(tm).") << heldText;
+  EXPECT_EQ(held.rows[2], SeparatorRow()) << heldText;
+  EXPECT_EQ(held.rows[15], SeparatorRow()) << heldText;
+  for (int r = 16; r < 24; ++r) {
+    EXPECT_EQ(held.rows[r].rfind("Processing F", 0), 0u) << "row " << r + 1 << "\n" << heldText;
+    EXPECT_NE(held.rows[r].find(".TXT...Finished!"), std::string::npos) << "row " << r + 1 << "\n" << heldText;
+  }
+
+  // The reader goes: the held write fails.
+  ::close(pipe.fd);
+  pipe.fd = -1;
+  EXPECT_EQ(WaitForExit(session, 30000), 0);
+  EXPECT_TRUE(WaitForText(session, "Runtime error 101 at ", 10000));
+  const TmuxScreen final = FinalScreen(session);
+  StopTmux(session);
+  EXPECT_EQ(ReadFile(tmp.path + "/code.txt"), "101\n");
+
+  std::vector<std::string> dumped;
+  std::istringstream in(ReadFile(dump));
+  for (std::string line; std::getline(in, line);) dumped.push_back(line);
+  ASSERT_EQ(dumped.size(), 25u);
+  ASSERT_EQ(final.rows.size(), 25u);
+  for (std::size_t r = 0; r < 25; ++r) EXPECT_EQ(Trimmed(final.rows[r]), dumped[r]) << "row " << r + 1;
+  const std::string logged = ReadFile(log);
+  const std::string logTail = logged.substr(logged.size() - std::min<std::size_t>(logged.size(), 300));
+  EXPECT_NE(logged.find("Runtime error 101 at "), std::string::npos) << logTail;
+  std::size_t report = 0;
+  for (std::size_t r = 16; r < 25 && report == 0; ++r) {
+    if (dumped[r].rfind("Runtime error 101 at ", 0) == 0) report = r;
+  }
+  ASSERT_GT(report, 16u) << "no report in the progress window\n" << Joined(dumped);
+  EXPECT_EQ(dumped[report].size(), std::string("Runtime error 101 at 0000:0000.").size()) << dumped[report];
+  // Above the report, the screen the run was held on, scrolled up: its last
+  // row is the file in hand, whose entry the write was taking.
+  const std::string& inHand = dumped[report - 1];
+  EXPECT_TRUE(inHand.rfind("Processing F", 0) == 0 && inHand.size() > 19 &&
+              inHand.compare(inHand.size() - 7, 7, ".TXT...") == 0)
+      << inHand;
+  for (std::size_t r = 0; r < 16; ++r) EXPECT_EQ(held.rows[r], dumped[r]) << "row " << r + 1;
+  for (std::size_t up = 0; up < report - 16; ++up)
+    EXPECT_EQ(held.rows[24 - up], dumped[report - 1 - up]) << "held row " << 25 - up << "\n" << heldText;
+  EXPECT_NE(logged.find(dumped[report] + "\n"), std::string::npos) << logTail;
+}
+
+// A run held in the directory file's write keeps the terminal painted while
+// it waits: stopped by Ctrl-Z there, its screen wiped meanwhile (as a shell
+// would draw over it), it repaints the whole screen once continued, though
+// the pipe is still full and the write still waits.
+TEST(Screen, ARunHeldInItsWriteRepaintsAfterCtrlZ) {
+  TempDir tmp;
+  const std::string area = tmp.path + "/area";
+  MakeUntypedArea(area, 3000);
+  ListingPipe pipe(tmp.path);
+  ASSERT_GE(pipe.fd, 0);
+  int pid = 0;
+  TmuxSession session = StartHeldUnread(tmp.path, area, {}, pipe, pid);
+  ASSERT_GT(pid, 0);
+  const TmuxScreen held = SettledScreen(session);
+  ASSERT_EQ(held.rows.size(), 25u);
+  ASSERT_EQ(held.rows[0], "DIRWEAVE v.1.2 - Directory File Maker for PCBoard(tm).");
+
+  SendKeys(session, "C-z");
+  ASSERT_TRUE(PollUntil([&] { return ProcessState(pid) == 'T'; }, 5000));
+  const std::string tty = PaneTty(session);
+  ASSERT_FALSE(tty.empty());
+  {
+    const int fd = ::open(tty.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string wipe = "\033[H\033[2J";
+    EXPECT_EQ(::write(fd, wipe.data(), wipe.size()), static_cast<ssize_t>(wipe.size()));
+    ::close(fd);
+  }
+  EXPECT_TRUE(PollUntil([&] { return Joined(CaptureScreen(session).rows).find("DIRWEAVE") == std::string::npos; },
+                        5000));
+
+  ASSERT_EQ(kill(-getpgid(pid), SIGCONT), 0);
+  EXPECT_TRUE(WaitForText(session, "DIRWEAVE v.1.2", 5000));
+  const TmuxScreen repainted = SettledScreen(session);
+  EXPECT_EQ(Joined(repainted.rows), Joined(held.rows));
+  // Still held: nothing has been read from the pipe.
+  EXPECT_TRUE(pipe.Full());
+  EXPECT_NE(ProcessState(pid), 'T');
+  StopTmux(session);
+}
+
 bool IsFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
