@@ -23,6 +23,7 @@
 #include "formats/archive_sniff.h"
 #include "archivers/archivers.h"
 #include "archivers/extract_engine.h"
+#include "archivers/handed_archive.h"
 #include "archivers/host_extract.h"
 #include "archivers/member_guard.h"
 #include "archivers/read_bounds.h"
@@ -250,13 +251,18 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
     hostNames.push_back(hostName);
   }
 
+  // The archive opened for the command before it gave up its privileges,
+  // else opened here.
   std::string hostPath;
-  if (DosResolvePath(archive, hostPath) != 0) {
-    Say(Joined({standIn.label, ": cannot find ", archive}));
-    LogExtraction(standIn.label, {}, {}, "archive not found");
-    return 1;
+  int fd = -1;
+  if (!TakeHandedArchive(archive, hostPath, fd)) {
+    if (DosResolvePath(archive, hostPath) != 0) {
+      Say(Joined({standIn.label, ": cannot find ", archive}));
+      LogExtraction(standIn.label, {}, {}, "archive not found");
+      return 1;
+    }
+    fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
-  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const bool missing = fd < 0 && errno == ENOENT;

@@ -60,7 +60,35 @@ void DropScratch(Scratch& scratch) {
   scratch.name.clear();
 }
 
-bool MakeScratch(int parentFd, const std::string& archiveTarget, const std::string& linkName, Scratch& scratch) {
+// Copies the archive open on `archiveFd` into `dirFd` as `name`, for a tool
+// that needs a path and cannot open the archive's own.
+bool CopyArchive(int archiveFd, int dirFd, const std::string& name) {
+  const int out = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) return false;
+  char buffer[64 * 1024];
+  off_t at = 0;
+  bool ok = true;
+  while (ok) {
+    const ssize_t got = ::pread(archiveFd, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < got;) {
+      const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      ok = put > 0;
+      if (ok) done += put;
+    }
+    at += got;
+  }
+  return ::close(out) == 0 && ok;
+}
+
+// `archiveTarget` empty: the archive is copied in from `archiveFd`.
+bool MakeScratch(int parentFd, const std::string& archiveTarget, int archiveFd, const std::string& linkName,
+                 Scratch& scratch) {
   std::string pattern = std::string(kScratchToolFolderPrefix) + "XXXXXX";
   scratch.parentFd = parentFd;
   {
@@ -77,11 +105,25 @@ bool MakeScratch(int parentFd, const std::string& archiveTarget, const std::stri
   scratch.inFd = ::openat(scratch.fd, "in", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   scratch.outFd = ::openat(scratch.fd, "out", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (scratch.inFd < 0 || scratch.outFd < 0 ||
-      ::symlinkat(archiveTarget.c_str(), scratch.inFd, linkName.c_str()) != 0) {
+      (archiveTarget.empty() ? !CopyArchive(archiveFd, scratch.inFd, linkName)
+                             : ::symlinkat(archiveTarget.c_str(), scratch.inFd, linkName.c_str()) != 0)) {
     DropScratch(scratch);
     return false;
   }
   return true;
+}
+
+// Whether `path` can be opened for reading by this process and is the file
+// open on `fd`.
+bool SameFileAt(const std::string& path, int fd) {
+  const int opened = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (opened < 0) return false;
+  struct stat there {};
+  struct stat held {};
+  const bool same = ::fstat(opened, &there) == 0 && ::fstat(fd, &held) == 0 && there.st_dev == held.st_dev &&
+                    there.st_ino == held.st_ino;
+  ::close(opened);
+  return same;
 }
 
 // The spellings to hand a tool that matches names case-sensitively: as
@@ -322,10 +364,6 @@ NameOutcome ListedKind(const Listing& listing, const std::string& wanted) {
   return kind;
 }
 
-// The processor time a host tool may use on one run: a tool caught in a
-// loop by a crafted archive is ended (SIGXCPU) instead of holding the run.
-constexpr rlim_t kHostCpuSeconds = 20;
-
 // Runs a host tool with its file size limited to kHostFileLimit and its
 // processor time to kHostCpuSeconds, limits set in the tool's process only:
 // a tool that goes past one ends (without a core), dwvcmd goes on.
@@ -349,16 +387,21 @@ HostRun ExtractWithHostTool(HostTool tool, const std::string& archivePath, int a
     if (!ReadArjMembers(archiveFd, listing.arj)) return HostRun::kRan;  // no ARJ archive: nothing to give
     readable = true;
   }
-  char* resolved = ::realpath(archivePath.c_str(), nullptr);
-  if (resolved == nullptr) return HostRun::kNoScratch;
-  const std::string target = resolved;
-  std::free(resolved);
+  // The tool reads the archive through a link to it where it can open the
+  // archive's path itself, else (a command whose id may not reach it) a
+  // copy made from the handle the command holds.
+  std::string target;
+  if (char* resolved = ::realpath(archivePath.c_str(), nullptr); resolved != nullptr) {
+    target = resolved;
+    std::free(resolved);
+    if (!SameFileAt(target, archiveFd)) target.clear();
+  }
 
   const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (home < 0) return HostRun::kNoScratch;
   const std::string linkName = LinkNameFor(tool, archivePath);
   Scratch scratch;
-  if (!MakeScratch(home, target, linkName, scratch)) {
+  if (!MakeScratch(home, target, archiveFd, linkName, scratch)) {
     ::close(home);
     return HostRun::kNoScratch;
   }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
+#include <vector>
 
 #include "codepage/ascii_case.h"
 #include "dos/dos_error.h"
@@ -19,6 +21,11 @@
 #include "folders/scratch_folder.h"
 #include "archivers/read_deadline.h"
 #include "archivers/tool_scratch.h"
+#include "archivers/handed_archive.h"
+#include "confine/capabilities.h"
+#include "confine/command_identity.h"
+#include "confine/process_reaping.h"
+#include "confine/syscall_filter.h"
 
 namespace dwv::cmd {
 
@@ -60,6 +67,21 @@ std::string MakeToolTemp() {
   return here + name;
 }
 
+// The handle TMPDIR names the folder by when its path cannot be walked by
+// the command's id (a folder above it that only root may enter): each
+// tool reaches it as /proc/self/fd/N, a handle it inherits. -1: none.
+int gToolTempHandle = -1;
+
+// What TMPDIR says for the folder at `path`: the path, where this process
+// may walk it, else the inherited handle of the folder.
+std::string ToolTempName(const std::string& path) {
+  if (::access(path.c_str(), W_OK | X_OK) == 0) return path;
+  const std::size_t slash = path.rfind('/');
+  gToolTempHandle = ::open(path.c_str() + slash + 1, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+  if (gToolTempHandle < 0) return path;
+  return "/proc/self/fd/" + std::to_string(gToolTempHandle);
+}
+
 // The running command's folder for the host tools, made on demand: a
 // handle of the folder to make it in until then, the folder after. An end
 // signal or a read's time bound removes it with the command's other names.
@@ -73,10 +95,39 @@ void MakeToolTempNow() {
   const EndSignalsHeld held;
   gMadeTemp = MakeToolTemp();
   if (gMadeTemp.empty()) return;
-  ::setenv("TMPDIR", gMadeTemp.c_str(), 1);
+  ::setenv("TMPDIR", ToolTempName(gMadeTemp).c_str(), 1);
   gMadeParent = gOnDemandFolder;
   gOnDemandFolder = -1;
   gMadeSlot = RegisterForCleanup(gMadeParent, gMadeTemp.substr(gMadeTemp.rfind('/') + 1), CleanupKind::kTree);
+}
+
+void (*gConfinedHook)() = nullptr;
+ReapingState gReaping;
+
+// Every word of an extraction's command line that names a file: each is
+// opened now, while the command may still open what its id could not
+// (handed_archive.h).
+void HandFilesOf(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    std::string host;
+    if (DosResolvePath(word, host) == kDosOk) HandArchive(word, host);
+  }
+}
+
+// Gives up every privilege, and as root the root id too where the current
+// folder was made for a command id; false when an id change that was due
+// did not take.
+bool GiveUpPrivileges(int folder, bool extraction, bool& idTaken) {
+  idTaken = false;
+  const std::optional<uid_t> id =
+      extraction && folder >= 0 && ::geteuid() == 0 ? CommandIdOfFolder(folder) : std::nullopt;
+  DropCapabilityBounds();
+  if (id) {
+    if (!BecomeCommandId(*id)) return false;
+    idTaken = true;
+  }
+  ClearCapabilitySets();
+  return true;
 }
 
 int WaitStatus(pid_t pid) {
@@ -97,6 +148,7 @@ CommandWrites WritesOf(const CommandLine& line, AppletFinder find) {
   const Applet* applet = find(line.words.front());
   if (applet == nullptr) return writes;
   const std::string name = applet->name;
+  for (std::size_t i = 1; i < line.words.size(); ++i) writes.files.push_back(line.words[i]);
   if (name == "pkzip" || (name == "arj" && line.words.size() > 1 && IsWord(line.words[1], "f"))) {
     writes.scope = WriteScope::kArchiveFolder;
     if (line.words.size() > 1) writes.archive = line.words.back();
@@ -121,25 +173,47 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
   if (folder >= 0) rules.folders.push_back(folder);
   const int null = ::open("/dev/null", O_PATH | O_CLOEXEC);
   if (null >= 0) rules.files.push_back(null);
-  if (writes.scope == WriteScope::kCurrentFolder && folder >= 0) {
+  const bool extraction = writes.scope == WriteScope::kCurrentFolder;
+  if (extraction && folder >= 0) {
     // Made when a host tool is about to run: the current folder stays
     // writable under the rules, and a host tool reads TMPDIR only then.
     if (gOnDemandFolder >= 0) ::close(gOnDemandFolder);
     gOnDemandFolder = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (gOnDemandFolder >= 0) SetToolScratchMaker(MakeToolTempNow);
   }
+  if (extraction) HandFilesOf(writes.files);
   result.confinement = RestrictWrites(kernel, rules);
+  // No capability in any set, and as root the command's own id; then the
+  // system calls no archiver needs.
+  const bool privilegesGone = GiveUpPrivileges(folder, extraction, result.idTaken);
   for (const int fd : {folder, null}) {
     if (fd >= 0) ::close(fd);
   }
+  if (!privilegesGone) {
+    if (logging) RunLogAppend("dwvcmd: not run, the command's id could not be taken; ");
+    std::fflush(nullptr);
+    ::_exit(126);
+  }
+  result.syscalls = RefuseSyscalls();
+  result.noCapability = HoldsNoCapability();
   if (logging) {
-    const std::string note = ConfinementNote(result.confinement);
+    std::string note = ConfinementNote(result.confinement);
+    note += SyscallFilterNote(result.syscalls);
+    if (!result.noCapability) {
+      // A plain process outside a user namespace of its own cannot empty
+      // its bounding set; no_new_privs keeps what it holds from any use.
+      note += BoundingSetEmpty() ? "dwvcmd: not in force: giving up every capability; "
+                                 : "dwvcmd: not in force: an empty capability bounding set; ";
+    }
     if (!note.empty()) RunLogAppend(note);
   }
   return result;
 }
 
 void EndCommandConfinement(CommandConfinement& confinement) {
+  DropHandedArchives();
+  if (gToolTempHandle >= 0) ::close(gToolTempHandle);
+  gToolTempHandle = -1;
   SetToolScratchMaker(nullptr);
   if (gOnDemandFolder >= 0) ::close(gOnDemandFolder);
   gOnDemandFolder = -1;
@@ -163,13 +237,33 @@ void EndCommandConfinement(CommandConfinement& confinement) {
   confinement.toolTemp.clear();
 }
 
+void SetConfinedCommandHook(void (*hook)()) { gConfinedHook = hook; }
+
 int RunConfinedCommandLine(std::string_view line) {
   CommandLine parsed;
   const CommandWrites writes = ParseCommandLine(line, parsed) == ParseStatus::kOk ? WritesOf(parsed) : CommandWrites{};
   if (writes.scope == WriteScope::kUnconfined) return RunCommandLine(line);
+  // The files of an extraction are opened first, while /proc is still
+  // the one the process knows itself in (handed_archive.h looks up each
+  // file before it opens it); then a PID namespace for what the command
+  // starts.
+  if (writes.scope == WriteScope::kCurrentFolder) HandFilesOf(writes.files);
+  gReaping = EnterOwnPidNamespace();
+  if (gReaping.broken) {
+    if (RunLogEnabled()) RunLogAppend(ReapingNote(gReaping));
+    std::fputs("Cannot run the command: no process can be started\n", stderr);
+    return 126;
+  }
+  if (gReaping.reaping == Reaping::kSubreaper) EndHeldProcessesOnEndSignal();
   CommandConfinement confinement = ConfineCommand(writes, ProbeLandlock());
+  if (RunLogEnabled()) {
+    const std::string note = ReapingNote(gReaping);
+    if (!note.empty()) RunLogAppend(note);
+  }
+  if (gConfinedHook != nullptr) gConfinedHook();
   const int status = RunCommandLine(line);
   EndCommandConfinement(confinement);
+  if (gReaping.reaping == Reaping::kSubreaper) EndHeldProcesses();
   return status;
 }
 
