@@ -25,6 +25,7 @@
 #include "confine/capabilities.h"
 #include "confine/command_identity.h"
 #include "confine/process_reaping.h"
+#include "confine/read_only_view.h"
 #include "confine/syscall_filter.h"
 
 namespace dwv::cmd {
@@ -165,6 +166,9 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
   CommandConfinement result;
   // Opened now, written to after: the log lies outside every rule.
   const bool logging = RunLogEnabled();
+  // The command's own namespaces, made first by RunConfinedCommandLine
+  // (here when nothing did): the folders below are looked up in them.
+  const ReapingState& reaping = EnterOwnPidNamespace();
   WriteRules rules;
   rules.renamesAcrossFolders = writes.renamesAcrossFolders;
   const int folder = writes.scope == WriteScope::kArchiveFolder
@@ -174,14 +178,19 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
   const int null = ::open("/dev/null", O_PATH | O_CLOEXEC);
   if (null >= 0) rules.files.push_back(null);
   const bool extraction = writes.scope == WriteScope::kCurrentFolder;
+  if (extraction) HandFilesOf(writes.files);
+  // Everything read-only but its folder, while it may still mount.
+  std::vector<int> writable;
+  if (folder >= 0) writable.push_back(folder);
+  result.view = MakeReadOnlyView(writable, reaping.reaping == Reaping::kPidNamespace);
   if (extraction && folder >= 0) {
     // Made when a host tool is about to run: the current folder stays
     // writable under the rules, and a host tool reads TMPDIR only then.
+    // Taken now, on the writable mount the current folder moved onto.
     if (gOnDemandFolder >= 0) ::close(gOnDemandFolder);
-    gOnDemandFolder = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    gOnDemandFolder = ::open(".", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (gOnDemandFolder >= 0) SetToolScratchMaker(MakeToolTempNow);
   }
-  if (extraction) HandFilesOf(writes.files);
   result.confinement = RestrictWrites(kernel, rules);
   // No capability in any set, and as root the command's own id; then the
   // system calls no archiver needs.
@@ -198,6 +207,7 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
   result.noCapability = HoldsNoCapability();
   if (logging) {
     std::string note = ConfinementNote(result.confinement);
+    note += ReadOnlyViewNote(result.view);
     note += SyscallFilterNote(result.syscalls);
     if (!result.noCapability) {
       // A plain process outside a user namespace of its own cannot empty
@@ -248,15 +258,18 @@ int RunConfinedCommandLine(std::string_view line) {
   // file before it opens it); then a PID namespace for what the command
   // starts.
   if (writes.scope == WriteScope::kCurrentFolder) HandFilesOf(writes.files);
+  // The run log too: a file opened for writing on a mount of the new mount
+  // namespace would keep that mount from becoming read-only.
+  const bool logging = RunLogEnabled();
   gReaping = EnterOwnPidNamespace();
   if (gReaping.broken) {
-    if (RunLogEnabled()) RunLogAppend(ReapingNote(gReaping));
+    if (logging) RunLogAppend(ReapingNote(gReaping));
     std::fputs("Cannot run the command: no process can be started\n", stderr);
     return 126;
   }
   if (gReaping.reaping == Reaping::kSubreaper) EndHeldProcessesOnEndSignal();
   CommandConfinement confinement = ConfineCommand(writes, ProbeLandlock());
-  if (RunLogEnabled()) {
+  if (logging) {
     const std::string note = ReapingNote(gReaping);
     if (!note.empty()) RunLogAppend(note);
   }

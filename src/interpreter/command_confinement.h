@@ -11,7 +11,10 @@
 // that, only /dev/null, the run log (opened before) and a folder for the host
 // tools' temporary files (TMPDIR, inside the scratch folder) take writes; no
 // TCP socket is bound or connected. Reading and running programs stay
-// allowed everywhere. Then it gives up every capability and, in a root
+// allowed everywhere. In its own mount namespace every mount is made
+// read-only but its folder (read_only_view.h), so that no mode, owner, time
+// or extended attribute changes outside. Then it gives up every capability
+// and, in a root
 // run, root itself: an extraction runs as the command id its scratch folder
 // was made for (command_identity.h), with every file its command line names
 // opened before (handed_archive.h). Last, a seccomp filter refuses what
@@ -30,6 +33,7 @@
 #include "interpreter/command_line.h"
 #include "interpreter/interpreter.h"
 #include "confine/landlock_rules.h"
+#include "confine/read_only_view.h"
 #include "confine/syscall_filter.h"
 
 namespace dwv::cmd {
@@ -58,6 +62,7 @@ CommandWrites WritesOf(const CommandLine& line, AppletFinder find = FindApplet);
 // handle of the folder that holds it.
 struct CommandConfinement {
   Confinement confinement;
+  ReadOnlyView view;
   SyscallFilter syscalls;
   bool idTaken = false;       // the command runs as a command id
   bool noCapability = false;  // no capability is left in any set
