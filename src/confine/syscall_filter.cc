@@ -68,7 +68,9 @@ SyscallFilter RefuseSyscalls() {
     result.error = ENOMEM;
     return result;
   }
-  int failed = 0;
+  // The kernel's own errno when it refuses the filter, not libseccomp's
+  // ECANCELED.
+  int failed = seccomp_attr_set(filter, SCMP_FLTATR_API_SYSRAWRC, 1);
 #if defined(__x86_64__)
   // 32-bit and x32 programs reach the kernel by other numbers: the same
   // rules for them, rather than killing such a program outright.
