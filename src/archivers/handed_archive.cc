@@ -54,6 +54,13 @@ void HandArchive(const std::string& word, const std::string& hostPath) {
   if (fd >= 0) gHanded.push_back({word, hostPath, fd});
 }
 
+bool IsHanded(const std::string& word) {
+  for (const Handed& handed : gHanded) {
+    if (handed.word == word) return true;
+  }
+  return false;
+}
+
 bool TakeHandedArchive(const std::string& word, std::string& hostPath, int& fd) {
   for (const Handed& handed : gHanded) {
     if (handed.word != word) continue;

@@ -14,6 +14,9 @@ namespace dwv::cmd {
 // that names no regular file is left out. The handle is never inherited.
 void HandArchive(const std::string& word, const std::string& hostPath);
 
+// Whether a handle is kept for `word`.
+bool IsHanded(const std::string& word);
+
 // The handle kept for `word` (a new one, the caller's to close) and the
 // host path it was opened by; false when there is none.
 bool TakeHandedArchive(const std::string& word, std::string& hostPath, int& fd);

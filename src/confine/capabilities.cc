@@ -1,6 +1,5 @@
 #include "confine/capabilities.h"
 
-#include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/securebits.h>
 #include <sys/prctl.h>
@@ -13,26 +12,20 @@ namespace dwv::cmd {
 
 namespace {
 
-// The highest capability number this kernel knows: what it says in
-// /proc, else the first number PR_CAPBSET_READ refuses, less one.
+// The highest capability number this kernel knows: the one before the
+// first that PR_CAPBSET_READ refuses (it answers 0 or 1 for a known one).
 int LastCapability() {
-  const int fd = ::open("/proc/sys/kernel/cap_last_cap", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    char text[16] = {};
-    const ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    int value = 0;
-    bool digits = got > 0;
-    for (ssize_t i = 0; i < got && text[i] != '\n'; ++i) {
-      if (text[i] < '0' || text[i] > '9') digits = false;
-      value = value * 10 + (text[i] - '0');
-    }
-    if (digits && value >= 0 && value < 64) return value;
-  }
-  int cap = 0;
-  while (cap < 63 && ::prctl(PR_CAPBSET_READ, cap + 1, 0, 0, 0) >= 0) ++cap;
-  return cap;
+  static const int last = [] {
+    int cap = 0;
+    while (cap < 63 && ::prctl(PR_CAPBSET_READ, cap + 1, 0, 0, 0) >= 0) ++cap;
+    return cap;
+  }();
+  return last;
 }
+
+// Whether every capability went from the bounding set and the ambient set
+// was cleared, as DropCapabilityBounds last found.
+bool gBoundsDropped = false;
 
 struct Sets {
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
@@ -48,10 +41,16 @@ bool ReadSets(Sets& sets) {
 bool DropCapabilityBounds() {
   bool all = true;
   const int last = LastCapability();
+  bool bounded = true;
   for (int cap = 0; cap <= last; ++cap) {
-    if (::prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1 && ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) all = false;
+    if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) bounded = false;
   }
-  if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) all = false;
+  // A plain process cannot drop any: the set stays as it is, the full one.
+  if (!bounded) bounded = BoundingSetEmpty();
+  all = bounded;
+  const bool ambient = ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) == 0 || errno == EINVAL;
+  all = all && ambient;
+  gBoundsDropped = bounded && ambient;
   // A root uid gains nothing at exec, a change of uid keeps nothing, and
   // no ambient capability can be raised; each bit locked as it is.
   const unsigned long bits = SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP_LOCKED |
@@ -81,6 +80,7 @@ bool HoldsNoCapability() {
   for (const __user_cap_data_struct& part : sets.data) {
     if (part.effective != 0 || part.permitted != 0 || part.inheritable != 0) return false;
   }
+  if (gBoundsDropped) return true;
   const int last = LastCapability();
   for (int cap = 0; cap <= last; ++cap) {
     if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, cap, 0, 0) == 1) return false;

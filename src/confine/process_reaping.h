@@ -11,6 +11,13 @@
 // process that left the command's session or process group (setsid, a
 // double fork) included. The command itself stays the process its starter
 // knows: signals, stops and its exit status reach and leave it as before.
+// A root command server's spare process makes its namespace ahead, while
+// it waits for its command.
+//
+// The command then takes a mount namespace of its own (for its read-only
+// view, read_only_view.h), where the sentinel mounts the PID namespace's
+// /proc before a host tool runs: GNUstep's unar and lsar read their own
+// arguments from /proc/PID/cmdline, under the pid they are told.
 //
 // Where no namespace can be had, the command becomes a child subreaper:
 // what its children leave running is handed to it, and it kills every
@@ -39,6 +46,28 @@ struct ReapingState {
 // process: a second call gives what the first one made. A namespace made
 // whose sentinel could not start is `broken`: the command must not run.
 ReapingState EnterOwnPidNamespace();
+
+// What the command server's spare process does while it waits for its
+// command, as root: the namespace made ahead (a plain user's spare cannot
+// leave a user namespace, so it makes none ahead).
+void PrepareOwnPidNamespace();
+
+// Back to the process's own PID namespace, the sentinel gone, for a program
+// of the command line that runs as it is; nothing when none was made ahead
+// or it cannot be left.
+void LeaveOwnPidNamespace();
+
+// The mount namespace of the command's own, where it has a PID namespace
+// (mounts in it reach nothing outside); whether it has one. Once.
+bool EnterOwnMountNamespace();
+
+// Has the sentinel mount the PID namespace's /proc in that mount namespace
+// (once, on the first call); whether it is mounted.
+bool MountOwnProc();
+
+// Closes every descriptor from `first` on but those this process keeps for
+// its namespace and sentinel; for a process that closes all it inherited.
+void CloseFromKeepingSentinel(int first);
 
 // Kills, as often as new ones are handed to it, every child process this
 // one has, and reaps them; only calls that are safe in a signal handler.

@@ -3,10 +3,16 @@
 #include <linux/sched.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace dwv::cmd {
 
@@ -59,18 +65,23 @@ int AddRules(scmp_filter_ctx filter) {
   return failed;
 }
 
-}  // namespace
+// The filter as the kernel takes it, compiled once by PrepareSyscallFilter.
+std::vector<sock_filter> gPrepared;
 
-SyscallFilter RefuseSyscalls() {
-  SyscallFilter result;
+// The filter built with libseccomp; null with `error` set when it cannot be.
+scmp_filter_ctx BuildFilter(int& error) {
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
   if (filter == nullptr) {
-    result.error = ENOMEM;
-    return result;
+    error = ENOMEM;
+    return nullptr;
   }
   // The kernel's own errno when it refuses the filter, not libseccomp's
   // ECANCELED.
   int failed = seccomp_attr_set(filter, SCMP_FLTATR_API_SYSRAWRC, 1);
+  // A binary tree of the calls rather than a list: the kernel runs the
+  // filter for every call number when it takes it (its action cache), and
+  // for every call after; a tree is several times faster at both.
+  if (failed == 0) failed = seccomp_attr_set(filter, SCMP_FLTATR_CTL_OPTIMIZE, 2);
 #if defined(__x86_64__)
   // 32-bit and x32 programs reach the kernel by other numbers: the same
   // rules for them, rather than killing such a program outright.
@@ -80,7 +91,48 @@ SyscallFilter RefuseSyscalls() {
   }
 #endif
   if (failed == 0) failed = AddRules(filter);
-  if (failed == 0) failed = seccomp_load(filter);
+  if (failed != 0) {
+    seccomp_release(filter);
+    error = -failed;
+    return nullptr;
+  }
+  return filter;
+}
+
+}  // namespace
+
+void PrepareSyscallFilter() {
+  int error = 0;
+  scmp_filter_ctx filter = BuildFilter(error);
+  if (filter == nullptr) return;
+  const int fd = ::memfd_create("dwv-filter", MFD_CLOEXEC);
+  if (fd >= 0 && seccomp_export_bpf(filter, fd) == 0) {
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    std::vector<sock_filter> program(static_cast<std::size_t>(size > 0 ? size : 0) / sizeof(sock_filter));
+    const std::size_t bytes = program.size() * sizeof(sock_filter);
+    if (!program.empty() && ::pread(fd, program.data(), bytes, 0) == static_cast<ssize_t>(bytes))
+      gPrepared.swap(program);
+  }
+  if (fd >= 0) ::close(fd);
+  seccomp_release(filter);
+}
+
+SyscallFilter RefuseSyscalls() {
+  SyscallFilter result;
+  if (!gPrepared.empty()) {
+    struct sock_fprog program {};
+    program.len = static_cast<unsigned short>(gPrepared.size());
+    program.filter = gPrepared.data();
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0) {
+      result.inForce = true;
+    } else {
+      result.error = errno;
+    }
+    return result;
+  }
+  scmp_filter_ctx filter = BuildFilter(result.error);
+  if (filter == nullptr) return result;
+  const int failed = seccomp_load(filter);
   seccomp_release(filter);
   if (failed != 0) {
     result.error = -failed;

@@ -30,6 +30,11 @@ struct SyscallFilter {
   int error = 0;  // errno when seccomp is missing or refused the filter
 };
 
+// Compiles the filter once, ahead, for every process forked from this one
+// afterwards (the command server does, as it prepares the archive reader):
+// RefuseSyscalls then only hands it to the kernel.
+void PrepareSyscallFilter();
+
 // Puts the filter on this process for good (with no_new_privs, which an
 // unprivileged filter needs).
 SyscallFilter RefuseSyscalls();

@@ -92,6 +92,10 @@ int gMadeParent = -1;
 int gMadeSlot = -1;
 
 void MakeToolTempNow() {
+  // The PID namespace's own /proc, for the tools that look themselves up
+  // there (process_reaping.h).
+  if (!MountOwnProc() && EnterOwnPidNamespace().reaping == Reaping::kPidNamespace && RunLogEnabled())
+    RunLogAppend("dwvcmd: the PID namespace has no /proc of its own, host tools may fail; ");
   if (gOnDemandFolder < 0) return;
   const EndSignalsHeld held;
   gMadeTemp = MakeToolTemp();
@@ -105,11 +109,13 @@ void MakeToolTempNow() {
 void (*gConfinedHook)() = nullptr;
 ReapingState gReaping;
 
-// Every word of an extraction's command line that names a file: each is
-// opened now, while the command may still open what its id could not
-// (handed_archive.h).
+// Every word of an extraction's command line that names a file by a path
+// (a folder or a drive in it): each is opened now, while the command may
+// still open what its id could not (handed_archive.h). A bare name lies in
+// the current folder, which is the command's own.
 void HandFilesOf(const std::vector<std::string>& words) {
   for (const std::string& word : words) {
+    if (word.find_first_of("\\/:") == std::string::npos || IsHanded(word)) continue;
     std::string host;
     if (DosResolvePath(word, host) == kDosOk) HandArchive(word, host);
   }
@@ -168,7 +174,7 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
   const bool logging = RunLogEnabled();
   // The command's own namespaces, made first by RunConfinedCommandLine
   // (here when nothing did): the folders below are looked up in them.
-  const ReapingState& reaping = EnterOwnPidNamespace();
+  const bool ownMounts = EnterOwnPidNamespace().reaping == Reaping::kPidNamespace && EnterOwnMountNamespace();
   WriteRules rules;
   rules.renamesAcrossFolders = writes.renamesAcrossFolders;
   const int folder = writes.scope == WriteScope::kArchiveFolder
@@ -182,7 +188,7 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
   // Everything read-only but its folder, while it may still mount.
   std::vector<int> writable;
   if (folder >= 0) writable.push_back(folder);
-  result.view = MakeReadOnlyView(writable, reaping.reaping == Reaping::kPidNamespace);
+  result.view = MakeReadOnlyView(writable, ownMounts);
   if (extraction && folder >= 0) {
     // Made when a host tool is about to run: the current folder stays
     // writable under the rules, and a host tool reads TMPDIR only then.
@@ -252,7 +258,12 @@ void SetConfinedCommandHook(void (*hook)()) { gConfinedHook = hook; }
 int RunConfinedCommandLine(std::string_view line) {
   CommandLine parsed;
   const CommandWrites writes = ParseCommandLine(line, parsed) == ParseStatus::kOk ? WritesOf(parsed) : CommandWrites{};
-  if (writes.scope == WriteScope::kUnconfined) return RunCommandLine(line);
+  if (writes.scope == WriteScope::kUnconfined) {
+    // A program of the command line runs as it is, out of a PID namespace
+    // the server's spare made ahead.
+    LeaveOwnPidNamespace();
+    return RunCommandLine(line);
+  }
   // The files of an extraction are opened first, while /proc is still
   // the one the process knows itself in (handed_archive.h looks up each
   // file before it opens it); then a PID namespace for what the command

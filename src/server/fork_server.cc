@@ -27,6 +27,8 @@
 #include "dos/dos_path.h"
 #include "dos/folded_index.h"
 #include "codepage/host_codepage.h"
+#include "confine/process_reaping.h"
+#include "confine/syscall_filter.h"
 #include "server/descriptor_passing.h"
 #include "interpreter/command_line.h"
 #include "interpreter/interpreter.h"
@@ -213,7 +215,8 @@ void CloseFrom(int first) {
   ::dup2(r.slave, STDOUT_FILENO);
   ::dup2(r.slave, STDERR_FILENO);
   ::fchdir(r.folder);
-  CloseFrom(kSocket);
+  // All but the handles of the command's PID namespace, made ahead.
+  CloseFromKeepingSentinel(kSocket);
   ::umask(static_cast<mode_t>(r.header.umask));
   // Only what differs from the server's own start is changed.
   for (int limit = 0; limit < kCommandServerLimits; ++limit) {
@@ -326,6 +329,8 @@ void DropSpare() {
     ::close(channel);
   }
   CloseFrom(kSocket + 1);
+  // The command's PID namespace, made while it waits (process_reaping.h).
+  PrepareOwnPidNamespace();
   Request r;
   if (Receive(kSocket, r) != 1) ::_exit(127);
   BecomeCommand(r, server);
@@ -452,10 +457,11 @@ int ForkServerMain(int /*argc*/, char** argv) {
   if (signals < 0) return 2;
   ::signal(SIGPIPE, SIG_IGN);
   TakeOwnState();
-  // Made once here rather than in every command: the local time zone and
-  // the archive reader of an extraction.
+  // Made once here rather than in every command: the local time zone, the
+  // archive reader of an extraction and the system-call filter.
   ::tzset();
   PrepareReader();
+  PrepareSyscallFilter();
   FoldedIndexStart();
   [[maybe_unused]] const int root = ::chdir("/");
   Request request;
