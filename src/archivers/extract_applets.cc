@@ -25,6 +25,7 @@
 #include "archivers/applet_table.h"
 #include "archivers/archivers.h"
 #include "archivers/extract_engine.h"
+#include "archivers/handed_archive.h"
 #include "archivers/host_extract.h"
 #include "archivers/member_guard.h"
 #include "archivers/read_bounds.h"
@@ -229,12 +230,19 @@ std::vector<WantedMember> WantedFrom(const std::vector<std::string>& names) {
 // logs why not.
 bool OpenArchive(Extraction& x) {
   const std::string& label = x.standIn.label;
-  if (DosResolvePath(x.archive, x.hostPath) != 0) {
-    Say(Joined({label, ": cannot find ", x.archive}));
-    LogExtraction(label, {}, "archive not found");
-    return false;
+  // The archive opened for the command before it gave up its privileges,
+  // else opened here.
+  int handed = -1;
+  if (TakeHandedArchive(x.archive, x.hostPath, handed)) {
+    x.fd.Reset(handed);
+  } else {
+    if (DosResolvePath(x.archive, x.hostPath) != 0) {
+      Say(Joined({label, ": cannot find ", x.archive}));
+      LogExtraction(label, {}, "archive not found");
+      return false;
+    }
+    x.fd.Reset(::open(x.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   }
-  x.fd.Reset(::open(x.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!x.fd || ::fstat(x.fd.Get(), &x.info) != 0 || !S_ISREG(x.info.st_mode)) {
     const bool missing = !x.fd && errno == ENOENT;
     Say(Joined({label, missing ? ": cannot find " : ": cannot open ", x.archive}));

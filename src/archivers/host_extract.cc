@@ -69,7 +69,32 @@ void DropScratch(Scratch& scratch) {
 
 Scratch::~Scratch() { DropScratch(*this); }
 
-bool MakeScratch(int parentFd, const std::string& archiveTarget, const std::string& linkName, Scratch& scratch) {
+// Copies the archive open on `archiveFd` into `dirFd` as `name`, for a tool
+// that needs a path and cannot open the archive's own.
+bool CopyArchive(int archiveFd, int dirFd, const std::string& name) {
+  UniqueFd out(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return false;
+  char buffer[64 * 1024];
+  off_t at = 0;
+  for (;;) {
+    const ssize_t got = ::pread(archiveFd, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(out.Get(), buffer + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += put;
+    }
+    at += got;
+  }
+  return ::close(out.Release()) == 0;  // the close's result tells whether the copy is whole
+}
+
+// `archiveTarget` empty: the archive is copied in from `archiveFd`.
+bool MakeScratch(int parentFd, const std::string& archiveTarget, int archiveFd, const std::string& linkName,
+                 Scratch& scratch) {
   std::string pattern = std::string(kScratchToolFolderPrefix) + "XXXXXX";
   scratch.parentFd = parentFd;
   {
@@ -83,7 +108,19 @@ bool MakeScratch(int parentFd, const std::string& archiveTarget, const std::stri
   if (fd < 0 || ::mkdirat(fd, "in", 0700) != 0 || ::mkdirat(fd, "out", 0700) != 0) return false;
   scratch.inFd.Reset(::openat(fd, "in", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   scratch.outFd.Reset(::openat(fd, "out", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  return scratch.inFd && scratch.outFd && ::symlinkat(archiveTarget.c_str(), scratch.inFd.Get(), linkName.c_str()) == 0;
+  if (!scratch.inFd || !scratch.outFd) return false;
+  return archiveTarget.empty() ? CopyArchive(archiveFd, scratch.inFd.Get(), linkName)
+                               : ::symlinkat(archiveTarget.c_str(), scratch.inFd.Get(), linkName.c_str()) == 0;
+}
+
+// Whether `path` can be opened for reading by this process and is the file
+// open on `fd`.
+bool SameFileAt(const std::string& path, int fd) {
+  const UniqueFd opened(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat there {};
+  struct stat held {};
+  return opened && ::fstat(opened.Get(), &there) == 0 && ::fstat(fd, &held) == 0 && there.st_dev == held.st_dev &&
+         there.st_ino == held.st_ino;
 }
 
 // The spellings to hand a tool that matches names case-sensitively: as
@@ -315,10 +352,6 @@ NameOutcome ListedKind(const Listing& listing, const std::string& wanted) {
   return kind;
 }
 
-// The processor time a host tool may use on one run: a tool caught in a
-// loop by a crafted archive is ended (SIGXCPU) instead of holding the run.
-constexpr rlim_t kHostCpuSeconds = 20;
-
 // Runs a host tool with its file size limited to kHostFileLimit and its
 // processor time to kHostCpuSeconds, limits set in the tool's process only:
 // a tool that goes past one ends (without a core), dwvcmd goes on.
@@ -409,14 +442,17 @@ HostResult ExtractWithHostTool(const HostArchive& archive, std::vector<WantedMem
     if (!ReadArjMembers(archive.fd, listing.arj)) return result;  // no ARJ archive: nothing to give
     result.readable = true;
   }
+  // The tool reads the archive through a link to it where it can open the
+  // archive's path itself, else (a command whose id may not reach it) a
+  // copy made from the handle the command holds.
   std::string target;
-  if (!ResolvedPath(archive.path, target)) return {HostRun::kNoScratch, result.readable};
+  if (ResolvedPath(archive.path, target) && !SameFileAt(target, archive.fd)) target.clear();
   const UniqueFd home(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!home) return {HostRun::kNoScratch, result.readable};
   const std::string linkName = LinkNameFor(tool, archive.path);
   // Made after `home`, so removed through it before it closes.
   Scratch scratch;
-  if (!MakeScratch(home.Get(), target, linkName, scratch)) return {HostRun::kNoScratch, result.readable};
+  if (!MakeScratch(home.Get(), target, archive.fd, linkName, scratch)) return {HostRun::kNoScratch, result.readable};
   HostSession session{tool, home.Get(), scratch, linkName, std::move(listing)};
   if (tool == HostTool::kUnar && !ReadLsarIn(session, result.readable)) return {HostRun::kNoScratch, result.readable};
   for (WantedMember& member : members) {

@@ -30,6 +30,10 @@ enum class HostRun { kRan, kToolMissing, kNoScratch };
 // fill the disk before the size cap applies.
 inline constexpr unsigned long long kHostFileLimit = 16ull * 1024 * 1024;
 
+// The processor time a host tool may use on one run: a tool caught in a
+// loop by a crafted archive is ended (SIGXCPU) instead of holding the run.
+inline constexpr unsigned long kHostCpuSeconds = 20;
+
 // The archive a host archiver is run on: a host path, open on `fd`.
 struct HostArchive {
   HostTool tool;

@@ -18,6 +18,7 @@
 #include "archivers/pipe_ends.h"
 #include "archivers/signal_cleanup.h"
 #include "handles/unique_fd.h"
+#include "confine/process_limits.h"
 
 extern char** environ;
 
@@ -78,18 +79,6 @@ int WaitForChild(pid_t pid) {
   return -1;
 }
 
-// A soft limit lowered to `value` (never raised), the hard one to just
-// above it, so that a tool that ignores SIGXCPU is still ended.
-void LowerLimit(int resource, rlim_t value, rlim_t hardMargin) {
-  struct rlimit limit {};
-  if (::getrlimit(resource, &limit) != 0) return;
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > value) limit.rlim_cur = value;
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) limit.rlim_cur = limit.rlim_max;
-  if (hardMargin > 0 && (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > limit.rlim_cur + hardMargin))
-    limit.rlim_max = limit.rlim_cur + hardMargin;
-  ::setrlimit(resource, &limit);
-}
-
 // The tool's side of the fork: only async-signal-safe calls. The end
 // signals that dwvcmd handles start at their default, ignored ones stay
 // ignored, the mask is the one dwvcmd had before it blocked them.
@@ -109,9 +98,17 @@ void LowerLimit(int resource, rlim_t value, rlim_t hardMargin) {
     (void)!::write(reportFd, &failed, sizeof failed);
     ::_exit(127);
   }
+  // Hard as well as soft: the tool cannot raise one again. Processor time
+  // ends with SIGXCPU, and SIGKILL a second later should the tool catch it.
   LowerLimit(RLIMIT_CORE, 0, 0);
-  if (limits.cpuSeconds > 0) LowerLimit(RLIMIT_CPU, static_cast<rlim_t>(limits.cpuSeconds), 1);
-  if (limits.fileBytes > 0) LowerLimit(RLIMIT_FSIZE, static_cast<rlim_t>(limits.fileBytes), 0);
+  if (limits.cpuSeconds > 0) {
+    const rlim_t seconds = static_cast<rlim_t>(limits.cpuSeconds);
+    LowerLimit(RLIMIT_CPU, seconds, seconds + 1);
+  }
+  if (limits.fileBytes > 0) {
+    const rlim_t bytes = static_cast<rlim_t>(limits.fileBytes);
+    LowerLimit(RLIMIT_FSIZE, bytes, bytes);
+  }
   ::execve(program, args, environ);
   const int failed = errno;
   (void)!::write(reportFd, &failed, sizeof failed);

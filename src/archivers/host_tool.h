@@ -15,9 +15,10 @@
 namespace dwv::cmd {
 
 // Limits that a host tool runs under, set in the tool's own process before
-// it starts (never in dwvcmd): a tool caught in a loop or writing without
-// end by a crafted archive is ended by the kernel. 0 leaves a limit as it
-// is. A tool never leaves a core dump.
+// it starts (never in dwvcmd), hard as well as soft, so that the tool
+// cannot raise them again: a tool caught in a loop or writing without end
+// by a crafted archive is ended by the kernel. 0 leaves a limit as it is.
+// A tool never leaves a core dump.
 struct HostToolLimits {
   unsigned long cpuSeconds = 0;      // RLIMIT_CPU
   unsigned long long fileBytes = 0;  // RLIMIT_FSIZE

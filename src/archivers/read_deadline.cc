@@ -8,11 +8,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
+#include "archivers/host_extract.h"
 #include "archivers/signal_cleanup.h"
+#include "confine/process_limits.h"
 
 namespace dwv::cmd {
 
@@ -91,14 +94,16 @@ bool ArmReadDeadline(int destDirFd, const std::vector<std::string>& hostNames, c
     }
   }
   // The processor time the read may take counts from what the command has
-  // used so far; a lower limit of the sysop's stays.
+  // used so far; a lower limit of the sysop's stays. The hard limit goes
+  // down too, for good (it cannot be raised again), so that a read taken
+  // over cannot lift the soft one past it: a second above the read's bound,
+  // or as much as a host tool run afterwards may take (its own time counts
+  // from nothing), whichever is more.
   struct rusage used {};
   if (::getrusage(RUSAGE_SELF, &used) != 0 || ::getrlimit(RLIMIT_CPU, &armed.oldLimit) != 0) return false;
   const rlim_t usedSeconds = static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec);
-  struct rlimit limit = armed.oldLimit;
   const rlim_t want = usedSeconds + static_cast<rlim_t>(kReadCpuSeconds);
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > want) limit.rlim_cur = want;
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) limit.rlim_cur = limit.rlim_max;
+  const rlim_t ceiling = std::max(want + 1, static_cast<rlim_t>(kHostCpuSeconds + 1));
 
   struct sigaction on {};
   on.sa_handler = OnDeadline;
@@ -116,7 +121,7 @@ bool ArmReadDeadline(int destDirFd, const std::vector<std::string>& hostNames, c
   sigaddset(&bounds, SIGALRM);
   ::sigprocmask(SIG_UNBLOCK, &bounds, &gArmed.oldMask);
   gArmed.on = true;
-  gArmed.limitSet = ::setrlimit(RLIMIT_CPU, &limit) == 0;
+  gArmed.limitSet = LowerLimit(RLIMIT_CPU, want, ceiling);
   struct itimerval wall {};
   wall.it_value.tv_sec = kReadWallSeconds;
   if (!gArmed.limitSet || ::setitimer(ITIMER_REAL, &wall, nullptr) != 0) {
@@ -130,7 +135,14 @@ void DisarmReadDeadline() {
   if (!gArmed.on) return;
   struct itimerval off {};
   ::setitimer(ITIMER_REAL, &off, nullptr);
-  if (gArmed.limitSet) ::setrlimit(RLIMIT_CPU, &gArmed.oldLimit);
+  if (gArmed.limitSet) {
+    // The soft limit as it was, as far as the hard one now allows.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_CPU, &limit) == 0) {
+      limit.rlim_cur = std::min(gArmed.oldLimit.rlim_cur, limit.rlim_max);
+      ::setrlimit(RLIMIT_CPU, &limit);
+    }
+  }
   ::sigprocmask(SIG_SETMASK, &gArmed.oldMask, nullptr);
   gArmed.on = false;
   ::sigaction(SIGXCPU, &gArmed.oldCpu, nullptr);

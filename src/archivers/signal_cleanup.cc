@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "confine/process_reaping.h"
 #include "folders/folder_tree.h"
 #include "handles/unique_fd.h"
 
@@ -39,6 +40,7 @@ struct Slot {
 // slot half filled in.
 Slot gSlots[kSlots];
 volatile pid_t gTool = 0;
+volatile std::sig_atomic_t gEndHeld = 0;
 
 void EndSignalSet(sigset_t& set) {
   sigemptyset(&set);
@@ -84,6 +86,8 @@ void EndOnSignalsWithCleanup() {
   }
 }
 
+void EndHeldProcessesOnEndSignal() { gEndHeld = 1; }
+
 void RunSignalCleanup() {
   const pid_t tool = gTool;
   if (tool > 0) {
@@ -107,6 +111,7 @@ void RunSignalCleanup() {
     }
     slot.kind = 0;
   }
+  if (gEndHeld != 0) EndHeldProcesses();
 }
 
 int RegisterForCleanup(int dirFd, std::string_view name, CleanupKind kind) {

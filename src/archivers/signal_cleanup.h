@@ -41,6 +41,10 @@ void ForgetCleanup(int& slot);
 // The host tool that runs now (0: none); the handler kills it.
 void SetRunningTool(pid_t pid);
 
+// From now on the handler also kills every process this one holds as a
+// child subreaper (process_reaping.h), when no PID namespace ends them.
+void EndHeldProcessesOnEndSignal();
+
 // Blocks the end signals while it lives, so that a step and its
 // registration happen together as far as the handler can see.
 struct EndSignalsHeld {

@@ -13,6 +13,7 @@
 #include "folders/folder_names.h"
 #include "folders/folder_tree.h"
 #include "codepage/host_codepage.h"
+#include "confine/command_identity.h"
 
 namespace dwv {
 
@@ -80,7 +81,8 @@ bool HoldsOnlyRunLeftovers(int dirFd, std::string& detail) {
     struct stat st {};
     const bool known = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                        ((S_ISREG(st.st_mode) && (IsDescriptionName(name) || IsMemberFileName(name))) ||
-                        (S_ISDIR(st.st_mode) && IsToolFolderName(name) && st.st_uid == ::geteuid()));
+                        (S_ISDIR(st.st_mode) && IsToolFolderName(name) &&
+                         (st.st_uid == ::geteuid() || (::geteuid() == 0 && cmd::IsCommandId(st.st_uid)))));
     if (!known) {
       detail = "it holds " + HostToCp437(name);
       return false;
@@ -146,6 +148,12 @@ std::uint16_t ScratchMake(int startToken, std::string_view name, ScratchFolder& 
   if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
       !IsEmpty(fd.Get())) {
     fault = ScratchFault::kReplaced;
+    return kDosAccessDenied;
+  }
+  // A root run's commands run as its command id: the folder is theirs to
+  // write in, and nobody else's.
+  if (!cmd::ShareFolderWithCommands(fd.Get())) {
+    fault = ScratchFault::kOther;
     return kDosAccessDenied;
   }
   Hold(std::move(fd), st, hostName, folder);

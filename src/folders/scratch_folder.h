@@ -47,7 +47,8 @@ enum class ScratchFault {
 };
 
 // Makes `name` (a DOS name) in the starting folder `startToken` (the current
-// directory) and opens it. On failure nothing is held and `fault` says why;
+// directory) and opens it. A root run gives it to its command id
+// (confine/command_identity.h): the group of that id, mode 0770. On failure nothing is held and `fault` says why;
 // a folder made but then found replaced is left alone.
 std::uint16_t ScratchMake(int startToken, std::string_view name, ScratchFolder& folder, ScratchFault& fault);
 // Makes the scratch folder the current directory, so children run in it.
@@ -65,7 +66,8 @@ enum class LeftScratch {
 };
 // Looks at `name` in `startToken` without following links: a directory of
 // this user holding at most FILE_ID.DIZ and DESC.SDI (any case, regular
-// files) and the interpreter's own tool folders is kLeftByRun. `detail` names
+// files) and the interpreter's own tool folders (of this user or, for a
+// root run, of a command id) is kLeftByRun. `detail` names
 // what makes a kForeign one foreign (DOS text).
 LeftScratch ScratchInspect(int startToken, std::string_view name, std::string& detail);
 // Removes a kLeftByRun folder (inspected again through the handle it is

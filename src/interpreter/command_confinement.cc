@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "codepage/ascii_case.h"
 #include "dos/dos_error.h"
@@ -20,6 +22,12 @@
 #include "folders/scratch_folder.h"
 #include "archivers/read_deadline.h"
 #include "archivers/tool_scratch.h"
+#include "archivers/handed_archive.h"
+#include "confine/capabilities.h"
+#include "confine/command_identity.h"
+#include "confine/process_reaping.h"
+#include "confine/read_only_view.h"
+#include "confine/syscall_filter.h"
 
 namespace dwv::cmd {
 
@@ -61,6 +69,21 @@ std::string MakeToolTemp() {
   return here + name;
 }
 
+// The handle TMPDIR names the folder by when its path cannot be walked by
+// the command's id (a folder above it that only root may enter): each
+// tool reaches it as /proc/self/fd/N, a handle it inherits. -1: none.
+int gToolTempHandle = -1;
+
+// What TMPDIR says for the folder at `path`: the path, where this process
+// may walk it, else the inherited handle of the folder.
+std::string ToolTempName(const std::string& path) {
+  if (::access(path.c_str(), W_OK | X_OK) == 0) return path;
+  const std::size_t slash = path.rfind('/');
+  gToolTempHandle = ::open(path.c_str() + slash + 1, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+  if (gToolTempHandle < 0) return path;
+  return "/proc/self/fd/" + std::to_string(gToolTempHandle);
+}
+
 // The running command's folder for the host tools, made on demand: a
 // handle of the folder to make it in until then, the folder after. An end
 // signal or a read's time bound removes it with the command's other names.
@@ -70,13 +93,48 @@ UniqueFd gMadeParent;
 int gMadeSlot = -1;
 
 void MakeToolTempNow() {
+  // The PID namespace's own /proc, for the tools that look themselves up
+  // there (process_reaping.h).
+  if (!MountOwnProc() && EnterOwnPidNamespace().reaping == Reaping::kPidNamespace && RunLogEnabled())
+    RunLogAppend("dwvcmd: the PID namespace has no /proc of its own, host tools may fail; ");
   if (!gOnDemandFolder) return;
   const EndSignalsHeld held;
   gMadeTemp = MakeToolTemp();
   if (gMadeTemp.empty()) return;
-  ::setenv("TMPDIR", gMadeTemp.c_str(), 1);
+  ::setenv("TMPDIR", ToolTempName(gMadeTemp).c_str(), 1);
   gMadeParent = std::move(gOnDemandFolder);
   gMadeSlot = RegisterForCleanup(gMadeParent.Get(), gMadeTemp.substr(gMadeTemp.rfind('/') + 1), CleanupKind::kTree);
+}
+
+void (*gConfinedHook)() = nullptr;
+ReapingState gReaping;
+
+// Every word of an extraction's command line that names a file by a path
+// (a folder or a drive in it): each is opened now, while the command may
+// still open what its id could not (handed_archive.h). A bare name lies in
+// the current folder, which is the command's own.
+void HandFilesOf(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (word.find_first_of("\\/:") == std::string::npos || IsHanded(word)) continue;
+    std::string host;
+    if (DosResolvePath(word, host) == kDosOk) HandArchive(word, host);
+  }
+}
+
+// Gives up every privilege, and as root the root id too where the current
+// folder was made for a command id; false when an id change that was due
+// did not take.
+bool GiveUpPrivileges(int folder, bool extraction, bool& idTaken) {
+  idTaken = false;
+  const std::optional<uid_t> id =
+      extraction && folder >= 0 && ::geteuid() == 0 ? CommandIdOfFolder(folder) : std::nullopt;
+  DropCapabilityBounds();
+  if (id) {
+    if (!BecomeCommandId(*id)) return false;
+    idTaken = true;
+  }
+  ClearCapabilitySets();
+  return true;
 }
 
 int WaitStatus(pid_t pid) {
@@ -97,6 +155,7 @@ CommandWrites WritesOf(const CommandLine& line, AppletFinder find) {
   const Applet* applet = find(line.words.front());
   if (applet == nullptr) return writes;
   const std::string name = applet->name;
+  for (std::size_t i = 1; i < line.words.size(); ++i) writes.files.push_back(line.words[i]);
   if (name == "pkzip" || (name == "arj" && line.words.size() > 1 && IsWord(line.words[1], "f"))) {
     writes.scope = WriteScope::kArchiveFolder;
     if (line.words.size() > 1) writes.archive = line.words.back();
@@ -113,6 +172,9 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
   CommandConfinement result;
   // Opened now, written to after: the log lies outside every rule.
   const bool logging = RunLogEnabled();
+  // The command's own namespaces, made first by RunConfinedCommandLine
+  // (here when nothing did): the folders below are looked up in them.
+  const bool ownMounts = EnterOwnPidNamespace().reaping == Reaping::kPidNamespace && EnterOwnMountNamespace();
   WriteRules rules;
   rules.renamesAcrossFolders = writes.renamesAcrossFolders;
   const UniqueFd folder(writes.scope == WriteScope::kArchiveFolder
@@ -121,21 +183,48 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
   if (folder) rules.folders.push_back(folder.Get());
   const UniqueFd null(::open("/dev/null", O_PATH | O_CLOEXEC));
   if (null) rules.files.push_back(null.Get());
-  if (writes.scope == WriteScope::kCurrentFolder && folder) {
+  const bool extraction = writes.scope == WriteScope::kCurrentFolder;
+  if (extraction) HandFilesOf(writes.files);
+  // Everything read-only but its folder, while it may still mount.
+  std::vector<int> writable;
+  if (folder) writable.push_back(folder.Get());
+  result.view = MakeReadOnlyView(writable, ownMounts);
+  if (extraction && folder) {
     // Made when a host tool is about to run: the current folder stays
     // writable under the rules, and a host tool reads TMPDIR only then.
-    gOnDemandFolder.Reset(::fcntl(folder.Get(), F_DUPFD_CLOEXEC, 0));
+    // Taken now, on the writable mount the current folder moved onto.
+    gOnDemandFolder.Reset(::open(".", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (gOnDemandFolder) SetToolScratchMaker(MakeToolTempNow);
   }
   result.confinement = RestrictWrites(kernel, rules);
+  // No capability in any set, and as root the command's own id; then the
+  // system calls no archiver needs.
+  if (!GiveUpPrivileges(folder.Get(), extraction, result.idTaken)) {
+    if (logging) RunLogAppend("dwvcmd: not run, the command's id could not be taken; ");
+    std::fflush(nullptr);
+    ::_exit(126);
+  }
+  result.syscalls = RefuseSyscalls();
+  result.noCapability = HoldsNoCapability();
   if (logging) {
-    const std::string note = ConfinementNote(result.confinement);
+    std::string note = ConfinementNote(result.confinement);
+    note += ReadOnlyViewNote(result.view);
+    note += SyscallFilterNote(result.syscalls);
+    if (!result.noCapability) {
+      // A plain process outside a user namespace of its own cannot empty
+      // its bounding set; no_new_privs keeps what it holds from any use.
+      note += BoundingSetEmpty() ? "dwvcmd: not in force: giving up every capability; "
+                                 : "dwvcmd: not in force: an empty capability bounding set; ";
+    }
     if (!note.empty()) RunLogAppend(note);
   }
   return result;
 }
 
 void EndCommandConfinement(CommandConfinement& confinement) {
+  DropHandedArchives();
+  if (gToolTempHandle >= 0) ::close(gToolTempHandle);
+  gToolTempHandle = -1;
   SetToolScratchMaker(nullptr);
   gOnDemandFolder.Reset();
   if (gMadeParent && !confinement.toolTempParent) {
@@ -157,13 +246,41 @@ void EndCommandConfinement(CommandConfinement& confinement) {
   confinement.toolTemp.clear();
 }
 
+void SetConfinedCommandHook(void (*hook)()) { gConfinedHook = hook; }
+
 int RunConfinedCommandLine(std::string_view line) {
   CommandLine parsed;
   const CommandWrites writes = ParseCommandLine(line, parsed) == ParseStatus::kOk ? WritesOf(parsed) : CommandWrites{};
-  if (writes.scope == WriteScope::kUnconfined) return RunCommandLine(line);
+  if (writes.scope == WriteScope::kUnconfined) {
+    // A program of the command line runs as it is, out of a PID namespace
+    // the server's spare made ahead.
+    LeaveOwnPidNamespace();
+    return RunCommandLine(line);
+  }
+  // The files of an extraction are opened first, while /proc is still
+  // the one the process knows itself in (handed_archive.h looks up each
+  // file before it opens it); then a PID namespace for what the command
+  // starts.
+  if (writes.scope == WriteScope::kCurrentFolder) HandFilesOf(writes.files);
+  // The run log too: a file opened for writing on a mount of the new mount
+  // namespace would keep that mount from becoming read-only.
+  const bool logging = RunLogEnabled();
+  gReaping = EnterOwnPidNamespace();
+  if (gReaping.broken) {
+    if (logging) RunLogAppend(ReapingNote(gReaping));
+    std::fputs("Cannot run the command: no process can be started\n", stderr);
+    return 126;
+  }
+  if (gReaping.reaping == Reaping::kSubreaper) EndHeldProcessesOnEndSignal();
   CommandConfinement confinement = ConfineCommand(writes, ProbeLandlock());
+  if (logging) {
+    const std::string note = ReapingNote(gReaping);
+    if (!note.empty()) RunLogAppend(note);
+  }
+  if (gConfinedHook != nullptr) gConfinedHook();
   const int status = RunCommandLine(line);
   EndCommandConfinement(confinement);
+  if (gReaping.reaping == Reaping::kSubreaper) EndHeldProcesses();
   return status;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Every built-in archiver command runs confined: before it reads an archive,
-// the process that runs it restricts itself with Landlock (landlock_rules.h),
+// the process that runs it makes a PID namespace for every process it will
+// start (process_reaping.h), restricts itself with Landlock
+// (landlock_rules.h),
 // so that whatever an archive does to libarchive or to a host archiver (which
 // inherits the restriction), the command can write only where it has to: an
 // extraction into the current folder (the scratch folder it was started in),
@@ -9,18 +11,31 @@
 // that, only /dev/null, the run log (opened before) and a folder for the host
 // tools' temporary files (TMPDIR, inside the scratch folder) take writes; no
 // TCP socket is bound or connected. Reading and running programs stay
-// allowed everywhere. A command line whose word is no built-in runs as it is.
+// allowed everywhere. In its own mount namespace every mount is made
+// read-only but its folder (read_only_view.h), so that no mode, owner, time
+// or extended attribute changes outside. Then it gives up every capability
+// and, in a root
+// run, root itself: an extraction runs as the command id its scratch folder
+// was made for (command_identity.h), with every file its command line names
+// opened before (handed_archive.h). Last, a seccomp filter refuses what
+// Landlock does not cover (syscall_filter.h). A comment change keeps the
+// run's uid, without any capability: it writes beside the archive, in a
+// folder that only the run's user may write. A command line whose word is
+// no built-in runs as it is.
 //
 // Where the kernel has no Landlock or an older ABI, the command runs with
 // what there is, and the run log says what is not in force.
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "interpreter/command_line.h"
 #include "interpreter/interpreter.h"
 #include "confine/landlock_rules.h"
 #include "handles/unique_fd.h"
+#include "confine/read_only_view.h"
+#include "confine/syscall_filter.h"
 
 namespace dwv::cmd {
 
@@ -35,6 +50,7 @@ struct CommandWrites {
   WriteScope scope = WriteScope::kUnconfined;
   std::string archive;                // kArchiveFolder: the archive's DOS path
   bool renamesAcrossFolders = false;  // the new copy moves from a private folder into place
+  std::vector<std::string> files;     // the words after the built-in's name, each maybe a file to hand over
 };
 
 // What the built-in of a parsed command line writes: pkzip -z and arj f
@@ -47,13 +63,20 @@ CommandWrites WritesOf(const CommandLine& line, AppletFinder find = FindApplet);
 // handle of the folder that holds it.
 struct CommandConfinement {
   Confinement confinement;
+  ReadOnlyView view;
+  SyscallFilter syscalls;
+  bool idTaken = false;       // the command runs as a command id
+  bool noCapability = false;  // no capability is left in any set
   std::string toolTemp;
   UniqueFd toolTempParent;
   int cleanupSlot = -1;  // the tool's temporary folder goes with an end signal
 };
 
 // Restricts this process for good to what `writes` allows, with the rules
-// of `kernel`, and appends the note of what is not in force to the run log.
+// of `kernel`, gives up its privileges and puts the seccomp filter on, and
+// appends the note of what is not in force to the run log. Should a change
+// of id that is due fail, the process ends (126) instead of running the
+// command with more than it may have.
 // A comment change whose folder cannot be found may write nowhere. For an
 // extraction, TMPDIR names a new hidden folder in the current folder, made
 // when a host tool is about to run (MakeToolScratch) and not before.
@@ -65,6 +88,11 @@ void EndCommandConfinement(CommandConfinement& confinement);
 // Runs one command line as `dwvcmd /C` does: a built-in is confined first,
 // in this process, which then ends with the command.
 int RunConfinedCommandLine(std::string_view line);
+
+// Tests only: runs inside RunConfinedCommandLine once the command is
+// confined, right before the built-in, as code an archive took over would.
+// Nothing in dwvcmd sets it.
+void SetConfinedCommandHook(void (*hook)());
 
 // Runs one line of an interactive session: a built-in in a child process of
 // its own, confined there, so the session itself stays as it was.

@@ -30,6 +30,8 @@
 #include "dos/folded_index.h"
 #include "codepage/host_codepage.h"
 #include "server/command_request.h"
+#include "confine/process_reaping.h"
+#include "confine/syscall_filter.h"
 #include "server/descriptor_passing.h"
 #include "handles/unique_fd.h"
 #include "interpreter/command_line.h"
@@ -197,7 +199,8 @@ void CloseFrom(int first) {
   ::dup2(r.slave.Get(), STDOUT_FILENO);
   ::dup2(r.slave.Get(), STDERR_FILENO);
   ::fchdir(r.folder.Get());
-  CloseFrom(kSocket);
+  // All but the handles of the command's PID namespace, made ahead.
+  CloseFromKeepingSentinel(kSocket);
   const CommandRequest& header = r.parts.header;
   ::umask(static_cast<mode_t>(header.umask));
   // Only what differs from the server's own start is changed.
@@ -313,6 +316,8 @@ void DropSpare() {
     ::close(channel);
   }
   CloseFrom(kSocket + 1);
+  // The command's PID namespace, made while it waits (process_reaping.h).
+  PrepareOwnPidNamespace();
   Request r;
   if (Receive(kSocket, r) != 1) ::_exit(127);
   BecomeCommand(r, server);
@@ -440,10 +445,11 @@ int ForkServerMain(int /*argc*/, char** argv) {
   if (signals < 0) return 2;
   ::signal(SIGPIPE, SIG_IGN);
   TakeOwnState();
-  // Made once here rather than in every command: the local time zone and
-  // the archive reader of an extraction.
+  // Made once here rather than in every command: the local time zone, the
+  // archive reader of an extraction and the system-call filter.
   ::tzset();
   PrepareReader();
+  PrepareSyscallFilter();
   FoldedIndexStart();
   [[maybe_unused]] const int root = ::chdir("/");
   Request request;

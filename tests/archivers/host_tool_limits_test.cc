@@ -33,18 +33,23 @@ void WriteZooHeader(const std::string& path) {
   e2e::WriteFile(path, zoo);
 }
 
-// The soft value of one limit in a /proc/PID/limits text ("unlimited" as is).
-std::string SoftLimit(const std::string& limits, const std::string& name) {
+// The soft (or hard) value of one limit in a /proc/PID/limits text
+// ("unlimited" as is).
+std::string LimitValue(const std::string& limits, const std::string& name, bool hard) {
   std::istringstream in(limits);
   for (std::string line; std::getline(in, line);) {
     if (line.rfind(name, 0) != 0) continue;
     std::istringstream fields(line.substr(name.size()));
     std::string soft;
-    fields >> soft;
-    return soft;
+    std::string hardValue;
+    fields >> soft >> hardValue;
+    return hard ? hardValue : soft;
   }
   return "<none>";
 }
+
+std::string SoftLimit(const std::string& limits, const std::string& name) { return LimitValue(limits, name, false); }
+std::string HardLimit(const std::string& limits, const std::string& name) { return LimitValue(limits, name, true); }
 
 TEST(HostToolLimits, AreSetOnTheToolAloneAndDwvcmdKeepsItsOwn) {
   e2e::TempDir area;
@@ -75,8 +80,16 @@ TEST(HostToolLimits, AreSetOnTheToolAloneAndDwvcmdKeepsItsOwn) {
   EXPECT_EQ(SoftLimit(tool, "Max cpu time"), "20");
   EXPECT_EQ(SoftLimit(tool, "Max file size"), std::to_string(kHostFileLimit));
   EXPECT_EQ(SoftLimit(tool, "Max core file size"), "0");
-  for (const char* name : {"Max cpu time", "Max file size"}) {
-    EXPECT_EQ(SoftLimit(dwvcmd, name), SoftLimit(own, name)) << name;
+  // Hard as well: the tool cannot raise one again.
+  EXPECT_EQ(HardLimit(tool, "Max cpu time"), "21");
+  EXPECT_EQ(HardLimit(tool, "Max file size"), std::to_string(kHostFileLimit));
+  EXPECT_EQ(HardLimit(tool, "Max core file size"), "0");
+  EXPECT_EQ(SoftLimit(dwvcmd, "Max file size"), SoftLimit(own, "Max file size"));
+  // dwvcmd keeps the hard processor limit of its own read (read_deadline.h),
+  // with room for the tool's own 20 s: a hard limit cannot be raised again.
+  if (SoftLimit(own, "Max cpu time") == "unlimited") {
+    EXPECT_EQ(SoftLimit(dwvcmd, "Max cpu time"), std::to_string(kHostCpuSeconds + 1));
+    EXPECT_EQ(HardLimit(dwvcmd, "Max cpu time"), std::to_string(kHostCpuSeconds + 1));
   }
   if (!cmdtest::kAddressSanitizer) {
     EXPECT_EQ(SoftLimit(dwvcmd, "Max core file size"), std::to_string(1 << 20));

@@ -3,7 +3,8 @@
 // real one do) can write into the scratch folder and its TMPDIR but nowhere
 // else and reaches no TCP port; extraction by every host archiver and both
 // comment changes still work; where the kernel offers no Landlock the
-// command still runs and the run log says it was not confined.
+// command still runs, its read-only view still keeps writes out, and the
+// run log says it was not confined.
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -88,7 +89,7 @@ def attempt(action):
         action()
         return 'done'
     except OSError as e:
-        return 'refused' if e.errno in (1, 13) else 'error %d' % e.errno
+        return 'refused' if e.errno in (1, 13, 30) else 'error %d' % e.errno
 def write(path):
     with open(path, 'w') as f:
         f.write('x')
@@ -237,9 +238,11 @@ TEST(Confinement, WithoutLandlockTheCommandStillRunsAndTheRunLogSaysSo) {
       RunWithoutLandlock(place.Command(), place.work, {{"PATH", place.Path()}, {"DWV_RUN_LOG", place.log}});
   if (status == -1) GTEST_SKIP() << "seccomp filters are not available here: Landlock cannot be hidden";
   EXPECT_EQ(status, 0);
-  // Nothing held the tool back, and the log says so before the outcome.
-  EXPECT_NE(place.Report().find("outside done\r\n"), std::string::npos) << place.Report();
-  EXPECT_TRUE(Exists(place.out + "/PWNED"));
+  // Landlock held nothing back, and the log says so before the outcome;
+  // the command's read-only view of everything outside its folder still
+  // kept the write out (read_only_view.h).
+  EXPECT_NE(place.Report().find("outside refused\r\n"), std::string::npos) << place.Report();
+  EXPECT_FALSE(Exists(place.out + "/PWNED"));
   const std::string log = ReadFile(place.log);
   EXPECT_EQ(log.rfind("dwvcmd: not confined, the kernel has no Landlock; arj: FILE_ID.DIZ extracted", 0), 0u) << log;
 }

@@ -1,0 +1,80 @@
+#pragma once
+// Nothing a command starts outlives it. Before anything else of its
+// confinement the command makes a PID namespace for the processes it will
+// start (as a plain user inside a user namespace of its own, where the
+// kernel allows one) and starts its first process, a sentinel that does
+// nothing but wait: pid 1 of the namespace, which dies with the command
+// (its parent-death signal, and the end of a pipe only the command holds).
+// When pid 1 of a namespace dies, the kernel kills every process left in
+// it, so whatever the command started ends with the command, however the
+// command ends (an exit, an end signal, SIGKILL at its time limit), and a
+// process that left the command's session or process group (setsid, a
+// double fork) included. The command itself stays the process its starter
+// knows: signals, stops and its exit status reach and leave it as before.
+// A root command server's spare process makes its namespace ahead, while
+// it waits for its command.
+//
+// The command then takes a mount namespace of its own (for its read-only
+// view, read_only_view.h), where the sentinel mounts the PID namespace's
+// /proc before a host tool runs: GNUstep's unar and lsar read their own
+// arguments from /proc/PID/cmdline, under the pid they are told.
+//
+// Where no namespace can be had, the command becomes a child subreaper:
+// what its children leave running is handed to it, and it kills every
+// process it holds when it ends or an end signal comes. A command killed
+// outright cannot, which is why the run log names this weaker fallback.
+
+#include <string>
+
+namespace dwv::cmd {
+
+// How the processes of a command end with it.
+enum class Reaping {
+  kPidNamespace,  // its children live in a PID namespace whose first process dies with it
+  kSubreaper,     // the command is a child subreaper and ends what it holds
+  kNone,          // neither could be had
+};
+
+struct ReapingState {
+  Reaping reaping = Reaping::kNone;
+  bool userNamespace = false;  // the namespace lies in a user namespace of the command's own
+  int error = 0;               // why no PID namespace could be made
+  bool broken = false;         // made, but its first process could not start: nothing more can
+};
+
+// Makes the namespace and its sentinel, else the subreaper. Once per
+// process: a second call gives what the first one made. A namespace made
+// whose sentinel could not start is `broken`: the command must not run.
+ReapingState EnterOwnPidNamespace();
+
+// What the command server's spare process does while it waits for its
+// command, as root: the namespace made ahead (a plain user's spare cannot
+// leave a user namespace, so it makes none ahead).
+void PrepareOwnPidNamespace();
+
+// Back to the process's own PID namespace, the sentinel gone, for a program
+// of the command line that runs as it is; nothing when none was made ahead
+// or it cannot be left.
+void LeaveOwnPidNamespace();
+
+// The mount namespace of the command's own, where it has a PID namespace
+// (mounts in it reach nothing outside); whether it has one. Once.
+bool EnterOwnMountNamespace();
+
+// Has the sentinel mount the PID namespace's /proc in that mount namespace
+// (once, on the first call); whether it is mounted.
+bool MountOwnProc();
+
+// Closes every descriptor from `first` on but those this process keeps for
+// its namespace and sentinel; for a process that closes all it inherited.
+void CloseFromKeepingSentinel(int first);
+
+// Kills, as often as new ones are handed to it, every child process this
+// one has, and reaps them; only calls that are safe in a signal handler.
+// What a subreaper does at its end.
+void EndHeldProcesses();
+
+// The run log's note when the fallback was used, "" for a namespace.
+std::string ReapingNote(const ReapingState& state);
+
+}  // namespace dwv::cmd
