@@ -284,7 +284,11 @@ class HashedLzw {
     if (table_[slot].used) {
       while (table_[slot].next != 0) slot = table_[slot].next;
       unsigned free = (slot + 101) & 0x0FFF;
-      while (table_[free].used) free = (free + 1) & 0x0FFF;
+      // Never more entries than slots are added, so a free one is found.
+      for (unsigned tried = 0; table_[free].used; ++tried) {
+        if (tried == kTableSize) return;
+        free = (free + 1) & 0x0FFF;
+      }
       table_[slot].next = static_cast<unsigned short>(free);
       slot = free;
     }

@@ -164,6 +164,23 @@ TEST(ArcDecode, LongMembersThroughFullAndResetTablesComeOutWhole) {
   }
 }
 
+// 90h 00h is a 90h that starts no run and is no byte to repeat: a run
+// after it repeats the byte before it, as arc and nomarch unpack it (arc
+// itself never writes a run after one).
+TEST(ArcDecode, ARunAfterAnEscaped90hRepeatsTheByteBeforeIt) {
+  const std::string packed("A\x90\x00\x90\x04" "B", 6);
+  const std::string expected("A\x90" "AAAB", 6);
+  const std::string bytes = Header(3, "RUNS.TXT", 6, 6, Crc(expected)) + packed + kEnd;
+  const Decoded decoded = Decode(ArcSourceOfBytes(bytes), Members(bytes).at(0));
+  EXPECT_EQ(decoded.result, ArcDecode::kOk);
+  EXPECT_EQ(decoded.bytes, expected);
+  e2e::TempDir place;
+  const std::string path = place.path + "/RUNS.ARC";
+  dostest::WriteBytes(path, bytes);
+  EXPECT_EQ(Unpacked("nomarch", {"-p", "-U", path, "RUNS.TXT"}), expected);
+  EXPECT_EQ(Unpacked("arc", {"p", path, "RUNS.TXT"}), expected + "\f");
+}
+
 TEST(ArcMembers, ListsEachHeaderAsStored) {
   const std::string old = "type one";
   const std::string bytes = StoredMember("OLD.TXT", old, 1) + StoredMember("file_id.diz", "x\r\n") +
