@@ -2,9 +2,10 @@
 // 7z, unrar and tar for the types uploads come in today. Each accepts
 // exactly its own command line (options as written, then the archive, then
 // the names of the members to extract) and reads the archive in process
-// where libarchive knows its content. The six old ones hand the rest to the
-// host archiver that knows it; the three new ones have no host archiver
-// behind them, so what libarchive cannot read gives nothing.
+// where libarchive, or for ARC and PAK our own reader, knows its content.
+// The six old ones hand the rest to the host archiver that knows it; the
+// three new ones have no host archiver behind them, so what libarchive
+// cannot read gives nothing.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "codepage/host_codepage.h"
 #include "runlog/run_log.h"
 #include "formats/archive_sniff.h"
+#include "archivers/arc_extract.h"
 #include "archivers/archivers.h"
 #include "archivers/extract_engine.h"
 #include "archivers/host_extract.h"
@@ -295,7 +297,10 @@ int Extract(const StandIn& standIn, const std::string& archive, const std::vecto
     }
   }
   EngineResult result;
-  if (wanted.size() <= kDeadlineMaxNames) {
+  if (standIn.nativeTool && ExtractArcInProcess(fd, wanted, hostNames, home, result)) {
+    // ARC or PAK content, which libarchive does not read: our own reader
+    // took it, for the stand-ins that would start a host archiver for it.
+  } else if (wanted.size() <= kDeadlineMaxNames) {
     const int logFd = RunLogHandle();
     const DeadlineTexts texts = PrepareDeadlineTexts(standIn.label, wanted, logFd >= 0);
     result = ExtractBounded(fd, wanted, hostNames, home, &texts, logFd);
