@@ -52,7 +52,7 @@ ArcWalk ReadArcMembers(const ArcSource& source, std::size_t maxEntries, std::vec
     const std::string_view bytes(reinterpret_cast<const char*>(header), headerSize);
     ArcMember member;
     const char* name = reinterpret_cast<const char*>(header + 2);
-    member.name.assign(name, strnlen(name, 13));
+    member.name.assign(name, strnlen(name, 12));  // the 13th byte is the NUL
     member.method = type;
     member.packedSize = static_cast<std::uint32_t>(LittleEndian(bytes, 15, 4));
     member.date = static_cast<std::uint16_t>(LittleEndian(bytes, 19, 2));

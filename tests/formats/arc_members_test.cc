@@ -185,9 +185,11 @@ TEST(ArcMembers, ListsEachHeaderAsStored) {
   const std::string old = "type one";
   const std::string bytes = StoredMember("OLD.TXT", old, 1) + StoredMember("file_id.diz", "x\r\n") +
                             Header(10, "CRUSHED.DAT", 5, 50, 0x1234) + "12345" +
-                            Header(0x82, "SPARK", 3, 3, Crc("abc")) + "abc" + kEnd + "trailing bytes";
+                            Header(0x82, "SPARK", 3, 3, Crc("abc")) + "abc" +
+                            StoredMember("NO_NUL_AT.END", "") + kEnd + "trailing bytes";
   const std::vector<ArcMember> members = Members(bytes);
-  ASSERT_EQ(members.size(), 4u);
+  ASSERT_EQ(members.size(), 5u);
+  EXPECT_EQ(members[4].name, "NO_NUL_AT.EN");  // 12 characters at most
   EXPECT_EQ(members[0].name, "OLD.TXT");
   EXPECT_EQ(members[0].method, 1);
   EXPECT_EQ(members[0].originalSize, old.size());
