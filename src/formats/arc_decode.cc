@@ -70,7 +70,7 @@ class PackedInput {
   std::uint64_t at_;
   std::uint64_t left_;
   std::uint64_t& budget_;
-  std::array<unsigned char, 16 * 1024> buffer_{};
+  std::array<unsigned char, 16 * 1024> buffer_;  // not cleared: only what was filled is read
   std::size_t next_ = 0;
   std::size_t filled_ = 0;
 };
@@ -117,7 +117,7 @@ class UnpackedOutput {
   const ArcSink& sink_;
   std::uint32_t size_;
   std::uint64_t& budget_;
-  std::array<unsigned char, 16 * 1024> buffer_{};
+  std::array<unsigned char, 16 * 1024> buffer_;  // not cleared: only what was filled is read
   std::size_t filled_ = 0;
   std::uint64_t made_ = 0;
 };
