@@ -4,11 +4,14 @@
 # against the loop a sysop would write by hand with the host extractor:
 #   zip: for f in AREA/*.ZIP; do unzip -o -j -C -qq "$f" FILE_ID.DIZ DESC.SDI; rm -f FILE_ID.DIZ DESC.SDI; done
 #   7z:  for f in AREA/*.7Z;  do 7z e -y "$f" FILE_ID.DIZ DESC.SDI >/dev/null; rm -f FILE_ID.DIZ DESC.SDI; done
+#   arc: for f in AREA/*.ARC; do nomarch -U "$f" FILE_ID.DIZ DESC.SDI >/dev/null; rm -f FILE_ID.DIZ DESC.SDI; done
+#   pak: for f in AREA/*.PAK; do unar -q -f -D "$f" FILE_ID.DIZ DESC.SDI; rm -f FILE_ID.DIZ DESC.SDI; done
 # run in a scratch folder. It prints the median wall time and peak memory of
 # each, their ratio, and the peak memory of dirweave at N and 2N archives
 # (it should stay flat). Everything lives in one temporary folder.
 #
-# FORMAT=zip|7z picks the archives (zip); RUNS=n the timed runs (5);
+# FORMAT=zip|7z|arc|pak picks the archives (zip; ARC and PAK are both made
+# by arc, which packs a description by crunching); RUNS=n the timed runs (5);
 # DIRWEAVE=path the binary.
 set -euo pipefail
 
@@ -22,9 +25,12 @@ dirweave=${DIRWEAVE:-$root/build/dirweave}
 case $format in
   zip) ext=ZIP; loop_tool=unzip ;;
   7z) ext=7Z; loop_tool=$(command -v 7zz || command -v 7z || true) ;;
-  *) echo "descriptions.sh: FORMAT is zip or 7z" >&2; exit 2 ;;
+  arc) ext=ARC; loop_tool=nomarch ;;
+  pak) ext=PAK; loop_tool=unar ;;
+  *) echo "descriptions.sh: FORMAT is zip, 7z, arc or pak" >&2; exit 2 ;;
 esac
 [ -n "$loop_tool" ] && command -v "$loop_tool" >/dev/null || { echo "descriptions.sh: $format tool missing" >&2; exit 1; }
+case $format in arc | pak) command -v arc >/dev/null || { echo "descriptions.sh: arc is missing" >&2; exit 1; } ;; esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/DWBXXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -50,6 +56,13 @@ for n in range(1, count + 1):
         with zipfile.ZipFile(os.path.join(area, "A%07d.ZIP" % n), "w", zipfile.ZIP_DEFLATED) as z:
             z.writestr("FILE_ID.DIZ", diz)
             z.writestr("README.DOC", doc)
+    elif fmt in ("arc", "pak"):
+        for name, data in (("FILE_ID.DIZ", diz), ("README.DOC", doc)):
+            with open(os.path.join(stage, name), "wb") as f:
+                f.write(data)
+        archive = os.path.abspath(os.path.join(area, "A%07d.%s" % (n, fmt.upper())))
+        subprocess.run(["arc", "a", archive, "FILE_ID.DIZ", "README.DOC"], cwd=stage, check=True,
+                       stdout=subprocess.DEVNULL)
     else:
         for name, data in (("FILE_ID.DIZ", diz), ("README.DOC", doc)):
             with open(os.path.join(stage, name), "wb") as f:
@@ -66,6 +79,10 @@ RunLoop() {
   mkdir -p "$work/scratch"
   if [ "$format" = zip ]; then
     Measure "$1" "$work/scratch" sh -c 'for f in "$1"/*.ZIP; do unzip -o -j -C -qq "$f" FILE_ID.DIZ DESC.SDI; rm -f FILE_ID.DIZ DESC.SDI; done' sh "$2"
+  elif [ "$format" = arc ]; then
+    Measure "$1" "$work/scratch" sh -c 'for f in "$1"/*.ARC; do nomarch -U "$f" FILE_ID.DIZ DESC.SDI >/dev/null; rm -f FILE_ID.DIZ DESC.SDI; done' sh "$2"
+  elif [ "$format" = pak ]; then
+    Measure "$1" "$work/scratch" sh -c 'for f in "$1"/*.PAK; do unar -q -f -D "$f" FILE_ID.DIZ DESC.SDI; rm -f FILE_ID.DIZ DESC.SDI; done' sh "$2"
   else
     Measure "$1" "$work/scratch" sh -c 'for f in "$1"/*.7Z; do "$2" e -y "$f" FILE_ID.DIZ DESC.SDI >/dev/null; rm -f FILE_ID.DIZ DESC.SDI; done' sh "$2" "$loop_tool"
   fi

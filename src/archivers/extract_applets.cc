@@ -2,9 +2,10 @@
 // 7z, unrar and tar for the types uploads come in today. Each accepts
 // exactly its own command line (options as written, then the archive, then
 // the names of the members to extract) and reads the archive in process
-// where libarchive knows its content. The six old ones hand the rest to the
-// host archiver that knows it; the three new ones have no host archiver
-// behind them, so what libarchive cannot read gives nothing.
+// where libarchive, or for ARC and PAK our own reader, knows its content.
+// The six old ones hand the rest to the host archiver that knows it; the
+// three new ones have no host archiver behind them, so what libarchive
+// cannot read gives nothing.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include "runlog/run_log.h"
 #include "formats/archive_sniff.h"
 #include "archivers/applet_table.h"
+#include "archivers/arc_extract.h"
 #include "archivers/archivers.h"
 #include "archivers/extract_engine.h"
 #include "archivers/handed_archive.h"
@@ -276,7 +278,10 @@ void LeaveOutTheArchiveItself(int home, Extraction& x) {
 // The in-process read into `home`, its time bounds kept on this process
 // where the texts for its end can be prepared.
 void ReadInProcess(int home, Extraction& x) {
-  if (x.members.size() <= kDeadlineMaxNames) {
+  if (x.standIn.nativeTool && ExtractArcInProcess(x.fd.Get(), x.members, home, x.result)) {
+    // ARC or PAK content, which libarchive does not read: our own reader
+    // took it, for the stand-ins that would start a host archiver for it.
+  } else if (x.members.size() <= kDeadlineMaxNames) {
     const int logFd = RunLogHandle();
     const DeadlineTexts texts = PrepareDeadlineTexts(x.standIn.label, x.members, logFd >= 0);
     x.result = ExtractBounded(x.fd.Get(), x.members, home, &texts, logFd);

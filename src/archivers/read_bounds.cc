@@ -18,6 +18,8 @@ const char* ReadBoundText(ReadBound bound) {
       return "no end after 12 s";
     case ReadBound::kRarChain:
       return "RAR header chain does not advance";
+    case ReadBound::kDecodedBytes:
+      return "more than 64 MiB decoded for the members asked for";
   }
   return "";
 }

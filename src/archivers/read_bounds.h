@@ -17,10 +17,15 @@ enum class ReadBound {
   kProcessorTime,  // the read used up its processor time
   kWallTime,       // the read did not end in time (it used no processor)
   kRarChain,       // our own walk of the RAR headers found them not advancing
+  kDecodedBytes,   // our own ARC reader read and unpacked too much for the wanted members
 };
 
 inline constexpr std::uint64_t kMaxEntries = 20000;
 inline constexpr std::uint64_t kMaxSkippedBytes = 512ull * 1024 * 1024;
+// Bytes read and unpacked by our own ARC reader for the wanted members of
+// one archive: each candidate stops at the member cap, so only members
+// that fail one after another, or unpack to nothing, come near it.
+inline constexpr std::uint64_t kMaxDecodedBytes = 64ull * 1024 * 1024;
 inline constexpr int kMaxFilters = 2;  // e.g. a tar in gzip is one
 inline constexpr int kReadCpuSeconds = 4;
 inline constexpr int kReadWallSeconds = 12;

@@ -171,6 +171,35 @@ std::string ManyEntries(std::size_t count) {
   return ok ? std::string(buffer.data(), used) : std::string();
 }
 
+// An ARC of `count` empty members before FILE_ID.DIZ.
+std::string ManyArcEntries(std::size_t count) {
+  std::vector<Member> members;
+  for (std::size_t i = 0; i < count; ++i) members.push_back({"F" + std::to_string(i), ""});
+  members.push_back({"FILE_ID.DIZ", kDiz});
+  return StoredArc(members);
+}
+
+// An ARC of `spoilt` members named FILE_ID.DIZ of 1 MiB each (packed as
+// runs, 12 KiB), whose CRC-16 is wrong, before the right one: each is
+// unpacked in full before it fails.
+std::string SpoiltCandidatesArc(int spoilt) {
+  std::string runs;
+  for (int i = 0; i < 4112; ++i) runs += std::string("x\x90\xFF", 3);
+  runs += std::string("x\x90\x10", 3);  // 4112 x 255 + 16 bytes: 1 MiB
+  std::string out;
+  for (int i = 0; i < spoilt; ++i) {
+    out += std::string("\x1A\x03", 2);
+    PutName13(out, "FILE_ID.DIZ");
+    PutLe(out, static_cast<std::uint32_t>(runs.size()), 4);
+    PutLe(out, kDosDate, 2);
+    PutLe(out, kDosTime, 2);
+    PutLe(out, Crc16(std::string(1u << 20, 'x')) ^ 0x0101u, 2);
+    PutLe(out, 1u << 20, 4);
+    out += runs;
+  }
+  return out + StoredArc({{"FILE_ID.DIZ", kDiz}});
+}
+
 struct BoundCase {
   const char* what;
   std::function<std::string(const BoundsPlace&)> make;
@@ -197,6 +226,14 @@ const std::vector<BoundCase>& Cases() {
        "pkunzip -o", cmd::ReadBound::kEntries},
       {"19999 entries pass", [](const BoundsPlace&) { return ManyEntries(cmd::kMaxEntries - 1); }, "FEW.ZIP",
        "pkunzip -o", cmd::ReadBound::kNone},
+      {"20001 ARC entries", [](const BoundsPlace&) { return ManyArcEntries(cmd::kMaxEntries + 1); }, "MANY.ARC",
+       "pkunpak -r", cmd::ReadBound::kEntries},
+      {"19999 PAK entries pass", [](const BoundsPlace&) { return ManyArcEntries(cmd::kMaxEntries - 1); }, "FEW.PAK",
+       "pak e /WA", cmd::ReadBound::kNone},
+      {"70 spoilt ARC candidates of 1 MiB", [](const BoundsPlace&) { return SpoiltCandidatesArc(70); },
+       "SPOILT.ARC", "pkunpak -r", cmd::ReadBound::kDecodedBytes},
+      {"3 spoilt PAK candidates pass", [](const BoundsPlace&) { return SpoiltCandidatesArc(3); }, "FEW.PAK",
+       "pak e /WA", cmd::ReadBound::kNone},
   };
   return cases;
 }

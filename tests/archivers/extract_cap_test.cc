@@ -26,7 +26,7 @@ TEST(ExtractCap, AHugeDescriptionIsCutAtOneMebibyte) {
 }
 
 // A description of lines past the cap is cut after its last whole line
-// within the cap, through the in-process reader and through a host tool.
+// within the cap, through the in-process readers and through a host tool.
 TEST(ExtractCap, ADescriptionOfLinesIsCutAtItsLastLineEndWithinTheCap) {
   std::string text;
   for (int i = 0; text.size() <= cmd::kMemberCap + 4096; ++i) {
@@ -41,6 +41,15 @@ TEST(ExtractCap, ADescriptionOfLinesIsCutAtItsLastLineEndWithinTheCap) {
     place.Loose({{"FILE_ID.DIZ", text}});
     ASSERT_TRUE(RunTool("zip", {"-q", "-X", place.ArchivePath("LINES.ZIP"), "FILE_ID.DIZ"}, place.src));
     EXPECT_EQ(cmd::PkunzipMain({"-o", "..\\LINES.ZIP", "FILE_ID.DIZ"}), 0);
+    EXPECT_EQ(place.Left(), (std::map<std::string, std::string>{{"FILE_ID.DIZ", expected}}));
+  }
+  {
+    SCOPED_TRACE("arc through our own reader");
+    ExtractPlace place;
+    place.Loose({{"FILE_ID.DIZ", text}});
+    ASSERT_TRUE(RunTool("arc", {"a", place.ArchivePath("LINES.ARC"), "FILE_ID.DIZ"}, place.src));
+    const dostest::EnvGuard noTools("PATH", place.src);  // no host archiver there
+    EXPECT_EQ(cmd::PkunpakMain({"-r", "..\\LINES.ARC", "FILE_ID.DIZ"}), 0);
     EXPECT_EQ(place.Left(), (std::map<std::string, std::string>{{"FILE_ID.DIZ", expected}}));
   }
   {

@@ -1,7 +1,7 @@
-// The host archivers take over exactly where libarchive cannot read the
-// format or the method: without them on PATH those members give nothing
-// (and a line saying so), with them the description arrives; a host run
-// leaves no scratch folder behind.
+// The host archivers take over exactly where libarchive, or our own ARC
+// reader, cannot read the format or the method: without them on PATH those
+// members give nothing (and a line saying so), with them the description
+// arrives; a host run leaves no scratch folder behind.
 
 #include <gtest/gtest.h>
 
@@ -37,8 +37,8 @@ std::vector<FallbackCase> Cases() {
        "OLD.LZH",
        cmd::LhaMain,
        {"e", "/m1", "/c0", "/n2", "/s0"}},
-      {"ARC (nomarch)", StoredArc(members), "OLD.ARC", cmd::PkunpakMain, {"-r"}},
-      {"PAK (unar)", StoredArc(members), "OLD.PAK", cmd::PakMain, {"e", "/WA"}},
+      {"Spark member in ARC (nomarch)", SparkMemberArc(members), "OLD.ARC", cmd::PkunpakMain, {"-r"}},
+      {"Spark member in PAK (unar)", SparkMemberArc(members), "OLD.PAK", cmd::PakMain, {"e", "/WA"}},
       {"ZOO (unar)", StoredZoo(members), "OLD.ZOO", cmd::ZooMain, {"xSO"}},
   };
 }

@@ -66,6 +66,31 @@ inline std::string StoredArc(const std::vector<Member>& members) {
   return out;
 }
 
+// ARC with its members as Acorn Spark writes them (type 82h: stored, the
+// header followed by load and exec address and attributes, four bytes
+// each), after a first member of plain ARC. nomarch and unar read Spark
+// members; our own ARC reader leaves them to them.
+inline std::string SparkMemberArc(const std::vector<Member>& members) {
+  std::string out = StoredArc({{"README.TXT", "read me\r\n"}});
+  out.resize(out.size() - 2);  // its end mark
+  for (const Member& m : members) {
+    out.push_back('\x1A');
+    out.push_back('\x82');
+    PutName13(out, m.name);
+    PutLe(out, static_cast<std::uint32_t>(m.data.size()), 4);
+    PutLe(out, kDosDate, 2);
+    PutLe(out, kDosTime, 2);
+    PutLe(out, Crc16(m.data), 2);
+    PutLe(out, static_cast<std::uint32_t>(m.data.size()), 4);
+    PutLe(out, 0xFFFFFD00, 4);  // load address: a typed, dated file
+    PutLe(out, 0, 4);
+    PutLe(out, 3, 4);  // owner read and write
+    out.append(m.data);
+  }
+  out.append("\x1A\x00", 2);
+  return out;
+}
+
 // ZOO: the 34-byte archive header, then a chain of directory entries
 // (type 0, 51 bytes each, method 0 = stored) each followed by its data,
 // ended by an entry whose next pointer is 0.

@@ -15,24 +15,6 @@
 namespace dwv::extracttest {
 namespace {
 
-// Runs `run` with standard output sent to a file and returns what it printed.
-std::string Printed(const ExtractPlace& place, int (*run)(const cmd::Args&), const cmd::Args& args, int& status) {
-  const std::string path = place.root.path + "/OUT.TXT";
-  std::fflush(stdout);
-  const int saved = ::dup(1);
-  const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (saved < 0 || out < 0 || ::dup2(out, 1) < 0) {
-    ADD_FAILURE() << "cannot redirect standard output";
-    return {};
-  }
-  ::close(out);
-  status = run(args);
-  std::fflush(stdout);
-  ::dup2(saved, 1);
-  ::close(saved);
-  return dostest::ReadBytes(path);
-}
-
 TEST(ExtractOutput, NamesTheArchiveAndEachMember) {
   ExtractPlace place;
   dostest::WriteBytes(place.ArchivePath("DEMO.ZIP"),

@@ -5,11 +5,13 @@
 // left behind.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -86,6 +88,25 @@ inline bool RunTool(const std::string& program, const std::vector<std::string>& 
     return false;
   }
   return true;
+}
+
+// Runs `run` with standard output sent to a file and returns what it printed.
+inline std::string Printed(const ExtractPlace& place, int (*run)(const cmd::Args&), const cmd::Args& args,
+                           int& status) {
+  const std::string path = place.root.path + "/OUT.TXT";
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (saved < 0 || out < 0 || ::dup2(out, 1) < 0) {
+    ADD_FAILURE() << "cannot redirect standard output";
+    return {};
+  }
+  ::close(out);
+  status = run(args);
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  return dostest::ReadBytes(path);
 }
 
 inline std::vector<std::string> NamesOf(const std::vector<Member>& members) {
