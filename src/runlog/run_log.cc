@@ -29,6 +29,7 @@ constexpr int kChunksWhileRunning = 16;
 constexpr int kChunksAtOnce = 256;
 
 constexpr char kLogVariable[] = "DWV_RUN_LOG";
+static_assert(std::string_view(kRunLogChannelVariable) == "DWV_LOG_FD");
 
 struct RunLog {
   bool tried = false;
@@ -77,8 +78,8 @@ UniqueFd TakeChannel(const char* named) {
 int LogHandle() {
   if (!gLog.tried) {
     gLog.tried = true;
-    const char* channel = gLog.keepLines ? nullptr : std::getenv(kRunLogChannelVariable);
-    const char* path = std::getenv(kLogVariable);
+    const char* channel = gLog.keepLines ? nullptr : std::getenv("DWV_LOG_FD");
+    const char* path = std::getenv("DWV_RUN_LOG");
     if (channel != nullptr) {
       // A command of the program's says its words to the program only.
       gLog.fd = TakeChannel(channel);
@@ -212,7 +213,7 @@ void RunLogFinish(std::string_view text, std::string_view after) {
 }
 
 void RunLogTakeChannel() {
-  if (!gLog.keepLines && std::getenv(kRunLogChannelVariable) != nullptr) LogHandle();
+  if (!gLog.keepLines && std::getenv("DWV_LOG_FD") != nullptr) LogHandle();
 }
 
 void RunLogCommandSpeaker(std::string_view commandWord) { gLog.nextSpeaker.assign(commandWord); }
