@@ -29,6 +29,7 @@
 #include "server/command_server.h"
 #include "dos/dos_exec.h"
 #include "dos/dos_test_folder.h"
+#include "runlog/run_log.h"
 #include "support/poll_until.h"
 #include "support/process_probe.h"
 
@@ -196,6 +197,36 @@ TEST(CommandServer, TheCommandHoldsNoOtherDescriptorOfTheProgram) {
   std::string fd;
   while (in >> fd) fds += fd + " ";
   EXPECT_EQ(fds, "0 1 2 ");
+}
+
+// With a run log, the command holds the run log's channel as well, at its
+// number, and its standard input is the null device, whatever the
+// program's is (here a pipe of the test's).
+TEST(CommandServer, TheCommandHoldsTheNullDeviceItsTerminalAndTheLogsChannel) {
+  TestFolder dir;
+  const int rc = InChild(dir.path, [&] {
+    int input[2];
+    if (::pipe(input) != 0 || ::dup2(input[0], STDIN_FILENO) < 0) return 1;
+    ::setenv("DWV_RUN_LOG", (dir.path + "/run.log").c_str(), 1);
+    RunLogKeepLines();
+    const char* probe = "/C /bin/sh -c \"/bin/ls /proc/$PPID/fd >FDS.TXT; "
+                        "/bin/readlink /proc/$PPID/fd/0 /proc/$PPID/fd/3 >LINKS.TXT\"";
+    if (DosLoadAndExecute(BundledInterpreter(), probe) != 0) return 2;
+    return CommandServerPid() > 0 ? 0 : 3;
+  });
+  ASSERT_EQ(rc, 0);
+  std::ifstream in(dir.path + "/FDS.TXT");
+  std::string fds;
+  std::string fd;
+  while (in >> fd) fds += fd + " ";
+  EXPECT_EQ(fds, "0 1 2 3 ");
+  std::ifstream links(dir.path + "/LINKS.TXT");
+  std::string input;
+  std::string channel;
+  std::getline(links, input);
+  std::getline(links, channel);
+  EXPECT_EQ(input, "/dev/null");
+  EXPECT_EQ(channel.rfind("pipe:", 0), 0u) << channel;
 }
 
 // Each command gets the environment the program has when it asks for it
