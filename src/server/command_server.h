@@ -37,9 +37,9 @@ enum class ServedStart {
 
 // What a command is handed besides its folder.
 struct CommandHandles {
-  int slave = -1;                         // the pseudo-terminal's slave side: standard output and error
-  int words = -1;                         // the run log's channel, -1: none
-  char* const* environment = nullptr;     // ending at a null pointer
+  int slave = -1;                      // the pseudo-terminal's slave side: standard output and error
+  int words = -1;                      // the run log's channel, -1: none
+  char* const* environment = nullptr;  // ending at a null pointer
 };
 
 // Asks the server to run `hostProgram` with `argument` (null: no argument)
