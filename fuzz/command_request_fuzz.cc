@@ -1,8 +1,9 @@
 // Fuzzes the command server's request parsing: any message (as if it came
-// with its three descriptors) is parsed without a crash or a read outside
-// it, and a request it accepts is exactly its parts: the program path and
-// the tail end at a zero byte inside their parts, and the environment
-// strings, one after another, are all the bytes after the tail.
+// with two descriptors, or three with the run log's channel) is parsed
+// without a crash or a read outside it, and a request it accepts is exactly
+// its parts: the program path and the tail end at a zero byte inside their
+// parts, and the environment strings, one after another, are all the bytes
+// after the tail.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,9 +23,14 @@ void Check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<char> bytes(data, data + size);
-  const std::optional<dwv::ParsedRequest> parsed = dwv::ParseRequest(bytes, dwv::kCommandRequestFds);
+  std::optional<dwv::ParsedRequest> parsed = dwv::ParseRequest(bytes, dwv::kCommandRequestFds);
+  const std::optional<dwv::ParsedRequest> withChannel = dwv::ParseRequest(bytes, dwv::kCommandRequestMaxFds);
+  // One count of descriptors at most fits a request: the one its header says.
+  Check(!parsed || !withChannel);
+  if (!parsed) parsed = withChannel;
   if (!parsed) return 0;
   const dwv::CommandRequest& h = parsed->header;
+  Check(h.logChannel <= 1);
   Check(std::memcmp(&h, data, sizeof h) == 0);
   const char* const start = bytes.data() + sizeof h;
   const char* const end = bytes.data() + bytes.size();

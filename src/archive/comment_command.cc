@@ -4,6 +4,7 @@
 #include "console/console_services.h"
 #include "shared/run_settings.h"
 #include "exec/run_in_window.h"
+#include "runlog/run_log.h"
 #include "text/string_helpers.h"
 
 namespace dwv {
@@ -46,6 +47,8 @@ void ApplyComment(Str255 archivePath, Str255 commentFile) {
   if (command.Empty()) return;
   const std::uint8_t column = CursorColumn();
   const std::uint8_t row = CursorRow();
+  // The built-in's words are the ones the run log takes from the command.
+  RunLogCommandSpeaker(command.View().substr(0, command.View().find(' ')));
   RunInWindow(command, true, 1, 4, 80, 15, 0x07);
   MoveCursor(column, row);
 }

@@ -104,6 +104,8 @@ bool ExtractDescriptions(Str255 archivePath) {
   if (command.Empty()) return false;
   const std::uint8_t column = CursorColumn();
   const std::uint8_t row = CursorRow();
+  // The built-in's words are the ones the run log takes from the command.
+  RunLogCommandSpeaker(command.View().substr(0, command.View().find(' ')));
   const std::int16_t result = RunInWindow(command, true, 1, 4, 80, 15, 0x07);
   MoveCursor(column, row);
   if (result != 0) return false;

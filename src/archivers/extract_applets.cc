@@ -187,7 +187,7 @@ DeadlineTexts PrepareDeadlineTexts(const std::string& label, const std::vector<W
       }
       screen.append(BoundLine(kDeadlineBounds[b])).push_back('\n');
       texts.screen[b].push_back(std::move(screen));
-      if (logging) texts.log[b].push_back(Cp437ToHost(ExtractionNote(label, ended, nullptr, kDeadlineBounds[b])));
+      if (logging) texts.log[b].push_back(RunLogRawText(ExtractionNote(label, ended, nullptr, kDeadlineBounds[b])));
     }
   }
   return texts;

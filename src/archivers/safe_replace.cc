@@ -18,6 +18,7 @@
 #include "dos/dos_path.h"
 #include "folders/folder_names.h"
 #include "folders/folder_tree.h"
+#include "runlog/command_words.h"
 #include "runlog/run_log.h"
 #include "formats/archive_bytes.h"
 
@@ -252,9 +253,7 @@ int RemoveLeftCopies(const TargetFile& target) {
     }
   }
   if (removed > 0) {
-    RunLogAppend(std::to_string(removed) +
-                 (removed == 1 ? " hidden copy left by a cut comment change removed; "
-                               : " hidden copies left by cut comment changes removed; "));
+    RunLogAppend(std::to_string(removed) + std::string(removed == 1 ? kLeftCopyNote : kLeftCopiesNote));
   }
   return removed;
 }

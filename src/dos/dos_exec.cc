@@ -195,9 +195,14 @@ void WaitForChild(pid_t pid, int master, int wakeRead, int serverFd, long long s
   long long termAtMs = -1;
   bool killed = false;
   bool outputOpen = true;
+  // The command's words for the run log are read as its output is, so that
+  // one that says more than its channel holds waits at most the quiet time.
+  const int words = RunLogCommandChannel();
+  bool wordsOpen = words >= 0;
   const long long listenAtMs = startMs + kOutputQuietMs;
   while (true) {
     if (outputOpen) outputOpen = PassOutput(master);
+    if (wordsOpen) wordsOpen = RunLogCommandSpoke();
     if (serverFd < 0 ? ChildHasEnded(pid) : CommandServerChildEnded()) break;
     const long long now = NowMs();
     const long long deadline = startMs + limitMs + ChildWaitStoppedNs() / 1000000;
@@ -212,11 +217,14 @@ void WaitForChild(pid_t pid, int master, int wakeRead, int serverFd, long long s
       killed = true;
     }
     long long next = termAtMs < 0 ? deadline : (killed ? -1 : termAtMs + kGraceMs);
-    const bool listen = outputOpen && now >= listenAtMs;
-    if (outputOpen && !listen && (next < 0 || listenAtMs < next)) next = listenAtMs;
+    const bool quietOver = now >= listenAtMs;
+    if ((outputOpen || wordsOpen) && !quietOver && (next < 0 || listenAtMs < next)) next = listenAtMs;
     if (next >= 0) next = next > now ? next - now : 0;
-    struct pollfd fds[3] = {{wakeRead, POLLIN, 0}, {serverFd, POLLIN, 0}, {master, POLLIN, 0}};
-    ::poll(fds, listen ? 3 : 2, PollTimeout(next));
+    struct pollfd fds[4] = {{wakeRead, POLLIN, 0},
+                            {serverFd, POLLIN, 0},
+                            {outputOpen && quietOver ? master : -1, POLLIN, 0},
+                            {wordsOpen && quietOver ? words : -1, POLLIN, 0}};
+    ::poll(fds, 4, PollTimeout(next));
     EmptyWakePipe(wakeRead);
     DisplayPaintIfDue();
   }
@@ -242,17 +250,38 @@ void WaitForChild(pid_t pid, int master, int wakeRead, int serverFd, long long s
 
 namespace {
 
-// Spawns the program in a session of its own with the slave side as its
-// standard output and error; 0 or the errno of the failed start.
-int SpawnChild(const std::string& host, std::vector<char*>& argv, int slave, pid_t& pid) {
+// A command's standard input: the null device, or where there is none (a
+// chroot without it) a pipe that is at its end already. Never the program's
+// own standard input, which may be the sysop's terminal.
+UniqueFd OpenEmptyInput() {
+  UniqueFd input(::open("/dev/null", O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  if (input) return input;
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+  ::close(ends[1]);
+  return UniqueFd(ends[0]);
+}
+
+// Spawns the program in a session of its own with the empty input as its
+// standard input, the slave side as its standard output and error and the
+// run log's channel `words` (when there is one) at kRunLogChannelFd, holding
+// no other descriptor of the program's; 0 or the errno of the failed start.
+int SpawnChild(const std::string& host, std::vector<char*>& argv, char* const* environment, int input, int slave,
+               int words, pid_t& pid) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input, 0);
   posix_spawn_file_actions_adddup2(&actions, slave, 1);
   posix_spawn_file_actions_adddup2(&actions, slave, 2);
+  if (words >= 0) posix_spawn_file_actions_adddup2(&actions, words, kRunLogChannelFd);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // A descriptor the program was started with and left inheritable (one of
+  // the sysop's terminal, say) is closed too.
+  posix_spawn_file_actions_addclosefrom_np(&actions, words >= 0 ? kRunLogChannelFd + 1 : 3);
+#endif
   posix_spawnattr_t attributes;
   InitSessionSpawnAttributes(attributes);
-  // The child gets a copy of the environment as the host holds it.
-  const int spawned = ::posix_spawn(&pid, host.c_str(), &actions, &attributes, argv.data(), environ);
+  const int spawned = ::posix_spawn(&pid, host.c_str(), &actions, &attributes, argv.data(), environment);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   return spawned;
@@ -294,9 +323,13 @@ std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail)
   DisplayPaint();
   gPipeOutput = piped ? master.Get() : -1;
   const long long requestMs = NowMs();
-  // The command appends its words to the run log itself; they belong to
-  // the line the program has in hand.
-  RunLogCommandStarts();
+  // The command says its words for the run log over a channel of its own;
+  // they belong to the line the program has in hand. Its write end is moved
+  // to its number by the spawn, so it must not already be that number.
+  UniqueFd words = RunLogCommandStarts();
+  if (words.Get() == kRunLogChannelFd) words.Reset(::fcntl(words.Get(), F_DUPFD_CLOEXEC, kRunLogChannelFd + 1));
+  // The environment as the host holds it, less the run log's name.
+  std::vector<char*> environment = RunLogCommandEnvironment(environ, words.Valid());
   pid_t pid = -1;
   int serverFd = -1;
   int error = 0;
@@ -307,19 +340,23 @@ std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail)
   // The program is put on the command's processor first: a spawned
   // command inherits it, and the server follows the request.
   const ProcessorSet processors = CommandProcessors(requestMs);
-  const ServedStart served =
-      CommandServerServes(host)
-          ? CommandServerRun(host, tail.empty() ? nullptr : argument.c_str(), slave.Get(), processors, pid, error)
-          : ServedStart::kUnavailable;
+  const ServedStart served = CommandServerServes(host)
+                                 ? CommandServerRun(host, tail.empty() ? nullptr : argument.c_str(),
+                                                    {slave.Get(), words.Get(), environment.data()}, processors,
+                                                    pid, error)
+                                 : ServedStart::kUnavailable;
   if (served == ServedStart::kRunning) {
     serverFd = CommandServerFd();
     started = true;
   } else if (served == ServedStart::kUnavailable) {
-    error = SpawnChild(host, argv, slave.Get(), pid);
+    const UniqueFd input = OpenEmptyInput();
+    error = input ? SpawnChild(host, argv, environment.data(), input.Get(), slave.Get(), words.Get(), pid) : EMFILE;
     started = error == 0;
   }
-  // Only the child holds the slave side now: its end is the output's end.
+  // Only the child holds the slave side and the channel now: their ends
+  // are the command's.
   slave.Reset();
+  words.Reset();
   std::uint16_t result = kDosOk;
   if (!started) {
     result = LoadError(error, host);

@@ -7,9 +7,12 @@
 // on, so a bare LF arrives as CR LF); the parent reads the master side while
 // it waits and hands every chunk, bytes in order, to the INT 21h output
 // vector as a write to handle 1. Where no pseudo-terminal can be opened,
-// they are a pipe instead, and the parent sends each LF on as CR LF itself. Standard input is inherited, the environment
-// copied, the dispositions in force passed on (the vector exchange puts the
-// recorded ones in force) with an empty signal mask.
+// they are a pipe instead, and the parent sends each LF on as CR LF itself.
+// Standard input is the null device, never the program's own (the sysop's
+// terminal), and the child holds no other descriptor of the program's but
+// the run log's channel (run_log.h). The environment is copied less the run
+// log's name, the dispositions in force passed on (the vector exchange puts
+// the recorded ones in force) with an empty signal mask.
 //
 // A command has a time limit: DWV_COMMAND_TIMEOUT seconds (a positive whole
 // number; anything else means the default of 120). When it passes, or when
@@ -19,8 +22,8 @@
 //
 // When the program is the dwvcmd that comes with the program, the child is
 // forked from the run's command server instead of spawned (command_server.h):
-// the same pseudo-terminal, folder, session, environment, limits and
-// dispositions, the time limit counted from the request. Its end then comes
+// the same input, pseudo-terminal, channel, folder, session, environment,
+// limits and dispositions, the time limit counted from the request. Its end then comes
 // as the server's report, after the server has killed its group; the group
 // is not signalled after that. Anything else, or a server that has died, is
 // spawned.

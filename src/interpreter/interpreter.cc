@@ -20,6 +20,7 @@
 #include "archivers/host_tool.h"
 #include "archivers/signal_cleanup.h"
 #include "interpreter/redirection.h"
+#include "runlog/run_log.h"
 
 namespace dwv::cmd {
 
@@ -239,6 +240,9 @@ int RunCommandLine(std::string_view text, AppletFinder find) {
 }
 
 int InterpreterMain(int argc, char** argv) {
+  // The run log's channel, when the program gave one, is the interpreter's
+  // alone: no program it starts holds it.
+  RunLogTakeChannel();
   std::string tail;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) tail.push_back(' ');

@@ -1,30 +1,35 @@
 #include "runlog/run_log.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "codepage/host_codepage.h"
 #include "handles/guarded_open.h"
-#include "handles/unique_fd.h"
-
-#if defined(__linux__)
-#include <linux/fs.h>
-#endif
+#include "runlog/command_words.h"
 
 namespace dwv {
 
 namespace {
+
+constexpr std::size_t kChunk = 4096;
+// How much of a command's channel one look takes while it runs (so one that
+// never stops talking still meets its time limit), and how much once it has
+// ended or before the program's own words join the line: what a pipe can
+// hold, which a command may have made as large as 1 MiB.
+constexpr int kChunksWhileRunning = 16;
+constexpr int kChunksAtOnce = 256;
+
+constexpr char kLogVariable[] = "DWV_RUN_LOG";
+static_assert(std::string_view(kRunLogChannelVariable) == "DWV_LOG_FD");
 
 struct RunLog {
   bool tried = false;
@@ -32,59 +37,54 @@ struct RunLog {
   UniqueFd fd;
   std::chrono::steady_clock::time_point start;
   bool keepLines = false;
-  // A regular file opened for reading too, so a command's words can be
-  // taken back and the file cut where they began.
-  bool canTakeBack = false;
+  // The handle is a command's channel: every text goes as a record.
+  bool channel = false;
   // The log's last line had no line end when it was opened: the first line
   // written starts with one.
   bool lineEndFirst = false;
   // The words of the line in hand, host bytes.
   std::string line;
-  // Words of the line in hand already in the file (a log that cannot give
-  // a command's words back).
-  bool partWritten = false;
-  // A command runs: its words start at `commandFrom` in the file and are
-  // taken into `line` up to `takenTo`; `taken` says where in `line` each
-  // piece went, to be removed again if the file cannot be cut.
+  // The running command's channel and what it has said so far.
   bool commandRuns = false;
-  off_t commandFrom = 0;
-  off_t takenTo = 0;
-  std::vector<std::pair<std::size_t, std::size_t>> taken;
+  UniqueFd words;
+  CommandWords said;
+  std::string nextSpeaker;
 };
 
 RunLog gLog;
 
-// Whether the file takes appends only (chattr +a): it cannot be cut.
-bool AppendOnly(int fd) {
-#if defined(FS_IOC_GETFLAGS) && defined(FS_APPEND_FL)
-  int flags = 0;
-  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
-#else
-  (void)fd;
-  return false;
-#endif
-}
-
-off_t FileEnd(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 ? st.st_size : -1;
-}
-
-// Looks at a log just opened for reading and writing: whether it can give
-// words back, and whether its last byte ends a line.
+// Looks at a log just opened: whether its last byte ends a line.
 void LookAtLog(int fd, bool readable) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  gLog.canTakeBack = readable && !AppendOnly(fd);
+  if (!readable || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
   char last = '\n';
-  if (readable && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') gLog.lineEndFirst = true;
+  if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') gLog.lineEndFirst = true;
+}
+
+// The channel DWV_LOG_FD names, made close-on-exec: a pipe or nothing.
+UniqueFd TakeChannel(const char* named) {
+  char* end = nullptr;
+  errno = 0;
+  const long number = std::strtol(named, &end, 10);
+  ::unsetenv(kRunLogChannelVariable);
+  if (errno != 0 || end == named || *end != '\0' || number < 0 || number > 1 << 20) return {};
+  const int fd = static_cast<int>(number);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) return {};
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return UniqueFd(fd);
 }
 
 int LogHandle() {
   if (!gLog.tried) {
     gLog.tried = true;
+    const char* channel = gLog.keepLines ? nullptr : std::getenv("DWV_LOG_FD");
     const char* path = std::getenv("DWV_RUN_LOG");
-    if (path != nullptr && *path != '\0') {
+    if (channel != nullptr) {
+      // A command of the program's says its words to the program only.
+      gLog.fd = TakeChannel(channel);
+      gLog.channel = true;
+    } else if (path != nullptr && *path != '\0') {
       constexpr int kFlags = O_APPEND | O_CREAT | O_NOCTTY;
       bool readable = false;
       GuardedFile log;
@@ -105,7 +105,6 @@ int LogHandle() {
 void Drop() {
   gLog.fd.Reset();
   gLog.line.clear();
-  gLog.commandRuns = false;
 }
 
 // One append of all of `bytes` (a short write is continued).
@@ -132,20 +131,22 @@ void Write(std::string_view bytes) {
   }
 }
 
-// Moves what the running command has appended since the last look into the
-// line in hand.
-void TakeCommandWords() {
-  const off_t end = FileEnd(gLog.fd.Get());
-  while (end > gLog.takenTo) {
-    char buffer[4096];
-    const std::size_t want = static_cast<std::size_t>(std::min<off_t>(end - gLog.takenTo, sizeof buffer));
-    const ssize_t got = ::pread(gLog.fd.Get(), buffer, want, gLog.takenTo);
+// Reads what the running command's channel holds, at most `chunks` chunks,
+// into the line in hand; false once it has ended.
+bool HearCommand(int chunks) {
+  if (!gLog.commandRuns) return false;
+  char buffer[kChunk];
+  for (int taken = 0; taken < chunks;) {
+    const ssize_t got = ::read(gLog.words.Get(), buffer, sizeof buffer);
+    if (got > 0) {
+      TakeCommandWords(gLog.said, std::string_view(buffer, static_cast<std::size_t>(got)), gLog.line);
+      ++taken;
+      continue;
+    }
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
-    gLog.taken.emplace_back(gLog.line.size(), static_cast<std::size_t>(got));
-    gLog.line.append(buffer, static_cast<std::size_t>(got));
-    gLog.takenTo += got;
+    return got < 0 && errno == EAGAIN;
   }
+  return true;
 }
 
 // Writes the complete lines in hand, each whole, in one append.
@@ -154,19 +155,23 @@ void WriteCompleteLines() {
   if (end == std::string::npos) return;
   const std::string lines = gLog.line.substr(0, end + 1);
   gLog.line.erase(0, end + 1);
-  gLog.partWritten = false;
   Write(lines);
 }
 
 void Add(std::string_view bytes) {
+  if (gLog.channel) {
+    // One record, in one write.
+    if (!bytes.empty()) Write(std::string(bytes) + "\n");
+    return;
+  }
   if (!gLog.keepLines) {
     Write(bytes);
     return;
   }
-  if (gLog.commandRuns) TakeCommandWords();
+  // What the command said before comes first.
+  HearCommand(kChunksAtOnce);
   gLog.line.append(bytes);
-  // While a command runs nothing is written: the file is cut back to where
-  // its words began once it has ended.
+  // While a command runs nothing is written: more of its words may follow.
   if (!gLog.commandRuns) WriteCompleteLines();
 }
 
@@ -180,6 +185,13 @@ bool RunLogRefused() {
 }
 
 int RunLogHandle() { return LogHandle(); }
+
+std::string RunLogRawText(std::string_view text) {
+  LogHandle();
+  std::string bytes = Cp437ToHost(text);
+  if (gLog.channel) bytes.push_back('\n');
+  return bytes;
+}
 
 void RunLogKeepLines() { gLog.keepLines = true; }
 
@@ -200,42 +212,58 @@ void RunLogFinish(std::string_view text, std::string_view after) {
   Add(Cp437ToHost(text) + tail + Cp437ToHost(after) + "\n");
 }
 
-void RunLogCommandStarts() {
-  if (LogHandle() < 0 || !gLog.keepLines || gLog.commandRuns) return;
-  if (!gLog.canTakeBack) {
-    // The command's words follow what is in hand in the file.
-    if (!gLog.line.empty()) gLog.partWritten = true;
-    Write(gLog.line);
-    gLog.line.clear();
-    return;
-  }
-  const off_t end = FileEnd(gLog.fd.Get());
-  if (end < 0) return;
-  gLog.commandRuns = true;
-  gLog.commandFrom = end;
-  gLog.takenTo = end;
-  gLog.taken.clear();
+void RunLogTakeChannel() {
+  if (!gLog.keepLines && std::getenv("DWV_LOG_FD") != nullptr) LogHandle();
 }
+
+void RunLogCommandSpeaker(std::string_view commandWord) { gLog.nextSpeaker.assign(commandWord); }
+
+UniqueFd RunLogCommandStarts() {
+  const std::string speaker = std::move(gLog.nextSpeaker);
+  gLog.nextSpeaker.clear();
+  if (LogHandle() < 0 || !gLog.keepLines || gLog.commandRuns) return {};
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+  gLog.words.Reset(ends[0]);
+  ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+  gLog.said = CommandWordsOf(speaker);
+  gLog.commandRuns = true;
+  return UniqueFd(ends[1]);
+}
+
+int RunLogCommandChannel() { return gLog.commandRuns ? gLog.words.Get() : -1; }
+
+bool RunLogCommandSpoke() { return HearCommand(kChunksWhileRunning); }
 
 void RunLogCommandEnded() {
   if (!gLog.commandRuns) return;
-  TakeCommandWords();
+  // The command has ended: what it said is in the channel, and whatever
+  // still holds the write end is not waited for.
+  HearCommand(kChunksAtOnce);
+  EndCommandWords(gLog.said, gLog.line);
+  gLog.words.Reset();
+  gLog.said = CommandWords{};
   gLog.commandRuns = false;
-  if (gLog.takenTo > gLog.commandFrom && ::ftruncate(gLog.fd.Get(), gLog.commandFrom) != 0) {
-    // The words stay where the command put them (an append-only file):
-    // they leave the line in hand, and later commands' words follow the
-    // words in hand.
-    for (auto piece = gLog.taken.rbegin(); piece != gLog.taken.rend(); ++piece)
-      gLog.line.erase(piece->first, piece->second);
-    gLog.canTakeBack = false;
-  }
-  gLog.taken.clear();
   WriteCompleteLines();
 }
 
 bool RunLogLineOpen() {
-  if (gLog.commandRuns) TakeCommandWords();
-  return gLog.partWritten || !gLog.line.empty();
+  HearCommand(kChunksAtOnce);
+  return !gLog.line.empty();
+}
+
+std::vector<char*> RunLogCommandEnvironment(char* const* environment, bool channel) {
+  static std::string entry = std::string(kRunLogChannelVariable) + "=" + std::to_string(kRunLogChannelFd);
+  std::vector<char*> result;
+  for (char* const* e = environment; e != nullptr && *e != nullptr; ++e) {
+    const char* equals = std::strchr(*e, '=');
+    const std::string_view name(*e, equals == nullptr ? std::strlen(*e) : static_cast<std::size_t>(equals - *e));
+    if (name == kLogVariable || name == kRunLogChannelVariable) continue;
+    result.push_back(*e);
+  }
+  if (channel) result.push_back(entry.data());
+  result.push_back(nullptr);
+  return result;
 }
 
 }  // namespace dwv

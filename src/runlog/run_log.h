@@ -1,38 +1,51 @@
 #pragma once
 // The run log for unattended runs: when the environment variable DWV_RUN_LOG
-// names a file, both executables append what happened to it (the program one
-// line per listed file, the interpreter's archivers their outcome in the
-// middle of that line; then a line per host file not listed and a summary).
-// A log that cannot be written is dropped silently: it never changes the run.
-// The file is opened under the kernel's link protections
-// (handles/guarded_open.h): a link planted in a shared folder is not
-// followed, and says so.
+// names a file, the program appends what happened to it, one line per listed
+// file (what the archiver commands said in the middle of that line), then a
+// line per host file not listed and a summary. A log that cannot be written
+// is dropped silently: it never changes the run. The file is opened under the
+// kernel's link protections (handles/guarded_open.h): a link planted in a
+// shared folder is not followed, and says so.
 //
 // The program keeps its lines whole (RunLogKeepLines): its words gather in
 // memory and a line goes to the file in one append once it ends, so a run
-// that is cut, or killed, never leaves half a line of its own behind. The
-// commands it runs append their words to the log themselves while the line
-// they belong to is still in the program's memory: from a command's start to
-// its end (RunLogCommandStarts, RunLogCommandEnded) the program takes what
-// was appended meanwhile back out of the file into its line, where it came,
-// so a completed line holds every word in the order it was said. A log that
-// is no regular file the program can read and cut (a FIFO, an append-only
-// file) cannot give words back: there the words in hand are written before
-// each command, and its words follow them in the file. A run whose log does
-// not end in a line end (one that was killed) starts on a new line.
-// Without RunLogKeepLines (the interpreter) every text is appended at once.
+// that is cut, or killed, never leaves half a line of its own behind. A run
+// whose log does not end in a line end (one that was killed) starts on a new
+// line.
+//
+// No command holds the log. The program gives each command a channel of its
+// own instead (RunLogCommandStarts): a pipe whose write end the command has
+// at descriptor kRunLogChannelFd, named by DWV_LOG_FD in its environment,
+// where DWV_RUN_LOG is not. The interpreter says its words there, one record
+// per text, each ended by a line end; the program reads them while the
+// command runs and when it has ended, checks each (command_words.h) and puts
+// what passes into the line in hand where it came, so a completed line holds
+// every word in the order it was said. Started without a channel (by a
+// person, with DWV_RUN_LOG set), the interpreter appends to the file itself,
+// every text at once.
 
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "handles/unique_fd.h"
 
 namespace dwv {
+
+// Where a command has its channel, and the variable that says so.
+inline constexpr int kRunLogChannelFd = 3;
+inline constexpr char kRunLogChannelVariable[] = "DWV_LOG_FD";
 
 bool RunLogEnabled();
 // DWV_RUN_LOG names a link planted in a shared folder (a stranger's symlink
 // or a hard link in a sticky world-writable folder): no log is written.
 bool RunLogRefused();
-// The log's handle, -1 without a log: for a note prepared ahead and written
-// where nothing may be allocated (a signal handler), in one write.
+// The log's handle (the channel in a command), -1 without a log: for a note
+// prepared ahead (RunLogRawText) and written where nothing may be allocated
+// (a signal handler), in one write.
 int RunLogHandle();
+// The bytes one write of the DOS text `text` puts on RunLogHandle().
+std::string RunLogRawText(std::string_view text);
 // Makes this process keep its lines whole; called before the log is first
 // used.
 void RunLogKeepLines();
@@ -44,10 +57,30 @@ void RunLogAppendHost(std::string_view text);
 // line end.
 void RunLogFinish(std::string_view text, std::string_view after = {});
 
-// Around a command that appends to the log itself.
-void RunLogCommandStarts();
+// In the interpreter, at its start: takes the channel DWV_LOG_FD names, so
+// that no program it starts inherits it, and removes the variable.
+void RunLogTakeChannel();
+
+// In the program, around each command. The command word of the built-in the
+// next command runs ("pkunzip"): its words are the ones that pass.
+void RunLogCommandSpeaker(std::string_view commandWord);
+// The channel's write end for the command (close-on-exec; no handle without
+// a log). The caller gives it to the command at kRunLogChannelFd and closes
+// its own copy once the command has it.
+UniqueFd RunLogCommandStarts();
+// The channel's read end while a command runs (-1 otherwise), to wait on
+// with the command's output; RunLogCommandSpoke reads what it holds, false
+// once it has ended.
+int RunLogCommandChannel();
+bool RunLogCommandSpoke();
+// Takes what the command said last and lets go of the channel.
 void RunLogCommandEnded();
 // Whether a line has words but no line end yet.
 bool RunLogLineOpen();
+
+// The environment a command is given, from `environment` (ending at a null
+// pointer): without DWV_RUN_LOG and DWV_LOG_FD, then "DWV_LOG_FD=3" when it
+// has a channel; ends at a null pointer. Points into `environment`.
+std::vector<char*> RunLogCommandEnvironment(char* const* environment, bool channel);
 
 }  // namespace dwv

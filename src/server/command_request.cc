@@ -5,10 +5,11 @@
 namespace dwv {
 
 std::optional<ParsedRequest> ParseRequest(std::span<char> bytes, std::size_t descriptors) {
-  if (descriptors != kCommandRequestFds || bytes.size() < sizeof(CommandRequest)) return std::nullopt;
+  if (bytes.size() < sizeof(CommandRequest)) return std::nullopt;
   ParsedRequest parsed;
   std::memcpy(&parsed.header, bytes.data(), sizeof parsed.header);
   const CommandRequest& h = parsed.header;
+  if (h.logChannel > 1 || descriptors != kCommandRequestFds + h.logChannel) return std::nullopt;
   const std::size_t body = bytes.size() - sizeof h;
   const std::size_t programAndTail = std::size_t{h.programBytes} + h.tailBytes;
   if (h.magic != kCommandRequestMagic || h.programBytes == 0 || programAndTail + h.environmentBytes != body)

@@ -22,9 +22,10 @@ struct ParsedRequest {
 };
 
 // Parses the bytes of one message that came with `descriptors` descriptors
-// (standard input, the pseudo-terminal's slave side and the folder, in that
-// order). Empty when it is no request: other than three descriptors, bytes
-// too few for the header, another magic number, no program path, part sizes
+// (the pseudo-terminal's slave side, the folder and, when the header says
+// so, the run log's channel, in that order). Empty when it is no request:
+// bytes too few for the header, a count of descriptors other than the
+// header says, another magic number, no program path, part sizes
 // that do not add up to the message, a program path or tail that does not
 // end at a zero byte, or environment bytes that do not end at one.
 std::optional<ParsedRequest> ParseRequest(std::span<char> bytes, std::size_t descriptors);

@@ -22,7 +22,6 @@
 #include "server/session_spawn.h"
 #include "handles/unique_fd.h"
 
-extern char** environ;
 
 namespace dwv {
 
@@ -89,7 +88,9 @@ void GiveUpServer() {
 
 void TakeStartState();
 
-bool StartServer(const std::string& hostProgram) {
+// The server starts with the environment of the first command (its own
+// holds no run log's name either); every command gets that of its request.
+bool StartServer(const std::string& hostProgram, char* const* environment) {
   int pair[2] = {-1, -1};
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
   UniqueFd ours(pair[0]);
@@ -110,7 +111,7 @@ bool StartServer(const std::string& hostProgram) {
   char* argv[] = {const_cast<char*>(hostProgram.c_str()), const_cast<char*>(kCommandServerArgument),
                   const_cast<char*>(parent.c_str()), nullptr};
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, hostProgram.c_str(), &actions, &attributes, argv, environ);
+  const int spawned = ::posix_spawn(&pid, hostProgram.c_str(), &actions, &attributes, argv, environment);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   theirs.Reset();
@@ -147,14 +148,16 @@ void TakeStartState() {
   gStartTaken = true;
 }
 
-bool SendRequest(const std::string& hostProgram, const char* argument, int slave, const ProcessorSet& processors) {
+bool SendRequest(const std::string& hostProgram, const char* argument, const CommandHandles& handles,
+                 const ProcessorSet& processors) {
   CommandRequest request;
   request.programBytes = static_cast<std::uint32_t>(hostProgram.size() + 1);
   const std::size_t tailSize = argument == nullptr ? 0 : std::strlen(argument) + 1;
   request.tailBytes = static_cast<std::uint32_t>(tailSize);
   std::size_t environmentSize = 0;
   std::uint32_t count = 0;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e, ++count) environmentSize += std::strlen(*e) + 1;
+  for (char* const* e = handles.environment; e != nullptr && *e != nullptr; ++e, ++count)
+    environmentSize += std::strlen(*e) + 1;
   request.environmentBytes = static_cast<std::uint32_t>(environmentSize);
   request.environmentCount = count;
   if (!gStartTaken) TakeStartState();
@@ -169,13 +172,14 @@ bool SendRequest(const std::string& hostProgram, const char* argument, int slave
   body.reserve(hostProgram.size() + 1 + tailSize + environmentSize);
   body.append(hostProgram.c_str(), hostProgram.size() + 1);
   if (argument != nullptr) body.append(argument, tailSize);
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) body.append(*e, std::strlen(*e) + 1);
+  for (char* const* e = handles.environment; e != nullptr && *e != nullptr; ++e) body.append(*e, std::strlen(*e) + 1);
 
   UniqueFd folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return false;
-  const int fds[kCommandRequestFds] = {STDIN_FILENO, slave, folder.Get()};
+  request.logChannel = handles.words >= 0 ? 1 : 0;
+  const int fds[kCommandRequestMaxFds] = {handles.slave, folder.Get(), handles.words};
   struct iovec parts[2] = {{&request, sizeof request}, {body.data(), body.size()}};
-  const ssize_t sent = SendWithDescriptors(gSocket.Get(), parts, 2, fds, kCommandRequestFds);
+  const ssize_t sent = SendWithDescriptors(gSocket.Get(), parts, 2, fds, kCommandRequestFds + request.logChannel);
   const int sendError = errno;
   folder.Reset();
   if (sent >= 0) return true;
@@ -221,15 +225,15 @@ bool CommandServerServes(const std::string& hostProgram) {
   return ::stat(hostProgram.c_str(), &st) == 0 && st.st_dev == gBeside.st_dev && st.st_ino == gBeside.st_ino;
 }
 
-ServedStart CommandServerRun(const std::string& hostProgram, const char* argument, int slave,
+ServedStart CommandServerRun(const std::string& hostProgram, const char* argument, const CommandHandles& handles,
                              const ProcessorSet& processors, pid_t& pid, int& error) {
   DropInheritedServer();
   if (gGiveUp) return ServedStart::kUnavailable;
-  if (!gSocket && !StartServer(hostProgram)) {
+  if (!gSocket && !StartServer(hostProgram, handles.environment)) {
     gGiveUp = true;
     return ServedStart::kUnavailable;
   }
-  if (!SendRequest(hostProgram, argument, slave, processors)) {
+  if (!SendRequest(hostProgram, argument, handles, processors)) {
     // Too large a request is spawned this once; anything else means the
     // server is gone.
     if (errno != EMSGSIZE && errno != EMFILE && errno != ENFILE) GiveUpServer();

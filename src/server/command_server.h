@@ -11,9 +11,10 @@
 // What the child gets is taken from the program at the request, as a spawn
 // takes it: the dispositions in force (between the vector exchanges: the ones
 // recorded at start, nohup's SIG_IGN included) with SIGCHLD at its default,
-// an empty mask, the umask, every resource limit and the environment.
-// Standard input, the slave side and the current folder go as descriptors,
-// never by name; the child holds no other descriptor of the program's or the
+// an empty mask, the umask, every resource limit and the environment given.
+// The slave side, the current folder and the run log's channel go as
+// descriptors, never by name; standard input is the server's, the null
+// device. The child holds no other descriptor of the program's or the
 // server's. When the server dies or cannot be started, the program spawns
 // from then on.
 
@@ -34,10 +35,16 @@ enum class ServedStart {
   kUnavailable,  // no server (it could not be started, or it died): spawn
 };
 
+// What a command is handed besides its folder.
+struct CommandHandles {
+  int slave = -1;                      // the pseudo-terminal's slave side: standard output and error
+  int words = -1;                      // the run log's channel, -1: none
+  char* const* environment = nullptr;  // ending at a null pointer
+};
+
 // Asks the server to run `hostProgram` with `argument` (null: no argument)
-// on standard input, the slave side `slave` and the current folder, on the
-// processors `processors`.
-ServedStart CommandServerRun(const std::string& hostProgram, const char* argument, int slave,
+// with `handles` in the current folder, on the processors `processors`.
+ServedStart CommandServerRun(const std::string& hostProgram, const char* argument, const CommandHandles& handles,
                              const ProcessorSet& processors, pid_t& pid, int& error);
 
 // The server's socket while a served child runs (-1 when none runs).

@@ -6,8 +6,11 @@
 //
 // program -> server: a request (CommandRequest, then the program path, the
 //   command tail and the environment strings, each ending at a zero byte),
-//   with three descriptors (SCM_RIGHTS): standard input, the pseudo-
-//   terminal's slave side (standard output and error) and the current folder.
+//   with two or three descriptors (SCM_RIGHTS): the pseudo-terminal's slave
+//   side (standard output and error), the current folder and, when the
+//   header says so, the run log's channel (runlog/run_log.h), which the
+//   command gets at descriptor 3. Its standard input is the server's, the
+//   null device: the program's own never reaches a command.
 //   The processors the command runs on come with it (see command_processor.h);
 //   the server moves itself and its spare there too.
 // server -> program: kStarted with the child's pid (or kNotStarted with the
@@ -28,8 +31,10 @@ inline constexpr char kCommandServerArgument[] = "--fork-server";
 inline constexpr int kCommandServerFd = 3;
 inline constexpr std::uint32_t kCommandRequestMagic = 0x44575631;  // "DWV1"
 inline constexpr int kCommandServerLimits = RLIM_NLIMITS;
-// Standard input, the pseudo-terminal's slave side and the current folder.
-inline constexpr std::size_t kCommandRequestFds = 3;
+// The pseudo-terminal's slave side and the current folder; then the run
+// log's channel when the request has one.
+inline constexpr std::size_t kCommandRequestFds = 2;
+inline constexpr std::size_t kCommandRequestMaxFds = 3;
 
 struct CommandRequest {
   std::uint32_t magic = kCommandRequestMagic;
@@ -41,7 +46,7 @@ struct CommandRequest {
   std::uint64_t ignoredSignals = 0;  // bit n-1: signal n starts ignored
   struct rlimit limits[kCommandServerLimits] = {};
   std::uint32_t processorsValid = 0;  // 0: the affinity stays as it is
-  std::uint32_t reserved = 0;
+  std::uint32_t logChannel = 0;       // 1: the run log's channel is the third descriptor
   std::uint64_t processors[16] = {};  // bit n of processors[n / 64]: processor n
 };
 

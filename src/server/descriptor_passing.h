@@ -1,6 +1,6 @@
 #pragma once
 // Sending a message with open descriptors over a local socket (SCM_RIGHTS),
-// the way the program hands a command its standard input, pseudo-terminal
+// the way the program hands a command its pseudo-terminal, run-log channel
 // and folder, and the command server hands them on to the process that runs
 // the command: never by path.
 

@@ -36,6 +36,7 @@
 #include "handles/unique_fd.h"
 #include "interpreter/command_line.h"
 #include "interpreter/interpreter.h"
+#include "runlog/run_log.h"
 
 extern char** environ;
 
@@ -75,9 +76,9 @@ void TakeOwnState() {
 struct Request {
   std::vector<char> bytes;
   ParsedRequest parts;
-  UniqueFd input;
   UniqueFd slave;
   UniqueFd folder;
+  UniqueFd words;  // the run log's channel; none when the run keeps no log
 };
 
 void Reply(ServerReplyKind kind, pid_t pid, int value) {
@@ -90,11 +91,11 @@ void Reply(ServerReplyKind kind, pid_t pid, int value) {
 }
 
 // A message as it came off the socket: its bytes, the descriptors it brought
-// (the first kCommandRequestFds; any more are closed at once) and whether
+// (the first kCommandRequestMaxFds; any more are closed at once) and whether
 // the bytes or the descriptors were cut short.
 struct Message {
   std::vector<char> bytes;
-  UniqueFd fds[kCommandRequestFds];
+  UniqueFd fds[kCommandRequestMaxFds];
   std::size_t fdCount = 0;
   bool cut = false;
 };
@@ -109,7 +110,7 @@ bool ReceiveMessage(int socket, Message& m) {
   } while (size < 0 && errno == EINTR);
   if (size <= 0) return false;
   m.bytes.resize(static_cast<std::size_t>(size));
-  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * kCommandRequestFds)] = {};
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * kCommandRequestMaxFds)] = {};
   struct iovec part = {m.bytes.data(), m.bytes.size()};
   struct msghdr message {};
   message.msg_iov = &part;
@@ -128,7 +129,7 @@ bool ReceiveMessage(int socket, Message& m) {
     const int* data = reinterpret_cast<const int*>(CMSG_DATA(c));
     for (std::size_t i = 0; i < n; ++i) {
       UniqueFd fd(data[i]);
-      if (m.fdCount < kCommandRequestFds) m.fds[m.fdCount++] = std::move(fd);
+      if (m.fdCount < kCommandRequestMaxFds) m.fds[m.fdCount++] = std::move(fd);
     }
   }
   m.cut = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
@@ -149,9 +150,9 @@ int Receive(int socket, Request& r) {
   }
   r.bytes = std::move(message.bytes);
   r.parts = std::move(*parts);
-  r.input = std::move(message.fds[0]);
-  r.slave = std::move(message.fds[1]);
-  r.folder = std::move(message.fds[2]);
+  r.slave = std::move(message.fds[0]);
+  r.folder = std::move(message.fds[1]);
+  r.words = std::move(message.fds[2]);
   return 1;
 }
 
@@ -195,12 +196,16 @@ void CloseFrom(int first) {
   // A server that dies takes its command with it.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != server) ::_exit(127);
-  ::dup2(r.input.Get(), STDIN_FILENO);
+  // Standard input stays the server's, the null device.
   ::dup2(r.slave.Get(), STDOUT_FILENO);
   ::dup2(r.slave.Get(), STDERR_FILENO);
   ::fchdir(r.folder.Get());
-  // All but the handles of the command's PID namespace, made ahead.
-  CloseFromKeepingSentinel(kSocket);
+  // The channel takes the number of the server's socket, which the command
+  // does not hold; all else goes but the handles of the command's PID
+  // namespace, made ahead.
+  static_assert(kRunLogChannelFd == kSocket, "the channel's number is the socket's");
+  if (r.words) ::dup2(r.words.Get(), kRunLogChannelFd);
+  CloseFromKeepingSentinel(r.words ? kRunLogChannelFd + 1 : kSocket);
   const CommandRequest& header = r.parts.header;
   ::umask(static_cast<mode_t>(header.umask));
   // Only what differs from the server's own start is changed.
@@ -340,9 +345,10 @@ void ForkSpare() {
 // Hands the request on to the spare; its pid, or -1 when it cannot take it.
 pid_t HandToSpare(const Request& r) {
   if (gSpare.pid <= 0) return -1;
-  const int fds[kCommandRequestFds] = {r.input.Get(), r.slave.Get(), r.folder.Get()};
+  const int fds[kCommandRequestMaxFds] = {r.slave.Get(), r.folder.Get(), r.words.Get()};
   struct iovec part = {const_cast<char*>(r.bytes.data()), r.bytes.size()};
-  const ssize_t sent = SendWithDescriptors(gSpare.channel.Get(), &part, 1, fds, kCommandRequestFds);
+  const ssize_t sent =
+      SendWithDescriptors(gSpare.channel.Get(), &part, 1, fds, kCommandRequestFds + r.parts.header.logChannel);
   if (sent < 0) {
     DropSpare();
     return -1;
@@ -380,10 +386,11 @@ void RunRequest(Request& r, int signals) {
   }
   const int forkError = errno;
   [[maybe_unused]] const int back = ::chdir("/");
-  // The command holds them now: the slave side's end is the command's.
-  r.input.Reset();
+  // The command holds them now: the slave side's end and the channel's are
+  // the command's.
   r.slave.Reset();
   r.folder.Reset();
+  r.words.Reset();
   if (child < 0) {
     Reply(ServerReplyKind::kNotStarted, -1, forkError);
     return;

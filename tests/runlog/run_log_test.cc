@@ -1,8 +1,8 @@
-// The program's run-log lines are written whole: words gather in memory, a
-// command's own appends are taken back into the line in hand in the order
-// they came, and a log left without a line end gets the next line on a line
-// of its own. Each case runs in a child process, since the log is the
-// process's own.
+// The program's run-log lines are written whole: words gather in memory, what
+// a command says over its channel goes into the line in hand in the order it
+// came, checked, and a log left without a line end gets the next line on a
+// line of its own. A command's environment loses the log's name. Each case
+// runs in a child process, since the log is the process's own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -21,17 +21,16 @@
 namespace dwv {
 namespace {
 
-enum class Step { kProgram, kCommand, kStarts, kEnds, kFileIs, kKilled };
+enum class Step { kProgram, kSpeaker, kCommand, kStarts, kEnds, kFileIs, kKilled };
 struct Action {
   Step step;
   std::string text;
 };
 
-// What another process appends to the log, as a command does.
-void CommandAppends(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::_Exit(3);
-  ::close(fd);
+// What a command says on the channel it was given.
+void CommandSays(const UniqueFd& channel, const std::string& text) {
+  if (!channel || ::write(channel.Get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    std::_Exit(3);
 }
 
 std::string FileText(const std::string& path) {
@@ -51,18 +50,24 @@ int RunActions(const std::string& path, const std::vector<Action>& actions) {
   if (pid == 0) {
     ::setenv("DWV_RUN_LOG", path.c_str(), 1);
     RunLogKeepLines();
+    UniqueFd channel;
     for (const Action& a : actions) {
       switch (a.step) {
         case Step::kProgram:
           RunLogAppendHost(a.text);
           break;
+        case Step::kSpeaker:
+          RunLogCommandSpeaker(a.text);
+          break;
         case Step::kCommand:
-          CommandAppends(path, a.text);
+          CommandSays(channel, a.text);
           break;
         case Step::kStarts:
-          RunLogCommandStarts();
+          channel = RunLogCommandStarts();
           break;
         case Step::kEnds:
+          // The command has ended: its end of the channel is closed.
+          channel.Reset();
           RunLogCommandEnded();
           break;
         case Step::kFileIs:
@@ -92,11 +97,12 @@ TEST(RunLog, LinesAreWrittenWholeWithTheCommandsWordsInOrder) {
       {"a command's words and the program's during it",
        "",
        {{Step::kProgram, "A.ZIP  "},
+        {Step::kSpeaker, "PKUNZIP"},
         {Step::kStarts, ""},
-        {Step::kCommand, "pkunzip: read; "},
-        {Step::kFileIs, "pkunzip: read; "},
+        {Step::kCommand, "pkunzip: read; \n"},
+        {Step::kFileIs, ""},
         {Step::kProgram, "command timed out; "},
-        {Step::kCommand, "pkunzip: cut; "},
+        {Step::kCommand, "pkunzip: cut; \n"},
         {Step::kEnds, ""},
         {Step::kFileIs, ""},
         {Step::kProgram, "no description, placeholder\n"},
@@ -107,20 +113,47 @@ TEST(RunLog, LinesAreWrittenWholeWithTheCommandsWordsInOrder) {
         {Step::kProgram, "descriptions ignored\nSummary\n"}},
        "A.ZIP  pkunzip: read; command timed out; pkunzip: cut; no description, placeholder\n"
        "B.ZIP  descriptions ignored\nSummary\n"},
+      {"words said in pieces, the last without its line end",
+       "",
+       {{Step::kProgram, "A.ARJ  "},
+        {Step::kSpeaker, "arj"},
+        {Step::kStarts, ""},
+        {Step::kCommand, "dwvcmd: Landlock ABI 3, not in force: TCP rules; ar"},
+        {Step::kCommand, "j: FILE_ID.DIZ ext"},
+        {Step::kCommand, "racted; \narj: more; "},
+        {Step::kEnds, ""},
+        {Step::kProgram, "done\n"}},
+       "A.ARJ  dwvcmd: Landlock ABI 3, not in force: TCP rules; arj: FILE_ID.DIZ extracted; arj: more; done\n"},
+      {"a forged line and a stranger's words are refused, once",
+       "",
+       {{Step::kProgram, "A.ZIP  "},
+        {Step::kSpeaker, "pkunzip"},
+        {Step::kStarts, ""},
+        {Step::kCommand, "pkunzip: FILE_ID.DIZ extracted; \nFORGED.ZIP  pkunzip: ... extracted\n"},
+        {Step::kCommand, "arj: FILE_ID.DIZ extracted; \n1 hidden copy left by a cut comment change removed; \n"},
+        {Step::kEnds, ""},
+        {Step::kProgram, "done\n"}},
+       "A.ZIP  pkunzip: FILE_ID.DIZ extracted; archiver's log words refused; "
+       "1 hidden copy left by a cut comment change removed; done\n"},
       {"a log a killed run left open",
        "OLD.ZIP  pkunzip: read; ",
        {{Step::kProgram, "A.ZIP  "}, {Step::kFileIs, "OLD.ZIP  pkunzip: read; "}, {Step::kProgram, "done\n"}},
        "OLD.ZIP  pkunzip: read; \nA.ZIP  done\n"},
       {"a run killed while a command runs",
        "EARLIER\n",
-       {{Step::kProgram, "A.ZIP  "}, {Step::kStarts, ""}, {Step::kCommand, "arj: read; "}, {Step::kKilled, ""}},
-       "EARLIER\narj: read; "},
+       {{Step::kProgram, "A.ZIP  "},
+        {Step::kSpeaker, "arj"},
+        {Step::kStarts, ""},
+        {Step::kCommand, "arj: read; \n"},
+        {Step::kKilled, ""}},
+       "EARLIER\n"},
       {"a line open at the start of a command",
        "EARLIER\n",
        {{Step::kProgram, "one\nA.ZIP  "},
         {Step::kFileIs, "EARLIER\none\n"},
+        {Step::kSpeaker, "lha"},
         {Step::kStarts, ""},
-        {Step::kCommand, "lha: read; "},
+        {Step::kCommand, "lha: read; \n"},
         {Step::kEnds, ""},
         {Step::kProgram, "done\n"}},
        "EARLIER\none\nA.ZIP  lha: read; done\n"},
@@ -135,9 +168,9 @@ TEST(RunLog, LinesAreWrittenWholeWithTheCommandsWordsInOrder) {
   }
 }
 
-// A log that takes appends only cannot be cut: the words in hand go before
-// the command's, so the order holds there too.
-TEST(RunLog, AnAppendOnlyLogGetsTheWordsInHandBeforeTheCommand) {
+// A log that takes appends only gets its lines as any other, the command's
+// words in their place.
+TEST(RunLog, AnAppendOnlyLogGetsWholeLinesWithTheCommandsWords) {
   e2e::TempDir dir;
   const std::string path = dir.path + "/run.log";
   e2e::WriteFile(path, "");
@@ -151,8 +184,9 @@ TEST(RunLog, AnAppendOnlyLogGetsTheWordsInHandBeforeTheCommand) {
     GTEST_SKIP() << "this file system or process cannot make a file append-only";
   }
   const int status = RunActions(path, {{Step::kProgram, "A.ZIP  "},
+                                       {Step::kSpeaker, "pkunzip"},
                                        {Step::kStarts, ""},
-                                       {Step::kCommand, "pkunzip: read; "},
+                                       {Step::kCommand, "pkunzip: read; \n"},
                                        {Step::kEnds, ""},
                                        {Step::kProgram, "done\n"}});
   flags &= ~FS_APPEND_FL;
@@ -160,6 +194,28 @@ TEST(RunLog, AnAppendOnlyLogGetsTheWordsInHandBeforeTheCommand) {
   ::close(fd);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(e2e::ReadFile(path), "A.ZIP  pkunzip: read; done\n");
+}
+
+// A command's environment: the host's, without the log's name or a channel
+// the program was itself given, and the channel's number when it has one.
+TEST(RunLog, ACommandsEnvironmentHoldsNoLogName) {
+  std::string entries[] = {"PATH=/usr/bin", "DWV_RUN_LOG=/var/log/dirweave.log", "DWV_LOG_FD=7",
+                           "DWV_RUN_LOGS=kept", "COMSPEC=C:\\DWVCMD.EXE"};
+  std::vector<char*> environment;
+  for (std::string& e : entries) environment.push_back(e.data());
+  environment.push_back(nullptr);
+  for (const bool channel : {false, true}) {
+    std::vector<std::string> got;
+    const std::vector<char*> result = RunLogCommandEnvironment(environment.data(), channel);
+    ASSERT_FALSE(result.empty());
+    EXPECT_EQ(result.back(), nullptr);
+    for (const char* e : result) {
+      if (e != nullptr) got.emplace_back(e);
+    }
+    std::vector<std::string> want = {"PATH=/usr/bin", "DWV_RUN_LOGS=kept", "COMSPEC=C:\\DWVCMD.EXE"};
+    if (channel) want.push_back("DWV_LOG_FD=" + std::to_string(kRunLogChannelFd));
+    EXPECT_EQ(got, want) << "channel " << channel;
+  }
 }
 
 }  // namespace

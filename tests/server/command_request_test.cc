@@ -58,6 +58,18 @@ bool Inside(const std::vector<char>& bytes, const char* p) {
   return p >= bytes.data() && p < bytes.data() + bytes.size();
 }
 
+// A request may bring the run log's channel as a third descriptor, when its
+// header says so.
+TEST(CommandRequest, ARequestWithTheLogChannelTakesThreeDescriptors) {
+  std::vector<char> bytes = RequestBytes("/usr/libexec/dirweave/dwvcmd", "/C ECHO", {"DWV_LOG_FD=3"});
+  EditHeader(bytes, [](CommandRequest& h) { h.logChannel = 1; });
+  const std::optional<ParsedRequest> parsed = ParseRequest(bytes, kCommandRequestFds + 1);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->header.logChannel, 1u);
+  EXPECT_STREQ(parsed->tail, "/C ECHO");
+  EXPECT_FALSE(ParseRequest(bytes, kCommandRequestFds).has_value());
+}
+
 TEST(CommandRequest, TheProgramsRequestParsesIntoItsParts) {
   struct Case {
     const char* what;
@@ -103,9 +115,13 @@ TEST(CommandRequest, AnythingElseIsRefusedWhole) {
     std::size_t descriptors;
   };
   const Case cases[] = {
-      {"two descriptors", [](std::vector<char>&) {}, 2},
+      {"one descriptor", [](std::vector<char>&) {}, 1},
       {"no descriptor", [](std::vector<char>&) {}, 0},
-      {"four descriptors", [](std::vector<char>&) {}, 4},
+      {"a third descriptor the header does not name", [](std::vector<char>&) {}, 3},
+      {"a channel named but not sent",
+       [](std::vector<char>& b) { EditHeader(b, [](CommandRequest& h) { h.logChannel = 1; }); }, 2},
+      {"a channel flag other than 0 or 1",
+       [](std::vector<char>& b) { EditHeader(b, [](CommandRequest& h) { h.logChannel = 2; }); }, 4},
       {"bytes short of the header", [](std::vector<char>& b) { b.resize(sizeof(CommandRequest) - 1); },
        kCommandRequestFds},
       {"nothing but the header", [](std::vector<char>& b) { b.resize(sizeof(CommandRequest)); },

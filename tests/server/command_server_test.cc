@@ -31,6 +31,7 @@
 #include "dos/dos_test_folder.h"
 #include "e2e/harness.h"
 #include "support/child_steps.h"
+#include "runlog/run_log.h"
 #include "support/poll_until.h"
 #include "support/process_probe.h"
 
@@ -195,6 +196,36 @@ TEST(CommandServer, TheCommandHoldsNoOtherDescriptorOfTheProgram) {
   std::string fd;
   while (in >> fd) fds += fd + " ";
   EXPECT_EQ(fds, "0 1 2 ");
+}
+
+// With a run log, the command holds the run log's channel as well, at its
+// number, and its standard input is the null device, whatever the
+// program's is (here a pipe of the test's).
+TEST(CommandServer, TheCommandHoldsTheNullDeviceItsTerminalAndTheLogsChannel) {
+  TempDir dir;
+  const std::string failed = InChild(dir.path, [&]() -> std::string {
+    int input[2];
+    if (::pipe(input) != 0 || ::dup2(input[0], STDIN_FILENO) < 0) return "a pipe as standard input";
+    ::setenv("DWV_RUN_LOG", (dir.path + "/run.log").c_str(), 1);
+    RunLogKeepLines();
+    const char* probe = "/C /bin/sh -c \"/bin/ls /proc/$PPID/fd >FDS.TXT; "
+                        "/bin/readlink /proc/$PPID/fd/0 /proc/$PPID/fd/3 >LINKS.TXT\"";
+    if (DosLoadAndExecute(BundledInterpreter(), probe) != 0) return "the probe";
+    return CommandServerPid() > 0 ? "" : "a server after the probe";
+  });
+  ASSERT_EQ(failed, "");
+  std::ifstream in(dir.path + "/FDS.TXT");
+  std::string fds;
+  std::string fd;
+  while (in >> fd) fds += fd + " ";
+  EXPECT_EQ(fds, "0 1 2 3 ");
+  std::ifstream links(dir.path + "/LINKS.TXT");
+  std::string input;
+  std::string channel;
+  std::getline(links, input);
+  std::getline(links, channel);
+  EXPECT_EQ(input, "/dev/null");
+  EXPECT_EQ(channel.rfind("pipe:", 0), 0u) << channel;
 }
 
 // Each command gets the environment the program has when it asks for it
