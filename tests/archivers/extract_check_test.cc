@@ -48,11 +48,10 @@ const std::string& Doc() {
   return doc;
 }
 
-// The text one changed byte goes into: "Line 50" becomes "Line 40".
-constexpr const char* kMarked = "Line 50 of";
-std::string ChangedAtText(std::string bytes) {
-  const std::size_t at = bytes.find(kMarked);
-  if (at == std::string::npos || bytes.find(kMarked, at + 1) != std::string::npos) return {};
+// One changed byte in a text found once: "Line 50" becomes "Line 40".
+std::string ChangedAtText(std::string bytes, const std::string& marked = "Line 50 of") {
+  const std::size_t at = bytes.find(marked);
+  if (at == std::string::npos || bytes.find(marked, at + 1) != std::string::npos) return {};
   bytes[at + 5] = static_cast<char>(bytes[at + 5] ^ 0x01);
   return bytes;
 }
@@ -165,6 +164,13 @@ struct CheckPlace : ExtractPlace {
     if (!RunTool(tool, {"-k", "-f", "MADE.TAR"}, src)) return {};
     return dostest::ReadBytes(src + "/MADE.TAR." + suffix);
   }
+  // A ZIP by Info-ZIP of a stored description of 50000 lines, past the
+  // cap; its line 45000 lies beyond it.
+  std::string ZipPastTheCap() const {
+    Loose({{"FILE_ID.DIZ", Lines("Line %d of a long description\r\n", 50000)}});
+    if (!RunTool("zip", {"-q", "-0", "-X", ArchivePath("MADE.ZIP"), "FILE_ID.DIZ"}, src)) return {};
+    return dostest::ReadBytes(ArchivePath("MADE.ZIP"));
+  }
   std::string SevenZip(const std::vector<std::string>& options) const {
     Loose({{"FILE_ID.DIZ", Diz()}, {"README.DOC", "read me\r\n"}});
     std::vector<std::string> args = {"a", "-bd", "-y"};
@@ -231,6 +237,9 @@ const std::vector<CheckCase>& Cases() {
          return Flip(zip, zip.find("README.DOC") + 10 + 2000);
        },
        "LATER.ZIP", "pkunzip -o", Diz(), "pkunzip: FILE_ID.DIZ extracted; "},
+      {"ZIP, a description past the cap changed beyond it: read on to its CRC, which fails",
+       [](const CheckPlace& p) { return ChangedAtText(p.ZipPastTheCap(), "Line 45000 of"); }, "CAPPED.ZIP",
+       "pkunzip -o", std::nullopt, "pkunzip: FILE_ID.DIZ fails the archive's check; "},
       {"7z, a byte of the stored description changed",
        [](const CheckPlace& p) { return ChangedAtText(p.SevenZip({"-mx0"})); }, "STORED.7Z", "7z e -y",
        std::nullopt, "7z: FILE_ID.DIZ fails the archive's check; "},
@@ -250,6 +259,12 @@ const std::vector<CheckCase>& Cases() {
       {"TGZ, two gzip members and zeros after them",
        [](const CheckPlace&) { return TwoMembersAndZeros(); }, "TWO.TGZ", "tar -xzf", Diz(),
        "tar: FILE_ID.DIZ extracted; "},
+      {"TGZ, two gzip members, the second's CRC-32 changed",
+       [](const CheckPlace&) {
+         std::string gz = TwoMembersAndZeros();
+         return Flip(gz, gz.size() - 1024 - 8);
+       },
+       "TWOCRC.TGZ", "tar -xzf", std::nullopt, "tar: FILE_ID.DIZ fails the archive's check; "},
       {"TGZ, the description's compressed bytes damaged, still decoding in full",
        [](const CheckPlace&) { return DamagedTgz(kDizPiece, Decoding::kStillDecodes); }, "DIZ.TGZ", "tar -xzf",
        std::nullopt, "tar: FILE_ID.DIZ fails the archive's check; "},
