@@ -116,7 +116,7 @@ std::string ErrorOf(struct archive* a) {
 // How the read of one entry's data ended.
 enum class DataEnd {
   kWhole,        // read to its end; the format's own check, if it has one, held
-  kCapped,       // read up to the cap; the rest is left (its format checks nothing)
+  kCapped,       // read up to the cap; the rest left, as its format has no member check
   kCheckFails,   // read to its end, where the format's own check (CRC, sizes) failed
   kUndecodable,  // not decodable (unknown method, bad data, a cut archive) or not writable
   kBound,        // reading on to the check would pass the bound of skipped bytes
