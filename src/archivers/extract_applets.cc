@@ -124,6 +124,9 @@ std::string NameLine(const WantedMember& member) {
       return Joined({"  Skipped ", name, ": encrypted"});
     case NameOutcome::kUndecodable:
       return Joined({"  Cannot extract ", name, error.empty() ? "" : ": ", error});
+    case NameOutcome::kFailsCheck:
+      return Joined({"  Refused ", name, ": it fails the archive's check", error.empty() ? "" : " (", error,
+                     error.empty() ? "" : ")"});
   }
   return {};
 }
@@ -145,6 +148,7 @@ std::string ExtractionNote(const std::string& label, const std::vector<WantedMem
       case NameOutcome::kNotRegular: what = " not a regular file, skipped"; break;
       case NameOutcome::kEncrypted: what = " encrypted, skipped"; break;
       case NameOutcome::kUndecodable: what = " cannot be extracted"; break;
+      case NameOutcome::kFailsCheck: what = " fails the archive's check"; break;
       case NameOutcome::kAbsent: break;
     }
     if (what == nullptr) continue;
@@ -349,7 +353,8 @@ int Report(const Extraction& x, const FallbackResult& fallback) {
   Lines report;
   for (const WantedMember& member : x.members) {
     anyFound = anyFound || member.outcome != NameOutcome::kAbsent;
-    errorShown = errorShown || member.outcome == NameOutcome::kUndecodable;
+    errorShown =
+        errorShown || member.outcome == NameOutcome::kUndecodable || member.outcome == NameOutcome::kFailsCheck;
     report.Add(NameLine(member));
   }
   // With no host archiver to take over, the failure that ended the pass is

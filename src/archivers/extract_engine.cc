@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "formats/crc32.h"
 #include "archivers/member_guard.h"
+#include "archivers/stream_check.h"
 #include "formats/rar_headers.h"
 #include "formats/zip_members.h"
 
@@ -45,14 +47,20 @@ struct ArchiveReadFree {
 };
 using ArchiveReader = std::unique_ptr<struct archive, ArchiveReadFree>;
 
-// The reader PrepareReader made, taken by the next NewReader.
+// The reader PrepareReader made, taken by the next NewReader of the
+// archive formats.
 ArchiveReader gPrepared;
+
+// Which formats a reader reads: the archives, or a compressed stream as it
+// is (raw), to read it to its end for its check.
+enum class ReaderFormats { kArchives, kRawStream };
 
 // A reader with the formats and the filters that need no outside program.
 // The filters found to need one are remembered for the whole process.
-ArchiveReader NewReader(std::string& error) {
+ArchiveReader NewReader(ReaderFormats formats, std::string& error) {
   static bool skipFilter[kFilterCount] = {};
-  if (gPrepared != nullptr) return std::move(gPrepared);
+  static const Enable kRaw[] = {archive_read_support_format_raw};
+  if (formats == ReaderFormats::kArchives && gPrepared != nullptr) return std::move(gPrepared);
   while (true) {
     ArchiveReader reader(archive_read_new());
     struct archive* a = reader.get();
@@ -61,7 +69,8 @@ ArchiveReader NewReader(std::string& error) {
       return nullptr;
     }
     bool ok = true;
-    for (const Enable enable : kFormats) {
+    for (const Enable enable : formats == ReaderFormats::kArchives ? std::span<const Enable>(kFormats)
+                                                                     : std::span<const Enable>(kRaw)) {
       if (enable(a) != ARCHIVE_OK) {
         error = archive_error_string(a) != nullptr ? archive_error_string(a) : "format not available";
         ok = false;
@@ -104,24 +113,49 @@ std::string ErrorOf(struct archive* a) {
   return text != nullptr ? text : "unknown error";
 }
 
-// Copies the current entry's data into `file`, taking the CRC-32 of what
-// was read; false when the data cannot be decoded (unknown method, bad
-// data, truncated archive).
-bool CopyData(struct archive* a, MemberFile& file, std::uint32_t& crc, bool& fatal) {
+// How the read of one entry's data ended.
+enum class DataEnd {
+  kWhole,        // read to its end; the format's own check, if it has one, held
+  kCapped,       // read up to the cap; the rest left, as its format has no member check
+  kCheckFails,   // read to its end, where the format's own check (CRC, sizes) failed
+  kUndecodable,  // not decodable (unknown method, bad data, a cut archive) or not writable
+  kBound,        // reading on to the check would pass the bound of skipped bytes
+};
+
+// Copies the current entry's data into `file`, taking the CRC-32 of all of
+// it. Past the cap the data of a format that checks its members are read
+// on to their end (counted as skipped), so that the check is made.
+// libarchive reports a failed member check (ZIP, 7z, LHA, RAR) as
+// ARCHIVE_WARN at the end of the data; a member that cannot be decoded
+// fails otherwise. `fatal` tells that the archive cannot be read on.
+DataEnd CopyData(struct archive* a, MemberFile& file, bool readOn, std::uint64_t& skipped, std::uint32_t& crc,
+                 bool& fatal) {
   // Not cleared: a description fills a page of it, and a fresh command
   // process would otherwise touch (and fault in) all sixteen.
   constexpr std::size_t kBufferSize = 64 * 1024;
   const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
   crc = 0;
+  bool writing = true;
   while (true) {
     const la_ssize_t got = archive_read_data(a, buffer.get(), kBufferSize);
-    if (got == 0) return true;
+    if (got == 0) return DataEnd::kWhole;
+    if (got == ARCHIVE_WARN) return DataEnd::kCheckFails;
     if (got < 0) {
       fatal = got == ARCHIVE_FATAL;
-      return false;
+      return DataEnd::kUndecodable;
     }
-    crc = Crc32Update(crc, buffer.get(), static_cast<std::size_t>(got));
-    if (!WriteMemberBytes(file, buffer.get(), static_cast<std::size_t>(got))) return !file.failed;
+    const auto size = static_cast<std::size_t>(got);
+    crc = Crc32Update(crc, buffer.get(), size);
+    if (!writing) {
+      skipped += size;
+      if (skipped > kMaxSkippedBytes) return DataEnd::kBound;
+      continue;
+    }
+    if (!WriteMemberBytes(file, buffer.get(), size)) {
+      if (file.failed) return DataEnd::kUndecodable;
+      if (!readOn) return DataEnd::kCapped;
+      writing = false;
+    }
   }
 }
 
@@ -134,6 +168,9 @@ struct MemberPass {
   // each wanted name taking the headers of that name in archive order.
   std::vector<RarFileRecord> rarHeaders;
   std::size_t nextRar = 0;
+  // The file written for it from a compressed stream, under its hidden
+  // name until the stream's check at its end has held.
+  MemberFile held{};
 };
 
 // One in-process read of an archive into the destination folder.
@@ -148,6 +185,7 @@ struct ReadPass {
   bool rar = false;
   std::vector<std::string> zipSpecial{};  // ZIP members that are no regular file
   bool filtered = false;                // a compression filter reads the whole stream
+  bool checksMembers = false;           // the format has a check over each member's data
   std::uint64_t entries = 0;
   std::uint64_t skipped = 0;
 };
@@ -182,6 +220,23 @@ bool IsRar(struct archive* a) {
   return base == ARCHIVE_FORMAT_RAR || base == ARCHIVE_FORMAT_RAR_V5;
 }
 
+// Whether the format keeps a check over each member's data that libarchive
+// (or our reading of the RAR headers) makes: the CRC of ZIP, 7z, LHA and
+// RAR, the data-block sums of CAB. Tar, cpio and ISO 9660 keep none.
+bool ChecksMembers(struct archive* a) {
+  switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_ZIP:
+    case ARCHIVE_FORMAT_7ZIP:
+    case ARCHIVE_FORMAT_LHA:
+    case ARCHIVE_FORMAT_RAR:
+    case ARCHIVE_FORMAT_RAR_V5:
+    case ARCHIVE_FORMAT_CAB:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Reads past the rest of the current entry's data when a compression
 // filter has to decompress it anyway, counting those bytes for the whole
 // archive; false once they pass the bound. Without a filter the entry is
@@ -213,6 +268,7 @@ bool NoteFormat(ReadPass& pass) {
   pass.result.recognized = archive_format(a) != 0;
   if (archive_format_name(a) != nullptr) pass.result.formatName = archive_format_name(a);
   pass.rar = IsRar(a);
+  pass.checksMembers = ChecksMembers(a);
   if (pass.rar) ReadRarHeaders(pass);
   if (IsZip(a)) pass.zipSpecial = ZipSpecialMembers(pass.archiveFd);
   const int filters = archive_filter_count(a) - 1;  // the last one reads the file itself
@@ -230,8 +286,18 @@ struct Candidate {
   const RarFileRecord* rar;
 };
 
+// Takes the file written for members[at] as its best so far: named now,
+// or, read from a compressed stream, held until the stream's check.
+bool TakeFile(ReadPass& pass, MemberPass& state, MemberFile& file) {
+  if (!pass.filtered) return FinishMemberFile(file, true);
+  if (!HoldMemberFile(file)) return FinishMemberFile(file, false);
+  FinishMemberFile(state.held, false);  // a worse candidate held before
+  state.held = std::move(file);
+  return true;
+}
+
 // Writes the current entry's data as the file of members[at]; false when a
-// fatal read error ends the pass.
+// fatal read error or a bound ends the pass.
 bool WriteCandidate(ReadPass& pass, std::size_t at, const Candidate& candidate) {
   WantedMember& member = pass.members[at];
   MemberPass& state = pass.state[at];
@@ -242,23 +308,36 @@ bool WriteCandidate(ReadPass& pass, std::size_t at, const Candidate& candidate) 
   }
   bool fatal = false;
   std::uint32_t crc = 0;
-  const bool copied = CopyData(pass.a, file, crc, fatal);
-  const bool capped = file.capped;
-  // A capped member was not read to its end, so its CRC cannot be known.
+  DataEnd end = CopyData(pass.a, file, pass.checksMembers, pass.skipped, crc, fatal);
   const RarFileRecord* rar = candidate.rar;
-  const bool crcBad = copied && !capped && rar != nullptr && rar->hasCrc && crc != rar->crc;
-  if (FinishMemberFile(file, copied && !crcBad)) {
+  const bool rarCrcBad = end == DataEnd::kWhole && rar != nullptr && rar->hasCrc && crc != rar->crc;
+  if (rarCrcBad) end = DataEnd::kCheckFails;
+  const bool capped = file.capped;
+  const bool whole = end == DataEnd::kWhole || end == DataEnd::kCapped;
+  if (whole && TakeFile(pass, state, file)) {
     member.outcome = capped ? NameOutcome::kCapped : NameOutcome::kWritten;
     state.takenDepth = candidate.depth;
-  } else if (state.takenDepth < 0) {
-    // Nothing of the name is written: a host archiver may decode the best
-    // of the members that failed.
-    member.outcome = NameOutcome::kUndecodable;
-    if (SupersedesTaken(candidate.depth, state.failedDepth)) {
-      member.undecoded = candidate.stored;
-      state.failedDepth = candidate.depth;
+    return true;
+  }
+  FinishMemberFile(file, false);
+  if (end == DataEnd::kBound) {
+    pass.result.bound = ReadBound::kSkippedBytes;
+    return false;
+  }
+  if (state.takenDepth < 0) {
+    // Nothing of the name is written. A host archiver may decode the best
+    // of the members that failed; one whose check failed holds other bytes
+    // than were packed, which no reader can make right.
+    if (end == DataEnd::kCheckFails) {
+      member.outcome = NameOutcome::kFailsCheck;
+    } else {
+      member.outcome = NameOutcome::kUndecodable;
+      if (SupersedesTaken(candidate.depth, state.failedDepth)) {
+        member.undecoded = candidate.stored;
+        state.failedDepth = candidate.depth;
+      }
     }
-    pass.result.error = crcBad ? "CRC error" : ErrorOf(pass.a);
+    pass.result.error = rarCrcBad ? "CRC error" : ErrorOf(pass.a);
   }
   return !fatal;
 }
@@ -329,8 +408,8 @@ void ReadEntries(ReadPass& pass) {
 
 // A reader open on the archive from its start; null with `error` set when
 // there is none.
-ArchiveReader OpenReader(int archiveFd, std::string& error) {
-  ArchiveReader reader = NewReader(error);
+ArchiveReader OpenReader(ReaderFormats formats, int archiveFd, std::string& error) {
+  ArchiveReader reader = NewReader(formats, error);
   if (reader == nullptr) return nullptr;
   if (::lseek(archiveFd, 0, SEEK_SET) != 0 || archive_read_open_fd(reader.get(), archiveFd, 64 * 1024) != ARCHIVE_OK) {
     error = ErrorOf(reader.get());
@@ -339,12 +418,61 @@ ArchiveReader OpenReader(int archiveFd, std::string& error) {
   return reader;
 }
 
+// The check of the compressed stream the pass read, read on to its end: by
+// zlib for gzip (libarchive reads no gzip trailer), else by a raw reader
+// through the same filters. The outermost filter's check covers every byte
+// of the filters inside it. What is decompressed past the point the pass
+// reached counts as skipped, within the same bound.
+StreamCheck CheckTheStream(const ReadPass& pass) {
+  struct archive* a = pass.a;
+  const int outermost = archive_filter_count(a) - 2;  // the last one reads the file itself
+  const std::uint64_t left = pass.skipped < kMaxSkippedBytes ? kMaxSkippedBytes - pass.skipped : 0;
+  const std::uint64_t most = static_cast<std::uint64_t>(archive_filter_bytes(a, outermost)) + left;
+  if (archive_filter_code(a, outermost) == ARCHIVE_FILTER_GZIP) return CheckGzipStream(pass.archiveFd, most);
+  StreamCheck check;
+  const ArchiveReader raw = OpenReader(ReaderFormats::kRawStream, pass.archiveFd, check.error);
+  if (raw == nullptr) return check;
+  return ReadRawStreamToEnd(raw.get(), most);
+}
+
+// Names the files held for the stream's check when it holds; else removes
+// them and their members count as failing the archive's check (or, when a
+// bound ended the read first, as not found: nothing is known of them).
+void SettleHeldFiles(ReadPass& pass) {
+  bool anyHeld = false;
+  for (const MemberPass& state : pass.state) anyHeld = anyHeld || !state.held.tempName.empty();
+  if (!anyHeld) return;
+  StreamCheck check{StreamVerdict::kBound, {}};
+  if (pass.result.bound == ReadBound::kNone) check = CheckTheStream(pass);
+  if (check.verdict == StreamVerdict::kBound && pass.result.bound == ReadBound::kNone) {
+    pass.result.bound = ReadBound::kSkippedBytes;
+  }
+  if (check.verdict == StreamVerdict::kFails) pass.result.error = check.error;
+  for (std::size_t i = 0; i < pass.state.size(); ++i) {
+    MemberFile& held = pass.state[i].held;
+    if (held.tempName.empty()) continue;
+    NameOutcome& outcome = pass.members[i].outcome;
+    if (FinishMemberFile(held, check.verdict == StreamVerdict::kHolds)) continue;
+    switch (check.verdict) {
+      case StreamVerdict::kHolds:
+        outcome = NameOutcome::kUndecodable;  // written, yet it could not take its name
+        break;
+      case StreamVerdict::kFails:
+        outcome = NameOutcome::kFailsCheck;
+        break;
+      case StreamVerdict::kBound:
+        outcome = NameOutcome::kAbsent;
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 void PrepareReader() {
   if (gPrepared != nullptr) return;
   std::string error;
-  gPrepared = NewReader(error);
+  gPrepared = NewReader(ReaderFormats::kArchives, error);
 }
 
 EngineResult ExtractInProcess(int archiveFd, std::vector<WantedMember>& members, int destDirFd) {
@@ -360,12 +488,13 @@ EngineResult ExtractInProcess(int archiveFd, std::vector<WantedMember>& members,
     result.error = ReadBoundText(result.bound);
     return result;
   }
-  const ArchiveReader reader = OpenReader(archiveFd, result.error);
+  const ArchiveReader reader = OpenReader(ReaderFormats::kArchives, archiveFd, result.error);
   if (reader == nullptr) return result;
   ReadPass pass{reader.get(), archiveFd, destDirFd, members};
   pass.names = MemberTexts(members, &WantedMember::name);
   pass.state.resize(members.size());
   ReadEntries(pass);
+  SettleHeldFiles(pass);
   if (pass.result.bound != ReadBound::kNone) pass.result.error = ReadBoundText(pass.result.bound);
   return pass.result;
 }

@@ -160,18 +160,26 @@ bool WriteMemberBytes(MemberFile& file, const void* data, std::size_t size) {
   return !file.capped;
 }
 
-bool FinishMemberFile(MemberFile& file, bool keep) {
-  if (!file.fd) return false;
+bool HoldMemberFile(MemberFile& file) {
+  if (!file.fd) return !file.tempName.empty() && !file.failed;
   // A capped description ends at its last whole line.
   const bool cut =
       !file.capped || file.lineEnd == 0 || ::ftruncate(file.fd.Get(), static_cast<off_t>(file.lineEnd)) == 0;
   // Closed by hand, not by the handle: a write the file system put off
   // fails only here, and such a file is not kept.
   const bool closed = ::close(file.fd.Release()) == 0;
-  bool kept = keep && cut && closed && !file.failed && !NamesNonRegular(file.dirFd, file.name);
+  if (!cut || !closed) file.failed = true;
+  return !file.failed;
+}
+
+bool FinishMemberFile(MemberFile& file, bool keep) {
+  if (file.tempName.empty()) return false;
+  const bool whole = HoldMemberFile(file);
+  bool kept = keep && whole && !NamesNonRegular(file.dirFd, file.name);
   kept = kept && ::renameat(file.dirFd, file.tempName.c_str(), file.dirFd, file.name.c_str()) == 0;
   if (!kept) ::unlinkat(file.dirFd, file.tempName.c_str(), 0);
   ForgetCleanup(file.cleanupSlot);
+  file.tempName.clear();
   return kept;
 }
 

@@ -78,9 +78,14 @@ bool WriteMemberBytes(MemberFile& file, const void* data, std::size_t size);
 // Removes the hidden files of member files that a process ended from
 // without left half written in `dirFd`.
 void RemoveHalfWrittenMembers(int dirFd);
-// Closes the file; with `keep` it replaces `hostName` (still only a
-// regular file or nothing), else (a failed extraction) it is removed.
-// Returns whether the file was kept.
+// Closes the file (cut at its last line end when capped) and keeps it under
+// its hidden name, still removed by an end signal, until FinishMemberFile
+// names or removes it: a member read from a compressed stream waits so for
+// the stream's check at its end. False when the file failed.
+bool HoldMemberFile(MemberFile& file);
+// Closes the file if it is open; with `keep` it replaces `hostName` (still
+// only a regular file or nothing), else (a failed extraction, a failed
+// check) it is removed. Returns whether the file was kept.
 bool FinishMemberFile(MemberFile& file, bool keep);
 
 }  // namespace dwv::cmd

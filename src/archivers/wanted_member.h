@@ -16,6 +16,7 @@ enum class NameOutcome {
   kNotRegular,   // a link, device or folder of that name: nothing written
   kEncrypted,    // encrypted: nothing written, nothing asked
   kUndecodable,  // the method is unknown or the data is bad: nothing left
+  kFailsCheck,   // the archive's own check (the member's CRC, the stream's at its end) failed: nothing left
 };
 
 struct WantedMember {

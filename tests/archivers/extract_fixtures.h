@@ -244,10 +244,13 @@ inline WriterEntry LinkEntry(std::string name, WriterEntry::Kind kind, std::stri
 }
 
 // An archive written by libarchive in `format` (e.g. ARCHIVE_FORMAT_ZIP,
-// ARCHIVE_FORMAT_TAR_PAX_RESTRICTED); "" on failure.
-inline std::string WriteWithLibarchive(int format, const std::vector<WriterEntry>& entries) {
+// ARCHIVE_FORMAT_TAR_PAX_RESTRICTED), with the writer's `options` if any
+// (e.g. "zip:compression=store"); "" on failure.
+inline std::string WriteWithLibarchive(int format, const std::vector<WriterEntry>& entries,
+                                       const char* options = nullptr) {
   struct archive* a = archive_write_new();
   if (a == nullptr || archive_write_set_format(a, format) != ARCHIVE_OK) return {};
+  if (options != nullptr && archive_write_set_options(a, options) != ARCHIVE_OK) return {};
   std::vector<char> buffer(1 << 20);
   std::size_t used = 0;
   std::string result;

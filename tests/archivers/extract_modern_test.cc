@@ -5,6 +5,7 @@
 // give nothing, with nothing written outside the current directory.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,26 @@ std::string StoredName(const ModernPlace& place, const Item& item) {
   return item.name.front() == '@' ? place.elsewhere + "/" + item.name.substr(1) : item.name;
 }
 
+// Gives what Stage made, and the folders above it in the stage folder, one
+// fixed time and mode, so that a tool makes the same archive every run and
+// damage at a fixed place of it hits the same bytes.
+void FixTimesAndModes(const ModernPlace& place, const std::vector<std::string>& made) {
+  const timespec fixed[2] = {{760000000, 0}, {760000000, 0}};
+  std::vector<std::string> paths = made;
+  for (const std::string& path : made) {
+    if (path.compare(0, place.stage.size() + 1, place.stage + "/") != 0) continue;
+    for (std::size_t slash = path.rfind('/'); slash > place.stage.size(); slash = path.rfind('/', slash - 1)) {
+      paths.push_back(path.substr(0, slash));
+    }
+  }
+  for (const std::string& path : paths) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (!S_ISLNK(st.st_mode)) ::chmod(path.c_str(), S_ISDIR(st.st_mode) ? 0755 : 0644);
+    ::utimensat(AT_FDCWD, path.c_str(), fixed, AT_SYMLINK_NOFOLLOW);
+  }
+}
+
 // Puts the items as loose files and links where a tool run in the stage
 // folder finds them under their stored names; gives the host paths made.
 std::vector<std::string> Stage(const ModernPlace& place, const std::vector<Item>& items) {
@@ -102,6 +123,7 @@ std::vector<std::string> Stage(const ModernPlace& place, const std::vector<Item>
     }
     made.push_back(path);
   }
+  FixTimesAndModes(place, made);
   return made;
 }
 
@@ -151,7 +173,7 @@ Maker ByTar(bool gzip) {
   return [gzip](const ModernPlace& place, const Making& making) -> std::optional<std::string> {
     if (making.lock != Lock::kNone || (making.solid && !gzip)) return std::nullopt;
     const std::string path = place.root.path + "/MADE.TAR";
-    std::vector<std::string> args = {gzip ? "-czf" : "-cf", path};
+    std::vector<std::string> args = {"--owner=0", "--group=0", "--numeric-owner", gzip ? "-czf" : "-cf", path};
     if (Climbs(place, making.items)) args.push_back("-P");
     for (const Item& item : making.items) args.push_back(StoredName(place, item));
     const std::vector<std::string> made = Stage(place, making.items);
@@ -233,8 +255,9 @@ std::string Compressible() {
   return text;
 }
 
-// Flips bytes in the middle of the archive, or in the first member's name
-// (its header's checksum) for a plain tar, whose data no checksum covers.
+// Flips bytes in the middle of the archive (the same bytes every run: the
+// archives are made alike), or in the first member's name (its header's
+// checksum) for a plain tar, whose data no checksum covers.
 std::string Damaged(std::string bytes, Damage damage, bool plainTar) {
   if (damage == Damage::kTruncated) return bytes.substr(0, bytes.size() / 2);
   if (damage == Damage::kCorrupt && bytes.size() > 64) {

@@ -95,5 +95,49 @@ TEST(ModernTypes, TodaysArchiveTypesGiveTheirDescriptions) {
   EXPECT_NE(::stat((tmp.path + "/FILE_ID.DIZ").c_str(), &st), 0);
 }
 
+// A description whose archive's check fails gets the placeholder, and the
+// run log says why: a gzip trailer's CRC-32 (the tar decodes in full) and
+// a stored ZIP member's CRC, each with one byte changed.
+TEST(ModernTypes, ADescriptionTheArchiveDoesNotVouchForGetsThePlaceholder) {
+  TempDir tmp;
+  const std::string area = tmp.path + "/AREA";
+  const std::string src = tmp.path + "/SRC";
+  const std::string work = tmp.path + "/WORK";
+  for (const std::string& dir : {area, src, work}) ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0) << dir;
+  WriteFile(src + "/FILE_ID.DIZ", "SRCKIT 1.1 - a gzipped tar\r\nof today\r\n");
+  WriteFile(src + "/README.TXT", "read me\r\n");
+  Make("tar", {"-czf", area + "/GOOD.TGZ", "FILE_ID.DIZ", "README.TXT"}, src);
+  Make("zip", {"-q", "-0", "-X", area + "/GOOD.ZIP", "FILE_ID.DIZ", "README.TXT"}, src);
+  std::string tgz = ReadFile(area + "/GOOD.TGZ");
+  tgz[tgz.size() - 8] = static_cast<char>(tgz[tgz.size() - 8] ^ 0x01);
+  WriteFile(area + "/TRAILER.TGZ", tgz);
+  std::string zip = ReadFile(area + "/GOOD.ZIP");
+  const std::size_t text = zip.find("a gzipped tar");
+  ASSERT_NE(text, std::string::npos);
+  zip[text] = 'A';
+  WriteFile(area + "/BADCRC.ZIP", zip);
+  for (const char* name : {"BADCRC.ZIP", "GOOD.TGZ", "GOOD.ZIP", "TRAILER.TGZ"}) Date(area + "/" + name);
+
+  RunOptions options;
+  options.args = {"/d" + area, "/fFILES.LST"};
+  options.cwd = work;
+  options.env = {{"DWV_RUN_LOG", tmp.path + "/RUN.LOG"}};
+  const RunResult r = RunProgram(BinaryPath("dirweave"), options);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::vector<std::string> good = {"SRCKIT 1.1 - a gzipped tar", "of today"};
+  EXPECT_EQ(ReadFile(work + "/FILES.LST"), Entry(area, "BADCRC.ZIP", {kPlaceholder}) + Entry(area, "GOOD.TGZ", good) +
+                                               Entry(area, "GOOD.ZIP", good) +
+                                               Entry(area, "TRAILER.TGZ", {kPlaceholder}));
+  const std::string log = ReadFile(tmp.path + "/RUN.LOG");
+  EXPECT_NE(log.find("BADCRC.ZIP  pkunzip: FILE_ID.DIZ fails the archive's check; no description, placeholder\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("TRAILER.TGZ  tar: FILE_ID.DIZ fails the archive's check; no description, placeholder\n"),
+            std::string::npos)
+      << log;
+  struct stat st {};
+  EXPECT_NE(::stat((work + "/DWVTEMP").c_str(), &st), 0);
+}
+
 }  // namespace
 }  // namespace dwv::e2e
