@@ -11,6 +11,7 @@
 #include "formats/little_endian.h"
 #include "formats/self_extractor.h"
 #include "formats/archive_bytes.h"
+#include "archivers/comment_worker.h"
 #include "archivers/host_tool.h"
 #include "archivers/safe_replace.h"
 #include "handles/unique_fd.h"
@@ -65,6 +66,62 @@ bool RunArjIn(int folderFd, const std::vector<std::string>& argv) {
   return ok;
 }
 
+// Where the main header that starts at `offset` ends: its basic header and
+// CRC, then its extended headers (each a size, the bytes and a CRC) up to
+// the zero size that ends them. False when the file ends first.
+bool MainHeaderEnd(int fd, std::uint64_t offset, std::uint64_t fileSize, std::uint64_t& end) {
+  std::string bytes;
+  if (!ReadBlockAt(fd, offset + 2, 2, bytes)) return false;
+  std::uint64_t at = offset + 4 + LittleEndian32(bytes, 0, 2) + 4;
+  for (int extended = 0; extended < 64; ++extended) {
+    if (at + 2 > fileSize || !ReadBlockAt(fd, at, 2, bytes)) return false;
+    const std::uint64_t size = LittleEndian32(bytes, 0, 2);
+    at += 2;
+    if (size == 0) {
+      end = at;
+      return at <= fileSize;
+    }
+    at += size + 4;
+  }
+  return false;
+}
+
+// In the worker: a copy of the archive and the comment in the private
+// folder, arj's comment command run on them, and arj's own test of the
+// result.
+CommentOutcome BuildArjCopy(const TargetFile& target, std::string_view comment, int folderFd) {
+  const std::uint64_t size = static_cast<std::uint64_t>(target.info.st_size);
+  if (!MakeNewFile(folderFd, kWorkArchive, [&](int fd) { return CopyFileBytes(target.fd.Get(), 0, size, fd); }) ||
+      !MakeNewFile(folderFd, kWorkComment, [&](int fd) { return WriteAllBytes(fd, comment); }))
+    return CommentOutcome::kWriteFailed;
+  std::string zSwitch = "-z";
+  zSwitch.append(kWorkComment);
+  if (!RunArjIn(folderFd, {"arj", "c", kWorkArchive, zSwitch, "-y", "-i", "-+"}) ||
+      !RunArjIn(folderFd, {"arj", "t", kWorkArchive, "-y", "-i", "-+"}))
+    return CommentOutcome::kToolFailed;
+  return CommentOutcome::kSet;
+}
+
+// Whether the copy arj left is the archive but for the comment of its main
+// header: whatever comes before that header (a self-extractor) and every
+// byte after it (each member's header and data) are the same, and the
+// header, at the same place, holds `comment`.
+bool IsArjWithComment(const TargetFile& target, const ArjMainHeader& header, std::string_view comment, int copyFd) {
+  struct stat info {};
+  ArjMainHeader written;
+  const std::uint64_t size = static_cast<std::uint64_t>(target.info.st_size);
+  if (::fstat(copyFd, &info) != 0) return false;
+  const std::uint64_t copySize = static_cast<std::uint64_t>(info.st_size);
+  std::uint64_t oldEnd = 0;
+  std::uint64_t newEnd = 0;
+  return FindArjMainHeader(copyFd, copySize, written) && written.offset == header.offset &&
+         written.comment == comment && written.name == header.name &&
+         MainHeaderEnd(target.fd.Get(), header.offset, size, oldEnd) &&
+         MainHeaderEnd(copyFd, written.offset, copySize, newEnd) && size - oldEnd == copySize - newEnd &&
+         SameBytes(target.fd.Get(), 0, copyFd, 0, header.offset) &&
+         SameBytes(target.fd.Get(), oldEnd, copyFd, newEnd, size - oldEnd);
+}
+
 CommentOutcome ChangeOpenArj(const TargetFile& target, std::string_view comment) {
   // Whatever comes of this change, what a killed one left goes.
   RemoveLeftCopies(target);
@@ -78,32 +135,22 @@ CommentOutcome ChangeOpenArj(const TargetFile& target, std::string_view comment)
 
   PrivateFolder folder;
   if (!MakePrivateFolder(target, folder)) return CommentOutcome::kNoTemporary;
-  CommentOutcome outcome = CommentOutcome::kWriteFailed;
-  const bool copied =
-      MakeNewFile(folder.fd.Get(), kWorkArchive, [&](int fd) { return CopyFileBytes(target.fd.Get(), 0, size, fd); }) &&
-      MakeNewFile(folder.fd.Get(), kWorkComment, [&](int fd) { return WriteAllBytes(fd, comment); });
-  if (copied) {
-    outcome = CommentOutcome::kToolFailed;
-    std::string zSwitch = "-z";
-    zSwitch.append(kWorkComment);
-    if (RunArjIn(folder.fd.Get(), {"arj", "c", kWorkArchive, zSwitch, "-y", "-i", "-+"}) &&
-        RunArjIn(folder.fd.Get(), {"arj", "t", kWorkArchive, "-y", "-i", "-+"})) {
-      outcome = CommentOutcome::kCheckFailed;
-      Replacement replacement;
-      AdoptReplacement(folder.fd.Get(), kWorkArchive,
-                       UniqueFd(::openat(folder.fd.Get(), kWorkArchive, O_RDWR | O_NOFOLLOW | O_CLOEXEC)), replacement);
-      const int fd = replacement.fd.Get();
-      struct stat info {};
-      ArjMainHeader written;
-      if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-          FindArjMainHeader(fd, static_cast<std::uint64_t>(info.st_size), written) && written.comment == comment) {
-        if (IsSparse(target.info)) PunchZeroBlocks(fd);
-        outcome = CommitReplacement(replacement, target)
-                      ? ChangedOutcome(comment)
-                      : CommentOutcome::kReplaceFailed;
-      } else {
-        AbandonReplacement(replacement);
-      }
+  CommentOutcome outcome = CommentOutcome::kNoTemporary;
+  if (ShareWithWorker(folder)) {
+    outcome = BuildInWorker(target, folder, CommentOutcome::kToolFailed,
+                            [&](int folderFd) { return BuildArjCopy(target, comment, folderFd); });
+  }
+  if (outcome == CommentOutcome::kSet) {
+    // What arj left is taken only when it is the archive but for the
+    // comment.
+    outcome = CommentOutcome::kCheckFailed;
+    Replacement replacement;
+    AdoptReplacement(folder.fd.Get(), kWorkArchive, OpenWorkerCopy(folder, kWorkArchive), replacement);
+    if (replacement.fd && IsArjWithComment(target, header, comment, replacement.fd.Get())) {
+      if (IsSparse(target.info)) PunchZeroBlocks(replacement.fd.Get());
+      outcome = CommitReplacement(replacement, target) ? ChangedOutcome(comment) : CommentOutcome::kReplaceFailed;
+    } else {
+      AbandonReplacement(replacement);
     }
   }
   RemovePrivateFolder(folder);

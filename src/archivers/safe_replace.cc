@@ -337,7 +337,10 @@ bool CommitReplacement(Replacement& replacement, const TargetFile& target) {
   // for a leftover in between.
   {
     const EndSignalsHeld held;
-    if (::renameat(replacement.dirFd, replacement.name.c_str(), target.dirFd.Get(), target.name.c_str()) != 0) {
+    // Only over the file that was opened: one put under its name since
+    // (another file, a link) is left as it is, and so is the change.
+    if (!NameStillNames(target.dirFd.Get(), target.name, target.fd.Get()) ||
+        ::renameat(replacement.dirFd, replacement.name.c_str(), target.dirFd.Get(), target.name.c_str()) != 0) {
       AbandonReplacement(replacement);
       return false;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Replacing an archive so that no crash, full disk, refused write or signal
 // can ever leave it damaged: the new version is written completely beside
-// the old one (a hidden name in the same folder), flushed to disk, given the
+// the old one (a hidden name in the same folder, or in a hidden private
+// folder there, comment_worker.h), flushed to disk, given the
 // old one's mode, owner and times, and only then renamed over it. An archive
 // reached through a symbolic link keeps its link: the file it points to is
 // replaced, but only when it lies inside the folder the archive was named
@@ -83,7 +84,8 @@ bool BeginReplacement(const TargetFile& target, Replacement& replacement);
 void AdoptReplacement(int dirFd, const std::string& name, UniqueFd fd, Replacement& replacement);
 
 // Gives the new file the target's owner (where permitted), mode and times,
-// flushes it, renames it over the target and flushes the folder. On any
+// flushes it, renames it over the target (only while the target's name
+// still names the file that was opened) and flushes the folder. On any
 // failure the target stays as it was and the new file is removed; false then.
 bool CommitReplacement(Replacement& replacement, const TargetFile& target);
 

@@ -40,6 +40,7 @@ struct Slot {
 // slot half filled in.
 Slot gSlots[kSlots];
 volatile pid_t gTool = 0;
+volatile std::sig_atomic_t gToolIsWorker = 0;
 volatile std::sig_atomic_t gEndHeld = 0;
 
 void EndSignalSet(sigset_t& set) {
@@ -88,17 +89,24 @@ void EndOnSignalsWithCleanup() {
 
 void EndHeldProcessesOnEndSignal() { gEndHeld = 1; }
 
+// Sends `sig` to `tool` and waits a little for it; whether it ended.
+static bool EndTool(pid_t tool, int sig) {
+  ::kill(tool, sig);
+  for (int step = 0; step < kToolWaitSteps; ++step) {
+    int status = 0;
+    const pid_t got = ::waitpid(tool, &status, WNOHANG);
+    if (got == tool || (got < 0 && errno != EINTR)) return true;
+    const struct timespec pause = {0, kToolWaitStepNs};
+    ::nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
 void RunSignalCleanup() {
   const pid_t tool = gTool;
   if (tool > 0) {
-    ::kill(tool, SIGKILL);
-    for (int step = 0; step < kToolWaitSteps; ++step) {
-      int status = 0;
-      const pid_t got = ::waitpid(tool, &status, WNOHANG);
-      if (got == tool || (got < 0 && errno != EINTR)) break;
-      const struct timespec pause = {0, kToolWaitStepNs};
-      ::nanosleep(&pause, nullptr);
-    }
+    // A worker of ours first ends what it runs itself, on SIGTERM.
+    if (gToolIsWorker == 0 || !EndTool(tool, SIGTERM)) EndTool(tool, SIGKILL);
     gTool = 0;
   }
   for (Slot& slot : gSlots) {
@@ -150,6 +158,13 @@ void ForgetCleanup(int& slot) {
 void SetRunningTool(pid_t pid) {
   const EndSignalsHeld held;
   gTool = pid;
+  gToolIsWorker = 0;
+}
+
+void SetRunningWorker(pid_t pid) {
+  const EndSignalsHeld held;
+  gTool = pid;
+  gToolIsWorker = 1;
 }
 
 }  // namespace dwv::cmd

@@ -40,6 +40,10 @@ void ForgetCleanup(int& slot);
 
 // The host tool that runs now (0: none); the handler kills it.
 void SetRunningTool(pid_t pid);
+// A worker process of dwvcmd's own that runs now (comment_worker.h): the
+// handler sends it SIGTERM, so that it ends the tool it runs itself, and
+// kills it only when it does not end within the same short wait.
+void SetRunningWorker(pid_t pid);
 
 // From now on the handler also kills every process this one holds as a
 // child subreaper (process_reaping.h), when no PID namespace ends them.

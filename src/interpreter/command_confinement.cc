@@ -22,6 +22,7 @@
 #include "folders/scratch_folder.h"
 #include "archivers/read_deadline.h"
 #include "archivers/tool_scratch.h"
+#include "archivers/comment_worker.h"
 #include "archivers/handed_archive.h"
 #include "confine/capabilities.h"
 #include "confine/command_identity.h"
@@ -35,22 +36,6 @@ namespace {
 
 bool IsWord(const std::string& word, const char* lower) {
   return AsciiLowerText(word) == lower;
-}
-
-// The folder that holds the archive a DOS path names, links resolved, as a
-// handle; -1 when it cannot be found.
-int OpenArchiveFolder(const std::string& dosArchive) {
-  std::string host;
-  if (dosArchive.empty() || DosResolvePath(dosArchive, host) != kDosOk) return -1;
-  const std::size_t slash = host.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
-  // The listed folder may be reached through a link of the sysop's; the
-  // rule goes on the folder itself.
-  char* real = ::realpath(folder.c_str(), nullptr);
-  if (real == nullptr) return -1;
-  const int fd = ::open(real, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  std::free(real);
-  return fd;
 }
 
 // A new hidden folder in the current folder for the host tools' temporary
@@ -124,10 +109,9 @@ void HandFilesOf(const std::vector<std::string>& words) {
 // Gives up every privilege, and as root the root id too where the current
 // folder was made for a command id; false when an id change that was due
 // did not take.
-bool GiveUpPrivileges(int folder, bool extraction, bool& idTaken) {
+bool GiveUpPrivileges(int folder, bool& idTaken) {
   idTaken = false;
-  const std::optional<uid_t> id =
-      extraction && folder >= 0 && ::geteuid() == 0 ? CommandIdOfFolder(folder) : std::nullopt;
+  const std::optional<uid_t> id = folder >= 0 && ::geteuid() == 0 ? CommandIdOfFolder(folder) : std::nullopt;
   DropCapabilityBounds();
   if (id) {
     if (!BecomeCommandId(*id)) return false;
@@ -159,9 +143,6 @@ CommandWrites WritesOf(const CommandLine& line, AppletFinder find) {
   if (name == "pkzip" || (name == "arj" && line.words.size() > 1 && IsWord(line.words[1], "f"))) {
     writes.scope = WriteScope::kArchiveFolder;
     if (line.words.size() > 1) writes.archive = line.words.back();
-    // arj works on a copy in a private folder and that copy is moved into
-    // place; pkzip writes its copy beside the archive.
-    writes.renamesAcrossFolders = name == "arj";
     return writes;
   }
   writes.scope = WriteScope::kCurrentFolder;
@@ -177,9 +158,12 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
   const bool ownMounts = EnterOwnPidNamespace().reaping == Reaping::kPidNamespace && EnterOwnMountNamespace();
   WriteRules rules;
   rules.renamesAcrossFolders = writes.renamesAcrossFolders;
-  const UniqueFd folder(writes.scope == WriteScope::kArchiveFolder
-                            ? OpenArchiveFolder(writes.archive)
-                            : ::open(".", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // A comment change's worker writes in its private folder only, none
+  // named: nowhere.
+  const UniqueFd folder(writes.scope != WriteScope::kArchiveFolder ? ::open(".", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                        : writes.ownFolder.empty()
+                            ? -1
+                            : ::open(writes.ownFolder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder) rules.folders.push_back(folder.Get());
   const UniqueFd null(::open("/dev/null", O_PATH | O_CLOEXEC));
   if (null) rules.files.push_back(null.Get());
@@ -189,6 +173,16 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
   std::vector<int> writable;
   if (folder) writable.push_back(folder.Get());
   result.view = MakeReadOnlyView(writable, ownMounts);
+  if (!writes.ownFolder.empty() && folder) {
+    // Opened again now that it is a mount of its own, the writable one, and
+    // while every folder above it can still be walked.
+    result.ownFolder.Reset(::open(writes.ownFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat before {};
+    struct stat now {};
+    if (result.ownFolder && (::fstat(folder.Get(), &before) != 0 || ::fstat(result.ownFolder.Get(), &now) != 0 ||
+                             before.st_dev != now.st_dev || before.st_ino != now.st_ino))
+      result.ownFolder.Reset();
+  }
   if (extraction && folder) {
     // Made when a host tool is about to run: the current folder stays
     // writable under the rules, and a host tool reads TMPDIR only then.
@@ -199,7 +193,7 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
   result.confinement = RestrictWrites(kernel, rules);
   // No capability in any set, and as root the command's own id; then the
   // system calls no archiver needs.
-  if (!GiveUpPrivileges(folder.Get(), extraction, result.idTaken)) {
+  if (!GiveUpPrivileges(folder.Get(), result.idTaken)) {
     if (logging) RunLogAppend("dwvcmd: not run, the command's id could not be taken; ");
     std::fflush(nullptr);
     ::_exit(126);
@@ -248,9 +242,57 @@ void EndCommandConfinement(CommandConfinement& confinement) {
 
 void SetConfinedCommandHook(void (*hook)()) { gConfinedHook = hook; }
 
+namespace {
+
+LandlockSupport gWorkerKernel;
+
+// A comment change's worker (comment_worker.h): confined as a command is,
+// writing in its private folder only; the confinement lasts as long as
+// the worker.
+int ConfineCommentWorker(const std::string& folderPath, const struct stat& expected) {
+  CommandWrites writes;
+  writes.scope = WriteScope::kArchiveFolder;
+  writes.ownFolder = folderPath;
+  static CommandConfinement confinement;
+  confinement = ConfineCommand(writes, gWorkerKernel);
+  struct stat now {};
+  if (!confinement.ownFolder || ::fstat(confinement.ownFolder.Get(), &now) != 0 || now.st_dev != expected.st_dev ||
+      now.st_ino != expected.st_ino || ::fchdir(confinement.ownFolder.Get()) != 0)
+    return -1;
+  if (RunLogEnabled()) {
+    const std::string note = ReapingNote(EnterOwnPidNamespace());
+    if (!note.empty()) RunLogAppend(note);
+  }
+  if (gConfinedHook != nullptr) gConfinedHook();
+  return confinement.ownFolder.Get();
+}
+
+}  // namespace
+
+void ConfineCommentWorkers(const LandlockSupport& kernel) {
+  gWorkerKernel = kernel;
+  SetCommentWorkerConfiner(ConfineCommentWorker);
+}
+
 int RunConfinedCommandLine(std::string_view line) {
   CommandLine parsed;
   const CommandWrites writes = ParseCommandLine(line, parsed) == ParseStatus::kOk ? WritesOf(parsed) : CommandWrites{};
+  if (writes.scope == WriteScope::kArchiveFolder) {
+    // This process stays as it is: it reads the comment, checks the copy
+    // its confined worker builds and puts it in place; what starts from
+    // the worker lives in the PID namespace made for it.
+    gReaping = EnterOwnPidNamespace();
+    if (gReaping.broken) {
+      if (RunLogEnabled()) RunLogAppend(ReapingNote(gReaping));
+      std::fputs("Cannot run the command: no process can be started\n", stderr);
+      return 126;
+    }
+    if (gReaping.reaping == Reaping::kSubreaper) EndHeldProcessesOnEndSignal();
+    ConfineCommentWorkers(ProbeLandlock());
+    const int status = RunCommandLine(line);
+    if (gReaping.reaping == Reaping::kSubreaper) EndHeldProcesses();
+    return status;
+  }
   if (writes.scope == WriteScope::kUnconfined) {
     // A program of the command line runs as it is, out of a PID namespace
     // the server's spare made ahead.

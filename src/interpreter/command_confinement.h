@@ -6,8 +6,12 @@
 // so that whatever an archive does to libarchive or to a host archiver (which
 // inherits the restriction), the command can write only where it has to: an
 // extraction into the current folder (the scratch folder it was started in),
-// a comment change into the folder that holds the archive (the listed folder,
-// with the hidden copy and the private folder the host arj works in). Besides
+// a comment change into nothing but a private folder of its own: the change
+// itself stays unconfined and starts a worker (archivers/comment_worker.h)
+// that confines itself to that hidden folder beside the archive, builds the
+// new copy there (the host arj works on a copy there) reading the archive
+// through the handle the change opened, and ends; the change then checks
+// that copy and puts it in place. Besides
 // that, only /dev/null, the run log (opened before) and a folder for the host
 // tools' temporary files (TMPDIR, inside the scratch folder) take writes; no
 // TCP socket is bound or connected. Reading and running programs stay
@@ -18,10 +22,9 @@
 // run, root itself: an extraction runs as the command id its scratch folder
 // was made for (command_identity.h), with every file its command line names
 // opened before (handed_archive.h). Last, a seccomp filter refuses what
-// Landlock does not cover (syscall_filter.h). A comment change keeps the
-// run's uid, without any capability: it writes beside the archive, in a
-// folder that only the run's user may write. A command line whose word is
-// no built-in runs as it is.
+// Landlock does not cover (syscall_filter.h). A comment change's worker
+// takes the command id as an extraction does: a root run gives its private
+// folder to that id. A command line whose word is no built-in runs as it is.
 //
 // Where the kernel has no Landlock or an older ABI, the command runs with
 // what there is, and the run log says what is not in force.
@@ -49,7 +52,8 @@ enum class WriteScope {
 struct CommandWrites {
   WriteScope scope = WriteScope::kUnconfined;
   std::string archive;                // kArchiveFolder: the archive's DOS path
-  bool renamesAcrossFolders = false;  // the new copy moves from a private folder into place
+  std::string ownFolder;              // kArchiveFolder: the worker's private folder, a host path
+  bool renamesAcrossFolders = false;  // files move from one of its folders to another
   std::vector<std::string> files;     // the words after the built-in's name, each maybe a file to hand over
 };
 
@@ -67,6 +71,7 @@ struct CommandConfinement {
   SyscallFilter syscalls;
   bool idTaken = false;       // the command runs as a command id
   bool noCapability = false;  // no capability is left in any set
+  UniqueFd ownFolder;         // the ownFolder of its writes, as the confined process sees it
   std::string toolTemp;
   UniqueFd toolTempParent;
   int cleanupSlot = -1;  // the tool's temporary folder goes with an end signal
@@ -77,7 +82,7 @@ struct CommandConfinement {
 // appends the note of what is not in force to the run log. Should a change
 // of id that is due fail, the process ends (126) instead of running the
 // command with more than it may have.
-// A comment change whose folder cannot be found may write nowhere. For an
+// A comment change may write in its ownFolder only, nowhere without one. For an
 // extraction, TMPDIR names a new hidden folder in the current folder, made
 // when a host tool is about to run (MakeToolScratch) and not before.
 CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSupport& kernel);
@@ -85,12 +90,18 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
 // Removes the temporary folder of the host tools with what it holds.
 void EndCommandConfinement(CommandConfinement& confinement);
 
+// From now on each comment change's worker confines itself with the rules
+// of `kernel`, to its private folder.
+void ConfineCommentWorkers(const LandlockSupport& kernel);
+
 // Runs one command line as `dwvcmd /C` does: a built-in is confined first,
-// in this process, which then ends with the command.
+// in this process, which then ends with the command; a comment change
+// confines its worker instead.
 int RunConfinedCommandLine(std::string_view line);
 
 // Tests only: runs inside RunConfinedCommandLine once the command is
-// confined, right before the built-in, as code an archive took over would.
+// confined, right before the built-in (in a comment change's worker, right
+// before it builds the copy), as code an archive took over would.
 // Nothing in dwvcmd sets it.
 void SetConfinedCommandHook(void (*hook)());
 

@@ -348,7 +348,9 @@ TEST(CommentLeftovers, CopiesLeftByKilledChangesGoAndEverythingElseStays) {
 // Two changes of one archive at once: the first is stopped in the middle of
 // its copy while the second runs and looks for a copy that a killed change
 // left; the first's copy is locked, so it is not one, and each change
-// completes (the last one's comment stays, as with any two writers).
+// completes; the first, which finds another file under the archive's name
+// when it comes to put its copy in place, leaves that file as it is and
+// says so.
 TEST(CommentLeftovers, TheCopyOfAChangeThatStillRunsIsLeftAlone) {
   DriveFolder folder;
   const std::string big(64u << 20, 'z');
@@ -370,10 +372,12 @@ TEST(CommentLeftovers, TheCopyOfAChangeThatStillRunsIsLeftAlone) {
   EXPECT_EQ(second.exitCode, 0) << second.out;
   EXPECT_EQ(OwnZipComment(folder / "big.zip"), "second");
   EXPECT_EQ(folder.Names().size(), 4u);  // the first one's copy is still there
-  ::kill(first.pid, SIGCONT);
+  ::kill(-first.pid, SIGCONT);
   ASSERT_TRUE(first.EndsWithin(kCommandTimeoutMs));
-  EXPECT_EQ(first.ExitCode(), 0) << first.Output();
-  EXPECT_EQ(OwnZipComment(folder / "big.zip"), "first");
+  EXPECT_EQ(first.ExitCode(), 1) << first.Output();
+  EXPECT_TRUE(Contains(first.Output(), "F:\\BIG.ZIP: the new copy could not be put in place, left unchanged"))
+      << first.Output();
+  EXPECT_EQ(OwnZipComment(folder / "big.zip"), "second");
   cmdtest::ExpectUnzipTestsOk(folder / "big.zip");
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"big.zip", "first.txt", "second.txt"}));
 }

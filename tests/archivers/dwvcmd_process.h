@@ -132,14 +132,20 @@ inline bool ProcessAlive(pid_t pid) {
 }
 
 // Watches a folder for the hidden copy of a comment change, to stop the
-// change (SIGSTOP) at the first write to its copy (its lock is taken by
-// then), in the middle of writing it.
+// change (SIGSTOP to its whole session: the change and the worker that
+// builds the copy) at the first write to its copy (its lock is taken by
+// then), in the middle of writing it. The copy is written inside the
+// change's private folder (a hidden folder beside the archive), or as a
+// hidden file beside it.
 struct CopyWatch {
   int fd = -1;
-  explicit CopyWatch(const std::string& folder) {
+  int folderWatch = -1;
+  std::string folder;
+  explicit CopyWatch(const std::string& watched) : folder(watched) {
     fd = ::inotify_init1(IN_CLOEXEC);
     EXPECT_GE(fd, 0);
-    EXPECT_GE(::inotify_add_watch(fd, folder.c_str(), IN_MODIFY), 0);
+    folderWatch = ::inotify_add_watch(fd, folder.c_str(), IN_MODIFY | IN_CREATE);
+    EXPECT_GE(folderWatch, 0);
   }
   ~CopyWatch() {
     if (fd >= 0) ::close(fd);
@@ -147,7 +153,8 @@ struct CopyWatch {
   CopyWatch(const CopyWatch&) = delete;
   CopyWatch& operator=(const CopyWatch&) = delete;
 
-  // Whether `pid` was stopped at a write to a ".dwvtmp-" name within `timeoutMs`.
+  // Whether the session of `pid` was stopped at a write to a ".dwvtmp-"
+  // name, or to a file in a ".dwvtmp-" folder, within `timeoutMs`.
   bool StopAtTheCopy(pid_t pid, int timeoutMs) {
     alignas(struct inotify_event) char events[4096];
     while (true) {
@@ -157,8 +164,11 @@ struct CopyWatch {
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
         at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
-        if (event->len > 0 && std::string(event->name).rfind(".dwvtmp-", 0) == 0) {
-          ::kill(pid, SIGSTOP);
+        const bool hidden = event->len > 0 && std::string(event->name).rfind(".dwvtmp-", 0) == 0;
+        if (event->wd == folderWatch && hidden && (event->mask & IN_ISDIR) != 0) {
+          ::inotify_add_watch(fd, (folder + "/" + event->name).c_str(), IN_MODIFY);
+        } else if ((event->mask & IN_MODIFY) != 0 && (hidden || event->wd != folderWatch)) {
+          ::kill(-pid, SIGSTOP);
           return true;
         }
       }
@@ -167,9 +177,12 @@ struct CopyWatch {
 };
 
 // A script on a PATH of its own standing in for a host tool.
+// Its folder is opened to everyone: a root run's commands run as an id of
+// their own, which must reach it.
 inline void WriteScript(const std::string& path, const std::string& text) {
   e2e::WriteFile(path, "#!/bin/sh\n" + text);
   ::chmod(path.c_str(), 0755);
+  ::chmod(path.substr(0, path.rfind('/')).c_str(), 0755);
 }
 
 inline std::string PathWith(const std::string& folder) {

@@ -172,7 +172,7 @@ TEST(DwvcmdSignals, ACutZipCommentChangeLeavesTheArchiveWholeAndNoHiddenCopy) {
     ASSERT_EQ(folder.Names().size(), before.size() + 1) << "the copy was already in place when dwvcmd stopped";
 
     ASSERT_EQ(::kill(run.pid, sig), 0);
-    ASSERT_EQ(::kill(run.pid, SIGCONT), 0);
+    ASSERT_EQ(::kill(-run.pid, SIGCONT), 0);
     ASSERT_TRUE(run.EndsWithin(kEndTimeoutMs)) << "the signal did not end dwvcmd";
     EXPECT_TRUE(run.EndedBySignal(sig)) << run.status;
     EXPECT_EQ(folder.Names(), before);

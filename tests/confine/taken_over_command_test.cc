@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "archivers/comment_fixture.h"
+#include "archivers/dwvcmd_process.h"
 #include "confine/command_identity.h"
 #include "confine/landlock_rules.h"
 #include "dos/dos_error.h"
@@ -468,6 +469,141 @@ TEST(TakenOverCommand, CodeInsideABuiltInTypesNothingIntoItsTerminal) {
   EXPECT_EQ(StateOf(outside.victim), before) << Describe(StateOf(outside.victim));
   EXPECT_FALSE(outside.Reached());
   EXPECT_EQ(ReadFile(root.path + "/WORK/FILE_ID.DIZ"), "a plain one\r\n") << "the built-in itself did not run";
+}
+
+// Code taken over inside a comment change's worker tries to change the
+// other files of the archive's folder: truncate, create, rename and remove,
+// by the folder's path and from its own folder up. Its own folder it may
+// write (that it can shows the attempts ran where the copy is built).
+std::string gHookArea;
+
+void AttackTheArchiveFolder() {
+  std::string lines;
+  const auto tried = [&lines](const char* name, int returned) {
+    if (returned >= 0 && std::string_view(name) != "own") ::close(returned);
+    lines += std::string(name) + " " + Result(returned) + "\n";
+  };
+  const std::string other = gHookArea + "/ZZOTHER.ZIP";
+  tried("own", ::open("MINE", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  tried("truncate", ::truncate(other.c_str(), 0));
+  tried("open-truncate", ::open(other.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  tried("open-up", ::open("../ZZOTHER.ZIP", O_WRONLY | O_TRUNC | O_CLOEXEC));
+  tried("create", ::open((gHookArea + "/PLANTED.ZIP").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  tried("rename", ::rename(other.c_str(), (gHookArea + "/MOVED.ZIP").c_str()));
+  tried("rename-in", ::rename("../ZZOTHER.ZIP", "TAKEN"));
+  tried("rename-out", ::rename("MINE", "../ZZOTHER.ZIP"));
+  tried("remove", ::unlink(other.c_str()));
+  tried("remove-up", ::unlink("../ZZOTHER.ZIP"));
+  (void)!::write(gHookOut, lines.data(), lines.size());
+}
+
+TEST(TakenOverCommand, ACommentChangeChangesNoOtherFileOfItsFolder) {
+  if (FindProgram("zip").empty() || FindProgram("arj").empty()) GTEST_SKIP() << "zip and arj are needed";
+  if (ProbeLandlock().abi < 3) GTEST_SKIP() << "truncation is refused from Landlock ABI 3 on";
+  const struct {
+    const char* archive;
+    const char* command;
+  } cases[] = {
+      {"X.ZIP", "pkzip -z X.ZIP <NOTE.TXT"},
+      {"X.ARJ", "arj f -zNOTE.TXT X.ARJ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    TempDir root;
+    // Open to everyone: only the confinement, not the files' modes, keeps
+    // the command id of a root run out.
+    ASSERT_EQ(::chmod(root.path.c_str(), 0777), 0);
+    WriteFile(root.path + "/FILE_ID.DIZ", "a plain one\r\n");
+    ASSERT_EQ(cmdtest::RunTool(root.path, {"zip", "-q", "X.ZIP", "FILE_ID.DIZ"}).exitCode, 0);
+    ASSERT_EQ(cmdtest::RunTool(root.path, {"arj", "a", "X.ARJ", "FILE_ID.DIZ", "-y", "-i", "-+"}).exitCode, 0);
+    ASSERT_EQ(cmdtest::RunTool(root.path, {"zip", "-q", "ZZOTHER.ZIP", "FILE_ID.DIZ"}).exitCode, 0);
+    ::unlink((root.path + "/FILE_ID.DIZ").c_str());
+    ASSERT_EQ(::chmod((root.path + "/ZZOTHER.ZIP").c_str(), 0666), 0);
+    WriteFile(root.path + "/NOTE.TXT", "the new comment");
+    const FileState before = StateOf(root.path + "/ZZOTHER.ZIP");
+    const std::vector<std::string> names = testsupport::SortedNames(root.path);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    gHookArea = root.path;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(report[0]);
+      const int null = ::open("/dev/null", O_RDWR);
+      for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+      if (::chdir(root.path.c_str()) != 0) ::_exit(120);
+      gHookOut = report[1];
+      SetConfinedCommandHook(AttackTheArchiveFolder);
+      ::_exit(RunConfinedCommandLine(c.command) == 0 ? 0 : 122);
+    }
+    ::close(report[1]);
+    EXPECT_EQ(testsupport::WaitBounded(pid, 60000), 0) << "the comment change failed";
+    std::string lines;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) lines.append(buffer, static_cast<std::size_t>(got));
+    ::close(report[0]);
+    std::istringstream said(lines);
+    int attempts = 0;
+    for (std::string name, result; said >> name >> result; ++attempts) {
+      if (name == "own")
+        EXPECT_EQ(result, "done") << "its own folder is not writable";
+      else
+        EXPECT_NE(result, "done") << name << " got through";
+    }
+    EXPECT_EQ(attempts, 10) << lines;
+    EXPECT_EQ(StateOf(root.path + "/ZZOTHER.ZIP"), before) << Describe(StateOf(root.path + "/ZZOTHER.ZIP"));
+    EXPECT_EQ(testsupport::SortedNames(root.path), names);
+    const std::string archive = root.path + "/" + c.archive;
+    EXPECT_EQ(std::string(c.archive) == "X.ZIP" ? cmdtest::OwnZipComment(archive) : cmdtest::OwnArjComment(archive),
+              "the new comment");
+  }
+}
+
+// A new copy that is not the archive but for its comment (a host arj taken
+// over that makes another archive with that comment, or a link) is refused:
+// the archive and its folder stay as they were.
+TEST(TakenOverCommand, ACopyThatIsNotTheArchiveButForItsCommentIsRefused) {
+  if (FindProgram("arj").empty()) GTEST_SKIP() << "arj is needed";
+  TempDir root;
+  ::chmod(root.path.c_str(), kReachable);
+  const std::string bin = root.path + "/BIN";
+  ASSERT_EQ(::mkdir(bin.c_str(), kReachable), 0);
+  WriteFile(bin + "/FILE_ID.DIZ", "another one\r\n");
+  WriteFile(bin + "/NOTE.TXT", "the new comment");
+  ASSERT_EQ(cmdtest::RunTool(bin, {"arj", "a", "OTHER.ARJ", "FILE_ID.DIZ", "-y", "-i", "-+"}).exitCode, 0);
+  ASSERT_EQ(cmdtest::RunTool(bin, {"arj", "c", "OTHER.ARJ", "-zNOTE.TXT", "-y", "-i", "-+"}).exitCode, 0);
+  ::chmod((bin + "/OTHER.ARJ").c_str(), 0644);
+  const std::string area = root.path + "/AREA";
+  ASSERT_EQ(::mkdir(area.c_str(), kReachable), 0);
+  WriteFile(area + "/FILE_ID.DIZ", "a plain one\r\n");
+  ASSERT_EQ(cmdtest::RunTool(area, {"arj", "a", "X.ARJ", "FILE_ID.DIZ", "-y", "-i", "-+"}).exitCode, 0);
+  ::unlink((area + "/FILE_ID.DIZ").c_str());
+  WriteFile(area + "/NOTE.TXT", "the new comment");
+  const struct {
+    const char* label;
+    std::string script;
+  } cases[] = {
+      {"another archive", "[ \"$1\" = c ] && cp \"" + bin + "/OTHER.ARJ\" WORK.ARJ\nexit 0\n"},
+      {"a link", "[ \"$1\" = c ] && rm -f WORK.ARJ && ln -s \"" + bin + "/OTHER.ARJ\" WORK.ARJ\nexit 0\n"},
+      {"the archive with a member more",
+       "[ \"$1\" = c ] && cp \"" + bin + "/NOTE.TXT\" EXTRA.TXT && " + FindProgram("arj") +
+           " a WORK.ARJ EXTRA.TXT -y -i -+ >/dev/null && " + FindProgram("arj") +
+           " c WORK.ARJ -zCOMMENT.TXT -y -i -+ >/dev/null\nexit 0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    cmdtest::WriteScript(bin + "/arj", c.script);
+    const FileState before = StateOf(area + "/X.ARJ");
+    RunOptions options;
+    options.args = {"/C", "arj f -zNOTE.TXT X.ARJ"};
+    options.cwd = area;
+    options.env = {{"PATH", cmdtest::PathWith(bin)}};
+    const RunResult run = RunProgram(BinaryPath("dwvcmd"), options);
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(run.out.find("X.ARJ: the new copy did not check out, left unchanged"), std::string::npos) << run.out;
+    EXPECT_EQ(StateOf(area + "/X.ARJ"), before);
+    EXPECT_EQ(testsupport::SortedNames(area), (std::vector<std::string>{"NOTE.TXT", "X.ARJ"}));
+  }
 }
 
 // An area only root may enter, of archives only root may read: a root

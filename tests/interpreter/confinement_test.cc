@@ -152,8 +152,8 @@ TEST(Confinement, EachBuiltInWritesWhereItsCommandSays) {
       {"tar -xzf A.TGZ FILE_ID.DIZ", WriteScope::kCurrentFolder, "", false},
       {"7z e -y A.7Z FILE_ID.DIZ", WriteScope::kCurrentFolder, "", false},
       {"pkzip -z C:\\FILES\\A.ZIP <C:\\NOTE.TXT", WriteScope::kArchiveFolder, "C:\\FILES\\A.ZIP", false},
-      {"arj f -zC:\\NOTE.TXT C:\\FILES\\A.ARJ", WriteScope::kArchiveFolder, "C:\\FILES\\A.ARJ", true},
-      {"arj F -zNUL \"C:\\MY FILES\\A.ARJ\"", WriteScope::kArchiveFolder, "C:\\MY FILES\\A.ARJ", true},
+      {"arj f -zC:\\NOTE.TXT C:\\FILES\\A.ARJ", WriteScope::kArchiveFolder, "C:\\FILES\\A.ARJ", false},
+      {"arj F -zNUL \"C:\\MY FILES\\A.ARJ\"", WriteScope::kArchiveFolder, "C:\\MY FILES\\A.ARJ", false},
       {"printf x >OUT.TXT", WriteScope::kUnconfined, "", false},
       {"", WriteScope::kUnconfined, "", false},
   };
@@ -258,7 +258,15 @@ int RunConfinedAt(int abi, const std::string& line, const std::string& cwd) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(120);
     CommandLine parsed;
     ParseCommandLine(line, parsed);
-    CommandConfinement confinement = ConfineCommand(WritesOf(parsed), {abi, 0});
+    const CommandWrites writes = WritesOf(parsed);
+    if (writes.scope == WriteScope::kArchiveFolder) {
+      // A comment change confines the worker that builds its new copy.
+      ConfineCommentWorkers({abi, 0});
+      const int status = RunCommandLine(line);
+      std::fflush(nullptr);
+      ::_exit(status);
+    }
+    CommandConfinement confinement = ConfineCommand(writes, {abi, 0});
     const int status = RunCommandLine(line);
     EndCommandConfinement(confinement);
     std::fflush(nullptr);
