@@ -44,9 +44,9 @@ bool MakeNewFile(int folderFd, const char* name, Fill fill) {
   if (!fd) return false;
   bool ok = fill(fd.Get());
   ok = ::fsync(fd.Get()) == 0 && ok;
-  // Closed by hand, not by the handle: a failed close means the copy arj
-  // is to read may not be what was written.
-  ok = ::close(fd.Release()) == 0 && ok;
+  // The close's own result counts: a failed close means the copy arj is
+  // to read may not be what was written.
+  ok = fd.Close() && ok;
   return ok;
 }
 

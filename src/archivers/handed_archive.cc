@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
+
+#include "handles/unique_fd.h"
 
 namespace dwv::cmd {
 
@@ -14,7 +17,7 @@ namespace {
 struct Handed {
   std::string word;
   std::string hostPath;
-  int fd = -1;
+  UniqueFd fd;
 };
 
 std::vector<Handed> gHanded;
@@ -23,23 +26,18 @@ std::vector<Handed> gHanded;
 // without being opened first, and what was looked up is opened again
 // through /proc, so that a name swapped meanwhile for a device or a FIFO
 // is never opened.
-int OpenRegular(const std::string& path) {
-  const int found = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (found < 0) return -1;
+UniqueFd OpenRegular(const std::string& path) {
+  const UniqueFd found(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!found) return {};
   struct stat st {};
-  if (::fstat(found, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(found);
-    return -1;
-  }
-  const std::string again = "/proc/self/fd/" + std::to_string(found);
-  int fd = ::open(again.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  ::close(found);
+  if (::fstat(found.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  const std::string again = "/proc/self/fd/" + std::to_string(found.Get());
+  UniqueFd fd(::open(again.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd && errno == ENOENT) fd.Reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat opened {};
-  if (fd >= 0 && (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino ||
-                  opened.st_dev != st.st_dev)) {
-    ::close(fd);
-    fd = -1;
+  if (fd && (::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino ||
+             opened.st_dev != st.st_dev)) {
+    return {};
   }
   return fd;
 }
@@ -50,8 +48,8 @@ void HandArchive(const std::string& word, const std::string& hostPath) {
   for (const Handed& handed : gHanded) {
     if (handed.word == word) return;
   }
-  const int fd = OpenRegular(hostPath);
-  if (fd >= 0) gHanded.push_back({word, hostPath, fd});
+  UniqueFd fd = OpenRegular(hostPath);
+  if (fd) gHanded.push_back({word, hostPath, std::move(fd)});
 }
 
 bool IsHanded(const std::string& word) {
@@ -64,7 +62,7 @@ bool IsHanded(const std::string& word) {
 bool TakeHandedArchive(const std::string& word, std::string& hostPath, int& fd) {
   for (const Handed& handed : gHanded) {
     if (handed.word != word) continue;
-    fd = ::fcntl(handed.fd, F_DUPFD_CLOEXEC, 0);
+    fd = ::fcntl(handed.fd.Get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return false;
     // A copy shares the offset: read from the start, as a file opened anew is.
     ::lseek(fd, 0, SEEK_SET);
@@ -75,7 +73,6 @@ bool TakeHandedArchive(const std::string& word, std::string& hostPath, int& fd) 
 }
 
 void DropHandedArchives() {
-  for (const Handed& handed : gHanded) ::close(handed.fd);
   gHanded.clear();
 }
 

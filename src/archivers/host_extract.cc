@@ -89,7 +89,7 @@ bool CopyArchive(int archiveFd, int dirFd, const std::string& name) {
     }
     at += got;
   }
-  return ::close(out.Release()) == 0;  // the close's result tells whether the copy is whole
+  return out.Close();  // the copy is whole only when its close succeeds
 }
 
 // `archiveTarget` empty: the archive is copied in from `archiveFd`.

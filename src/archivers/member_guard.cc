@@ -165,9 +165,9 @@ bool HoldMemberFile(MemberFile& file) {
   // A capped description ends at its last whole line.
   const bool cut =
       !file.capped || file.lineEnd == 0 || ::ftruncate(file.fd.Get(), static_cast<off_t>(file.lineEnd)) == 0;
-  // Closed by hand, not by the handle: a write the file system put off
-  // fails only here, and such a file is not kept.
-  const bool closed = ::close(file.fd.Release()) == 0;
+  // The close's own result counts: a write the file system put off fails
+  // only here, and such a file is not kept.
+  const bool closed = file.fd.Close();
   if (!cut || !closed) file.failed = true;
   return !file.failed;
 }

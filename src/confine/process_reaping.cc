@@ -15,18 +15,19 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
+#include <utility>
+
+#include "handles/unique_fd.h"
 
 namespace dwv::cmd {
 
 namespace {
 
 bool WriteWhole(const char* path, const char* text) {
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
+  if (!fd) return false;
   const std::size_t size = std::strlen(text);
-  const bool written = ::write(fd, text, size) == static_cast<ssize_t>(size);
-  ::close(fd);
-  return written;
+  return ::write(fd.Get(), text, size) == static_cast<ssize_t>(size);
 }
 
 // Maps this process's own user and group in the user namespace it has just
@@ -83,15 +84,15 @@ char* PutNumber(char* out, long value) {
     if (!mounted) {
       char path[64] = "/proc/";
       std::memcpy(PutNumber(path + 6, static_cast<long>(command)), "/ns/mnt", sizeof "/ns/mnt");
-      const int theirs = ::open(path, O_RDONLY | O_CLOEXEC);
+      const UniqueFd theirs(::open(path, O_RDONLY | O_CLOEXEC));
       struct stat their {};
       struct stat own {};
       // Only into a mount namespace of the command's own: never the one
       // the sentinel started in, which is the system's.
-      mounted = theirs >= 0 && ::fstat(theirs, &their) == 0 && ::stat("/proc/self/ns/mnt", &own) == 0 &&
-                (their.st_ino != own.st_ino || their.st_dev != own.st_dev) && ::setns(theirs, CLONE_NEWNS) == 0 &&
+      mounted = theirs && ::fstat(theirs.Get(), &their) == 0 && ::stat("/proc/self/ns/mnt", &own) == 0 &&
+                (their.st_ino != own.st_ino || their.st_dev != own.st_dev) &&
+                ::setns(theirs.Get(), CLONE_NEWNS) == 0 &&
                 ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
-      if (theirs >= 0) ::close(theirs);
       __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
       __user_cap_data_struct nothing[_LINUX_CAPABILITY_U32S_3] = {};
       ::syscall(SYS_capset, &header, nothing);
@@ -107,14 +108,14 @@ int KillListedChildren() {
   char path[96] = "/proc/self/task/";
   char* end = PutNumber(path + std::strlen(path), static_cast<long>(::syscall(SYS_gettid)));
   std::memcpy(end, "/children", sizeof "/children");
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return -1;
   int listed = 0;
   long pid = 0;
   bool inNumber = false;
   char buffer[512];
   while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     for (ssize_t i = 0; i < got; ++i) {
@@ -133,7 +134,6 @@ int KillListedChildren() {
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     ++listed;
   }
-  ::close(fd);
   return listed;
 }
 
@@ -151,9 +151,9 @@ bool gEntered = false;
 bool gOwnMounts = false;
 bool gProcAsked = false;
 bool gProcMounted = false;
-int gOrders = -1;   // write end: the sentinel's orders, and its life
-int gAnswers = -1;  // read end: what it answers
-int gOldPid = -1;   // the PID namespace this process came from, as root
+UniqueFd gOrders;   // write end: the sentinel's orders, and its life
+UniqueFd gAnswers;  // read end: what it answers
+UniqueFd gOldPid;   // the PID namespace this process came from, as root
 pid_t gSentinel = -1;
 
 }  // namespace
@@ -167,7 +167,7 @@ ReapingState EnterOwnPidNamespace() {
   // The namespace this process leaves, to come back to should the new one
   // not work out or not be wanted (as root; a user namespace cannot be
   // left).
-  const int oldPid = ::open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+  UniqueFd oldPid(::open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC));
   bool made = ::unshare(CLONE_NEWPID) == 0;
   if (!made) {
     state.error = errno;
@@ -185,35 +185,29 @@ ReapingState EnterOwnPidNamespace() {
     if (::pipe2(orders, O_CLOEXEC) == 0 && ::pipe2(answers, O_CLOEXEC) == 0) sentinel = ::fork();
     if (sentinel == 0) Sentinel(command, orders[0], answers[1]);
     const int error = errno;
-    for (const int fd : {orders[0], answers[1]}) {
-      if (fd >= 0) ::close(fd);
-    }
+    UniqueFd ordersRead(orders[0]);
+    UniqueFd ordersWrite(orders[1]);
+    UniqueFd answersRead(answers[0]);
+    UniqueFd answersWrite(answers[1]);
     if (sentinel > 0) {
       // Both ends stay open, for the command's whole life.
-      gOrders = orders[1];
-      gAnswers = answers[0];
+      gOrders = std::move(ordersWrite);
+      gAnswers = std::move(answersRead);
       gSentinel = sentinel;
       state.reaping = Reaping::kPidNamespace;
       state.error = 0;
     } else {
-      for (const int fd : {orders[1], answers[0]}) {
-        if (fd >= 0) ::close(fd);
-      }
       state.error = error;
       // Back to the process's own namespace, where it can; else no child of
       // this process could be started at all (a PID namespace whose first
       // process never came takes none).
-      const bool back = !state.userNamespace && oldPid >= 0 && ::setns(oldPid, CLONE_NEWPID) == 0;
+      const bool back = !state.userNamespace && oldPid && ::setns(oldPid.Get(), CLONE_NEWPID) == 0;
       state.broken = !back;
       state.userNamespace = false;
       made = false;
     }
   }
-  if (made && !state.userNamespace) {
-    gOldPid = oldPid;
-  } else if (oldPid >= 0) {
-    ::close(oldPid);
-  }
+  if (made && !state.userNamespace) gOldPid = std::move(oldPid);
   if (!made && !state.broken)
     state.reaping = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0 ? Reaping::kSubreaper : Reaping::kNone;
   return state;
@@ -224,13 +218,10 @@ void PrepareOwnPidNamespace() {
 }
 
 void LeaveOwnPidNamespace() {
-  if (!gEntered || gState.reaping != Reaping::kPidNamespace || gOwnMounts || gOldPid < 0) return;
-  if (::setns(gOldPid, CLONE_NEWPID) != 0) return;
+  if (!gEntered || gState.reaping != Reaping::kPidNamespace || gOwnMounts || !gOldPid) return;
+  if (::setns(gOldPid.Get(), CLONE_NEWPID) != 0) return;
   // The sentinel goes with the end of its pipe.
-  for (int* fd : {&gOrders, &gAnswers, &gOldPid}) {
-    ::close(*fd);
-    *fd = -1;
-  }
+  for (UniqueFd* fd : {&gOrders, &gAnswers, &gOldPid}) fd->Reset();
   while (::waitpid(gSentinel, nullptr, 0) < 0 && errno == EINTR) {
   }
   gSentinel = -1;
@@ -246,13 +237,13 @@ bool EnterOwnMountNamespace() {
 }
 
 bool MountOwnProc() {
-  if (gProcAsked || !gOwnMounts || gOrders < 0) return gProcMounted;
+  if (gProcAsked || !gOwnMounts || !gOrders) return gProcMounted;
   gProcAsked = true;
   const char order = 'p';
   char answer = 0;
   ssize_t got = -1;
-  if (::write(gOrders, &order, 1) == 1) {
-    while ((got = ::read(gAnswers, &answer, 1)) < 0 && errno == EINTR) {
+  if (::write(gOrders.Get(), &order, 1) == 1) {
+    while ((got = ::read(gAnswers.Get(), &answer, 1)) < 0 && errno == EINTR) {
     }
   }
   gProcMounted = got == 1 && answer == 1;
@@ -260,7 +251,7 @@ bool MountOwnProc() {
 }
 
 void CloseFromKeepingSentinel(int first) {
-  int kept[3] = {gOrders, gAnswers, gOldPid};
+  int kept[3] = {gOrders.Get(), gAnswers.Get(), gOldPid.Get()};
   std::sort(kept, kept + 3);
   unsigned from = static_cast<unsigned>(first);
   for (const int fd : kept) {

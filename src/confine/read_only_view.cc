@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "handles/unique_fd.h"
+
 namespace dwv::cmd {
 
 namespace {
@@ -31,36 +33,33 @@ ReadOnlyView MakeReadOnlyView(const std::vector<int>& writable, bool ownNamespac
   // unless the system has it read-only itself) and kept apart from the
   // tree, so that making the tree read-only leaves the copies alone; each
   // is then put on its folder. Nothing changes unless every copy is had.
-  std::vector<int> copies;
+  std::vector<UniqueFd> copies;
   for (const int folder : writable) {
-    const int copy = ::open_tree(folder, "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH);
-    if (copy < 0) {
+    UniqueFd copy(::open_tree(folder, "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH));
+    if (!copy) {
       view.error = errno;
-      for (const int made : copies) ::close(made);
       return view;
     }
-    copies.push_back(copy);
+    copies.push_back(std::move(copy));
   }
   struct mount_attr readOnly {};
   readOnly.attr_set = MOUNT_ATTR_RDONLY;
   bool all = ::mount_setattr(AT_FDCWD, "/", AT_RECURSIVE, &readOnly, sizeof readOnly) == 0;
   if (!all) view.error = errno;
-  const int here = all ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+  const UniqueFd here(all ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
   for (std::size_t i = 0; all && i < copies.size(); ++i) {
-    if (::move_mount(copies[i], "", writable[i], "", MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) != 0) {
+    if (::move_mount(copies[i].Get(), "", writable[i], "", MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) != 0) {
       view.error = errno;
       all = false;
       break;
     }
     // The current directory still lies on the read-only mount below: it
     // moves onto the copy.
-    if (here >= 0 && SameFolder(here, writable[i]) && ::fchdir(copies[i]) != 0) {
+    if (here && SameFolder(here.Get(), writable[i]) && ::fchdir(copies[i].Get()) != 0) {
       view.error = errno;
       all = false;
     }
   }
-  if (here >= 0) ::close(here);
-  for (const int copy : copies) ::close(copy);
   view.inForce = all;
   return view;
 }

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "handles/unique_fd.h"
+
 namespace dwv::cmd {
 
 namespace {
@@ -111,15 +113,14 @@ void PrepareSyscallFilter() {
   int error = 0;
   scmp_filter_ctx filter = BuildFilter(error);
   if (filter == nullptr) return;
-  const int fd = ::memfd_create("dwv-filter", MFD_CLOEXEC);
-  if (fd >= 0 && seccomp_export_bpf(filter, fd) == 0) {
-    const off_t size = ::lseek(fd, 0, SEEK_END);
+  const UniqueFd fd(::memfd_create("dwv-filter", MFD_CLOEXEC));
+  if (fd && seccomp_export_bpf(filter, fd.Get()) == 0) {
+    const off_t size = ::lseek(fd.Get(), 0, SEEK_END);
     std::vector<sock_filter> program(static_cast<std::size_t>(size > 0 ? size : 0) / sizeof(sock_filter));
     const std::size_t bytes = program.size() * sizeof(sock_filter);
-    if (!program.empty() && ::pread(fd, program.data(), bytes, 0) == static_cast<ssize_t>(bytes))
+    if (!program.empty() && ::pread(fd.Get(), program.data(), bytes, 0) == static_cast<ssize_t>(bytes))
       gPrepared.swap(program);
   }
-  if (fd >= 0) ::close(fd);
   seccomp_release(filter);
 }
 

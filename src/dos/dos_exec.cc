@@ -258,7 +258,7 @@ UniqueFd OpenEmptyInput() {
   if (input) return input;
   int ends[2] = {-1, -1};
   if (::pipe2(ends, O_CLOEXEC) != 0) return {};
-  ::close(ends[1]);
+  const UniqueFd writeEnd(ends[1]);  // closed at once: the read end is at its end
   return UniqueFd(ends[0]);
 }
 

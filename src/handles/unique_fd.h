@@ -28,6 +28,12 @@ class UniqueFd {
 
   // Gives the descriptor up without closing it.
   int Release() { return std::exchange(fd_, -1); }
+  // Closes what it holds and tells whether the close succeeded (a file
+  // written through it is whole only then); false when it held nothing.
+  bool Close() {
+    const int old = std::exchange(fd_, -1);
+    return old >= 0 && ::close(old) == 0;
+  }
   // Closes what it holds (if anything) and takes `fd`.
   void Reset(int fd = -1) {
     const int old = std::exchange(fd_, fd);

@@ -56,17 +56,17 @@ std::string MakeToolTemp() {
 
 // The handle TMPDIR names the folder by when its path cannot be walked by
 // the command's id (a folder above it that only root may enter): each
-// tool reaches it as /proc/self/fd/N, a handle it inherits. -1: none.
-int gToolTempHandle = -1;
+// tool reaches it as /proc/self/fd/N, a handle it inherits.
+UniqueFd gToolTempHandle;
 
 // What TMPDIR says for the folder at `path`: the path, where this process
 // may walk it, else the inherited handle of the folder.
 std::string ToolTempName(const std::string& path) {
   if (::access(path.c_str(), W_OK | X_OK) == 0) return path;
   const std::size_t slash = path.rfind('/');
-  gToolTempHandle = ::open(path.c_str() + slash + 1, O_PATH | O_DIRECTORY | O_NOFOLLOW);
-  if (gToolTempHandle < 0) return path;
-  return "/proc/self/fd/" + std::to_string(gToolTempHandle);
+  gToolTempHandle.Reset(::open(path.c_str() + slash + 1, O_PATH | O_DIRECTORY | O_NOFOLLOW));
+  if (!gToolTempHandle) return path;
+  return "/proc/self/fd/" + std::to_string(gToolTempHandle.Get());
 }
 
 // The running command's folder for the host tools, made on demand: a
@@ -217,8 +217,7 @@ CommandConfinement ConfineCommand(const CommandWrites& writes, const LandlockSup
 
 void EndCommandConfinement(CommandConfinement& confinement) {
   DropHandedArchives();
-  if (gToolTempHandle >= 0) ::close(gToolTempHandle);
-  gToolTempHandle = -1;
+  gToolTempHandle.Reset();
   SetToolScratchMaker(nullptr);
   gOnDemandFolder.Reset();
   if (gMadeParent && !confinement.toolTempParent) {
