@@ -31,14 +31,14 @@ constexpr int kOutcomeCount = static_cast<int>(CommentOutcome::kReplaceFailed) +
   if (null < 0 || ::dup2(null, STDIN_FILENO) < 0) ::_exit(kOutcomeCount);
   struct stat expected {};
   if (::fstat(folder.fd.Get(), &expected) != 0) ::_exit(kOutcomeCount);
-  int folderFd = -1;
-  if (gConfiner == nullptr) {
-    folderFd = ::fcntl(folder.fd.Get(), F_DUPFD_CLOEXEC, 0);
-    ::close(target.dirFd.Get());
-    ::close(folder.fd.Get());
-  } else {
-    ::close(target.dirFd.Get());
-    ::close(folder.fd.Get());
+  const int kept = gConfiner == nullptr ? ::fcntl(folder.fd.Get(), F_DUPFD_CLOEXEC, 0) : -1;
+  // A forked child that never returns: the starter's handles of the
+  // archive's folder and its own folder go by number here, since no
+  // destructor of theirs runs in it.
+  ::close(target.dirFd.Get());
+  ::close(folder.fd.Get());
+  int folderFd = kept;
+  if (gConfiner != nullptr) {
     const std::size_t slash = target.realPath.rfind('/');
     const std::string parent = slash == 0 ? std::string("/") : target.realPath.substr(0, slash);
     folderFd = gConfiner((parent == "/" ? parent : parent + "/") + folder.name, expected);

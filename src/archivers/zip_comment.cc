@@ -37,7 +37,7 @@ CommentOutcome BuildZipCopy(const TargetFile& target, const ZipEnd& end, std::st
   if (!fd) return CommentOutcome::kNoTemporary;
   bool ok = WriteZipWithComment(target.fd.Get(), end, comment, fd.Get());
   ok = ::fsync(fd.Get()) == 0 && ok;
-  ok = ::close(fd.Release()) == 0 && ok;
+  ok = fd.Close() && ok;  // a write the file system put off fails only here
   return ok ? CommentOutcome::kSet : CommentOutcome::kWriteFailed;
 }
 
