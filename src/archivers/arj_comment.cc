@@ -143,15 +143,12 @@ CommentOutcome ChangeOpenArj(const TargetFile& target, std::string_view comment)
   if (outcome == CommentOutcome::kSet) {
     // What arj left is taken only when it is the archive but for the
     // comment.
-    outcome = CommentOutcome::kCheckFailed;
-    Replacement replacement;
-    AdoptReplacement(folder.fd.Get(), kWorkArchive, OpenWorkerCopy(folder, kWorkArchive), replacement);
-    if (replacement.fd && IsArjWithComment(target, header, comment, replacement.fd.Get())) {
-      if (IsSparse(target.info)) PunchZeroBlocks(replacement.fd.Get());
-      outcome = CommitReplacement(replacement, target) ? ChangedOutcome(comment) : CommentOutcome::kReplaceFailed;
-    } else {
-      AbandonReplacement(replacement);
-    }
+    outcome = PutCheckedCopyInPlace(
+        folder, kWorkArchive, target, comment,
+        [&](int fd) { return IsArjWithComment(target, header, comment, fd); },
+        [&](int fd) {
+          if (IsSparse(target.info)) PunchZeroBlocks(fd);
+        });
   }
   RemovePrivateFolder(folder);
   return outcome;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
 
 #include "archivers/comment_change.h"
 #include "archivers/safe_replace.h"
@@ -53,6 +54,23 @@ CommentOutcome BuildInWorker(const TargetFile& target, const PrivateFolder& fold
 // and putting in place: a regular file with no other link, never through a
 // symbolic link. An empty handle when it is anything else.
 UniqueFd OpenWorkerCopy(const PrivateFolder& folder, const char* name);
+
+// Puts the copy `name` the worker left in place of the archive when
+// `checks(fd)` finds it the archive but for the comment (`prepare(fd)` runs
+// on it before it goes in place); kCheckFailed and the archive as it was
+// otherwise.
+template <typename Checks, typename Prepare>
+CommentOutcome PutCheckedCopyInPlace(const PrivateFolder& folder, const char* name, const TargetFile& target,
+                                     std::string_view comment, Checks checks, Prepare prepare) {
+  Replacement replacement;
+  AdoptReplacement(folder.fd.Get(), name, OpenWorkerCopy(folder, name), replacement);
+  if (!replacement.fd || !checks(replacement.fd.Get())) {
+    AbandonReplacement(replacement);
+    return CommentOutcome::kCheckFailed;
+  }
+  prepare(replacement.fd.Get());
+  return CommitReplacement(replacement, target) ? ChangedOutcome(comment) : CommentOutcome::kReplaceFailed;
+}
 
 // Whether `length` bytes at `offset` of `a` are the same as at
 // `otherOffset` of `b`.

@@ -82,14 +82,9 @@ CommentOutcome ChangeOpenZip(const TargetFile& target, std::string_view comment)
   if (outcome == CommentOutcome::kSet) {
     // The copy is the worker's work: taken only when it is the archive but
     // for the comment.
-    outcome = CommentOutcome::kCheckFailed;
-    Replacement replacement;
-    AdoptReplacement(folder.fd.Get(), kNewCopy, OpenWorkerCopy(folder, kNewCopy), replacement);
-    if (replacement.fd && IsZipWithComment(target, end, comment, replacement.fd.Get())) {
-      outcome = CommitReplacement(replacement, target) ? ChangedOutcome(comment) : CommentOutcome::kReplaceFailed;
-    } else {
-      AbandonReplacement(replacement);
-    }
+    outcome = PutCheckedCopyInPlace(
+        folder, kNewCopy, target, comment, [&](int fd) { return IsZipWithComment(target, end, comment, fd); },
+        [](int) {});
   }
   RemovePrivateFolder(folder);
   return outcome;
