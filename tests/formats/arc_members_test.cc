@@ -139,12 +139,12 @@ TEST(ArcDecode, EveryMethodGivesWhatNomarchAndArcGive) {
 TEST(ArcDecode, LongMembersThroughFullAndResetTablesComeOutWhole) {
   e2e::TempDir place;
   std::string text;
-  std::uint32_t seed = 1994;
-  const char* first[] = {"BBS", "door", "QWK", "\x90", "sysop", "\r\n", " ", "ANSI", "mail"};
-  const char* second[] = {"zip", "ARJ", "lha", "\x90\x90", "node", "\r\n", "  ", "FIDO", "net"};
-  while (text.size() < 200000) {
+  static const char* const kFirst[] = {"BBS", "door", "QWK", "\x90", "sysop", "\r\n", " ", "ANSI", "mail"};
+  static const char* const kSecond[] = {"zip", "ARJ", "lha", "\x90\x90", "node", "\r\n", "  ", "FIDO", "net"};
+  for (std::uint32_t seed = 1994; text.size() < 200000;) {
     seed = seed * 1103515245u + 12345u;
-    text += (text.size() < 100000 ? first : second)[(seed >> 16) % 9];
+    const char* const* words = text.size() < 100000 ? kFirst : kSecond;
+    text += words[(seed >> 16) % 9];
   }
   dostest::WriteBytes(place.path + "/LONG.TXT", text);
   for (const auto& [command, method] : {std::pair{"a", 8}, std::pair{"aq", 9}}) {
