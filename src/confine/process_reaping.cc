@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "confine/leak_check.h"
 #include "handles/unique_fd.h"
 
 namespace dwv::cmd {
@@ -207,6 +208,7 @@ ReapingState EnterOwnPidNamespace() {
       made = false;
     }
   }
+  if (made) SkipLeakCheckAtExit();
   if (made && !state.userNamespace) gOldPid = std::move(oldPid);
   if (!made && !state.broken)
     state.reaping = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0 ? Reaping::kSubreaper : Reaping::kNone;

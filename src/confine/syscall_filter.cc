@@ -14,17 +14,13 @@
 #include <cstring>
 #include <vector>
 
+#include "confine/leak_check.h"
 #include "handles/unique_fd.h"
 
 namespace dwv::cmd {
 
 namespace {
 
-// Set once a command asks for the filter, its privileges already given up:
-// a sanitizer build's leak check at exit stops the process's threads with
-// ptrace, which the filter refuses (and a process that changed its ids may
-// not do), and would wait for them for ever.
-bool gConfined = false;
 
 // The namespace flags of clone(2); CLONE_NEWTIME is one of clone3 and
 // unshare only (in clone its bit is part of the exit signal).
@@ -125,7 +121,7 @@ void PrepareSyscallFilter() {
 }
 
 SyscallFilter RefuseSyscalls() {
-  gConfined = true;
+  SkipLeakCheckAtExit();
   SyscallFilter result;
   if (!gPrepared.empty()) {
     struct sock_fprog program {};
@@ -160,8 +156,3 @@ std::string SyscallFilterNote(const SyscallFilter& filter) {
 
 }  // namespace dwv::cmd
 
-#if defined(__SANITIZE_ADDRESS__)
-// LeakSanitizer asks this at exit: a confined command skips the leak check
-// it could not make (the in-process tests still make it).
-extern "C" int __lsan_is_turned_off() { return dwv::cmd::gConfined ? 1 : 0; }
-#endif
