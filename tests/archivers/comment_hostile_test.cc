@@ -21,6 +21,7 @@
 #include "archivers/dwvcmd_process.h"
 #include "support/process_probe.h"
 #include "support/sorted_names.h"
+#include "e2e/harness.h"
 
 namespace dwv::cmd {
 namespace {
@@ -57,6 +58,7 @@ std::uint64_t DiskBytes(const std::string& path) { return static_cast<std::uint6
 // Where the comment comes from.
 
 TEST(CommentInput, OnlyARegularFileOrTheEmptyDeviceIsEverRead) {
+  SKIP_WITHOUT_FULL_CONFINEMENT();
   struct Case {
     const char* label;
     std::string command;
@@ -112,6 +114,7 @@ TEST(CommentInput, OnlyARegularFileOrTheEmptyDeviceIsEverRead) {
 // Links in the file area.
 
 TEST(CommentConfinement, OnlyArchivesWhoseRealPlaceIsInsideTheListedFolderAreChanged) {
+  SKIP_WITHOUT_FULL_CONFINEMENT();
   struct Case {
     const char* label;
     std::string linkTarget;  // what AREA/LINK.ZIP (or .ARJ) points to; {ROOT} is the test folder
@@ -296,6 +299,7 @@ TEST(CommentSparse, ACopyTheDiskCannotHoldIsRefusedAndTheReasonLogged) {
 // archive finds it, and then the copies of other killed changes in the
 // folder, and nothing else.
 TEST(CommentLeftovers, CopiesLeftByKilledChangesGoAndEverythingElseStays) {
+  SKIP_WITHOUT_FULL_CONFINEMENT();
   DriveFolder folder;
   const std::string big(64u << 20, 'z');
   e2e::WriteFile(folder / "big.dat", big);

@@ -19,6 +19,7 @@
 #include "extract_test_support.h"
 #include "support/gzip_pieces.h"
 #include "support/rar_writer.h"
+#include "e2e/harness.h"
 
 namespace dwv::extracttest {
 namespace {
@@ -319,6 +320,7 @@ const std::vector<CheckCase>& Cases() {
 }
 
 TEST(ExtractCheck, ADescriptionIsTakenOnlyWhenTheArchiveVouchesForIt) {
+  SKIP_WITHOUT_FULL_CONFINEMENT();
   for (const CheckCase& c : Cases()) {
     SCOPED_TRACE(c.what);
     CheckPlace place;

@@ -116,6 +116,7 @@ TEST(ConfinementFallback, WithoutPidNamespacesTheCommandEndsWhatItsToolLeftAsIts
 }
 
 TEST(ConfinementFallback, WithoutSeccompTheCommandRunsAndTheRunLogSaysSo) {
+  SKIP_WITHOUT_FULL_CONFINEMENT();
   DaemonArea place;
   const int status = RunWithout(Missing::kSeccomp, place);
   if (status == -1) GTEST_SKIP() << "seccomp filters are not available here: they cannot be taken away";

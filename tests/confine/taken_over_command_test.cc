@@ -367,9 +367,15 @@ void RunAndCheck(Path path) {
   EXPECT_FALSE(outside.Reached()) << "a command reached the test's sockets";
 }
 
-TEST(TakenOverCommand, ServedFromTheCommandServerGetsNothingAndLeavesNothing) { RunAndCheck(Path::kServed); }
+TEST(TakenOverCommand, ServedFromTheCommandServerGetsNothingAndLeavesNothing) {
+  SKIP_WITHOUT_FULL_CONFINEMENT();
+  RunAndCheck(Path::kServed);
+}
 
-TEST(TakenOverCommand, SpawnedGetsNothingAndLeavesNothing) { RunAndCheck(Path::kSpawned); }
+TEST(TakenOverCommand, SpawnedGetsNothingAndLeavesNothing) {
+  SKIP_WITHOUT_FULL_CONFINEMENT();
+  RunAndCheck(Path::kSpawned);
+}
 
 // Code inside a built-in, after confinement: the hook tries what needs
 // the command's own process (its standard input a terminal that is its
@@ -405,6 +411,7 @@ void Attack() {
 }
 
 TEST(TakenOverCommand, CodeInsideABuiltInTypesNothingIntoItsTerminal) {
+  SKIP_WITHOUT_FULL_CONFINEMENT();
   if (FindProgram("zip").empty()) GTEST_SKIP() << "zip is needed";
   TempDir root;
   ::chmod(root.path.c_str(), kReachable);
@@ -611,6 +618,7 @@ TEST(TakenOverCommand, ACopyThatIsNotTheArchiveButForItsCommentIsRefused) {
 // the ZIP read in process through the handle opened for the command, the
 // ARJ by the host arj from a copy in the scratch folder (it needs a path).
 TEST(TakenOverCommand, ArchivesOnlyRootMayReadStillGiveTheirDescriptions) {
+  SKIP_WITHOUT_FULL_CONFINEMENT();
   if (::geteuid() != 0) GTEST_SKIP() << "only a root run gives its commands an id of their own";
   if (FindProgram("zip").empty() || FindProgram("arj").empty()) GTEST_SKIP() << "zip and arj are needed";
   TempDir root;

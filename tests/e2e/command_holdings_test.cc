@@ -143,6 +143,7 @@ class CommandHoldings : public ::testing::TestWithParam<Way> {};
 // standard input is the null device; as the command itself it holds its
 // pseudo-terminal and the run log's channel, a pipe, and nothing else.
 TEST_P(CommandHoldings, NoCommandHoldsTheSysopsTerminal) {
+  SKIP_WITHOUT_FULL_CONFINEMENT();
   const Way& way = GetParam();
   Place place(way.started, 1);
   const std::string go = place.tmp.path + "/GO";

@@ -205,6 +205,7 @@ TEST(Descriptions, BrokenAndHostileUploadsGetThePlaceholderAndTheRunGoesOn) {
 // its description came about, then sums up; a command that hangs is ended
 // by the time limit and logged, and the run goes on.
 TEST(Descriptions, TheRunLogTellsWhatHappenedToEveryFile) {
+  SKIP_WITHOUT_FULL_CONFINEMENT();
   TempDir tmp;
   const std::string area = tmp.path + "/area";
   CopySampleArea(area);

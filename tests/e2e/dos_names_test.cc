@@ -53,6 +53,7 @@ struct NamedArea {
 };
 
 TEST(DosNames, ProgressLinesAndRunLogNameTheDosNameTheEntryGets) {
+  SKIP_WITHOUT_FULL_CONFINEMENT();
   NamedArea t;
   const std::string dump = t.tmp.path + "/screen.txt";
   const std::string log = t.tmp.path + "/run.log";
@@ -157,6 +158,7 @@ namespace {
 // can neither break the line nor pass for an entry), and counts them at the
 // end of the summary. Folders are no files and are not named.
 TEST(DosNames, TheRunLogNamesEveryHostFileThatIsNotListed) {
+  SKIP_WITHOUT_FULL_CONFINEMENT();
   TempDir tmp;
   const std::string area = tmp.path + "/area";
   fs::create_directory(area);

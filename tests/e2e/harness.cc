@@ -642,4 +642,29 @@ void StopTmux(TmuxSession& session) {
   session.scriptDir.clear();
 }
 
+std::string ConfinementShortfall() {
+  static const std::string shortfall = [] {
+    TempDir place;
+    const std::string work = place.path + "/WORK";
+    std::filesystem::create_directory(work);
+    std::filesystem::copy_file(SourcePath("examples/files/BOTHDESC.ZIP"), place.path + "/BOTHDESC.ZIP");
+    RunOptions o;
+    o.args = {"/C", "pkunzip -o ..\\BOTHDESC.ZIP FILE_ID.DIZ"};
+    o.cwd = work;
+    o.env = {{"DWV_RUN_LOG", place.path + "/run.log"}};
+    RunProgram(BinaryPath("dwvcmd"), o);
+    const std::string log = ReadFile(place.path + "/run.log");
+    // The interpreter's own notes come first, each ending in "; ".
+    std::string notes;
+    for (std::size_t at = 0; log.compare(at, 8, "dwvcmd: ") == 0;) {
+      const std::size_t end = log.find("; ", at);
+      if (end == std::string::npos) break;
+      notes += log.substr(at, end + 2 - at);
+      at = end + 2;
+    }
+    return notes;
+  }();
+  return shortfall;
+}
+
 }  // namespace dwv::e2e

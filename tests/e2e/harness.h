@@ -81,6 +81,21 @@ struct RunResult {
 // open are given up 2 s after the child ended.
 RunResult RunProgram(const std::string& exe, const RunOptions& opts);
 
+// What of a command's confinement this machine cannot put in force, as the
+// run log says it ("dwvcmd: not in force: ...; "), "" when all of it is:
+// found once by running dwvcmd on a sample archive. A chroot whose root is
+// no mount of its own, for one, cannot have the read-only view. A test that
+// compares a run log's lines with those of a fully confined command, or
+// tries what the confinement refuses, skips on such a machine with this as
+// its reason (SKIP_WITHOUT_FULL_CONFINEMENT).
+std::string ConfinementShortfall();
+
+#define SKIP_WITHOUT_FULL_CONFINEMENT()                                                         \
+  do {                                                                                         \
+    if (const std::string shortfall = ::dwv::e2e::ConfinementShortfall(); !shortfall.empty()) \
+      GTEST_SKIP() << "this machine cannot confine a command fully: " << shortfall;            \
+  } while (false)
+
 // The visible screen of a tmux pane: one string per row (always as many as
 // the pane has rows), UTF-8, with trailing blanks stripped; the cursor
 // 1-based; whether the program left the cursor visible.

@@ -99,6 +99,7 @@ TEST(ModernTypes, TodaysArchiveTypesGiveTheirDescriptions) {
 // run log says why: a gzip trailer's CRC-32 (the tar decodes in full) and
 // a stored ZIP member's CRC, each with one byte changed.
 TEST(ModernTypes, ADescriptionTheArchiveDoesNotVouchForGetsThePlaceholder) {
+  SKIP_WITHOUT_FULL_CONFINEMENT();
   TempDir tmp;
   const std::string area = tmp.path + "/AREA";
   const std::string src = tmp.path + "/SRC";

@@ -80,6 +80,7 @@ const char* const kAreaNames[] = {"ARJDOS.EXE", "ARJSFX.EXE", "LHASFX.EXE", "PLA
 
 // With /c on, too: a self-extractor's comment is never changed.
 TEST(SelfExtractors, EachTypeGivesItsDescriptionAndTheRunLogNamesIt) {
+  SKIP_WITHOUT_FULL_CONFINEMENT();
   TempDir tmp;
   const std::string area = tmp.path + "/AREA";
   MakeSelfExtractorArea(tmp.path, area);

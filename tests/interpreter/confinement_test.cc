@@ -169,6 +169,7 @@ TEST(Confinement, EachBuiltInWritesWhereItsCommandSays) {
 }
 
 TEST(Confinement, AHostArchiverWritesOnlyIntoTheScratchFolderAndItsTmpdir) {
+  SKIP_WITHOUT_FULL_CONFINEMENT();
   ASSERT_EQ(MissingTools(), "");
   if (const std::string reason = KernelSkipReason(); !reason.empty()) GTEST_SKIP() << reason << ": nothing confines";
   const Listener listener;
@@ -229,6 +230,7 @@ int RunWithoutLandlock(const std::string& command, const std::string& cwd, const
 }
 
 TEST(Confinement, WithoutLandlockTheCommandStillRunsAndTheRunLogSaysSo) {
+  SKIP_WITHOUT_FULL_CONFINEMENT();
   ASSERT_EQ(MissingTools(), "");
   const Listener listener;
   ASSERT_NE(listener.port, 0);
@@ -289,6 +291,7 @@ std::string AbiTrace(int abi) {
 }
 
 TEST(Confinement, EveryHostArchiverStillExtractsWhileConfined) {
+  SKIP_WITHOUT_FULL_CONFINEMENT();
   if (const std::string reason = KernelSkipReason(); !reason.empty()) GTEST_SKIP() << reason << ": nothing confines";
   const std::vector<extracttest::Member> members = {{"FILE_ID.DIZ", kDiz}};
   const struct {

@@ -63,6 +63,7 @@ std::string RunWithChannel(const std::string& command, const std::string& cwd, c
 }
 
 TEST(LogChannel, TheInterpretersWordsGoOverItsChannelAlone) {
+  SKIP_WITHOUT_FULL_CONFINEMENT();
   e2e::TempDir area;
   e2e::TempDir work;
   const std::string log = work.path + "/run.log";
