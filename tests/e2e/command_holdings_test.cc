@@ -63,11 +63,7 @@ struct Place {
     }
     standIn = tmp.path + "/bin/" + (spawned ? "HOSTILE" : "arj");
     fs::copy_file(BinaryPath("dwv_hostile_command"), standIn);
-    // A root run's commands run as an id of their own: the stand-in is one
-    // that id may reach and run.
-    for (const std::string& reached : {tmp.path, tmp.path + "/bin", standIn})
-      fs::permissions(reached, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
+    OpenToCommandIds({tmp.path, tmp.path + "/bin", standIn});
     if (spawned) {
       env = {{"COMSPEC", standIn}};
     } else {

@@ -213,11 +213,7 @@ TEST(Descriptions, TheRunLogTellsWhatHappenedToEveryFile) {
   // A host arj that never ends: the ARJ archive's run meets the time limit.
   fs::create_directory(tmp.path + "/bin");
   WriteFile(tmp.path + "/bin/arj", "#!/bin/sh\nexec sleep 600\n");
-  // A root run's commands run as an id of their own: the stand-in is one
-  // that id may reach and run.
-  for (const std::string& reached : {tmp.path, tmp.path + "/bin", tmp.path + "/bin/arj"})
-    fs::permissions(reached, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
+  OpenToCommandIds({tmp.path, tmp.path + "/bin", tmp.path + "/bin/arj"});
   const char* path = std::getenv("PATH");
   RunOptions options;
   options.args = {"/d" + area, "/fFILES.LST"};

@@ -668,4 +668,11 @@ std::string ConfinementShortfall() {
   return shortfall;
 }
 
+void OpenToCommandIds(const std::vector<std::string>& paths) {
+  namespace fs = std::filesystem;
+  for (const std::string& path : paths)
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+}
+
 }  // namespace dwv::e2e

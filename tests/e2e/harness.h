@@ -90,6 +90,11 @@ RunResult RunProgram(const std::string& exe, const RunOptions& opts);
 // its reason (SKIP_WITHOUT_FULL_CONFINEMENT).
 std::string ConfinementShortfall();
 
+// Opens each of `paths` (the folders on the way to a stand-in tool, and the
+// tool) to be read and entered by anyone: a root run's commands run as an
+// id of their own, which must reach and run the stand-in.
+void OpenToCommandIds(const std::vector<std::string>& paths);
+
 #define SKIP_WITHOUT_FULL_CONFINEMENT()                                                         \
   do {                                                                                         \
     if (const std::string shortfall = ::dwv::e2e::ConfinementShortfall(); !shortfall.empty()) \

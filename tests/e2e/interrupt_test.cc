@@ -128,11 +128,7 @@ TEST(Interrupt, AnArchiverThatRunsEndsWithTheRun) {
   // dwvcmd's to read, so the test finds it by its unusual command line.
   const std::string nap = testsupport::UniqueSleepSeconds();
   WriteFile(bin + "/arj", "#!/bin/sh\nexec sleep " + nap + "\n");
-  // A root run's commands run as an id of their own: the stand-in is one
-  // that id may reach and run.
-  for (const std::string& reached : {tmp.path, bin, bin + "/arj"})
-    fs::permissions(reached, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
+  OpenToCommandIds({tmp.path, bin, bin + "/arj"});
   const char* path = std::getenv("PATH");
   const EnvList env = {{"PATH", bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
                        {"DWV_COMMAND_TIMEOUT", "300"}};
@@ -217,11 +213,7 @@ TEST(Interrupt, TheRunLogOfACutRunIsWhole) {
   fs::create_directory(bin);
   const std::string nap = testsupport::UniqueSleepSeconds();
   WriteFile(bin + "/arj", "#!/bin/sh\nexec sleep " + nap + "\n");
-  // A root run's commands run as an id of their own: the stand-in is one
-  // that id may reach and run.
-  for (const std::string& reached : {tmp.path, bin, bin + "/arj"})
-    fs::permissions(reached, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
+  OpenToCommandIds({tmp.path, bin, bin + "/arj"});
   const char* path = std::getenv("PATH");
   const std::string searchPath = bin + ":" + (path != nullptr ? path : "/usr/bin:/bin");
 
