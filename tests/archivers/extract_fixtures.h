@@ -47,19 +47,25 @@ inline void PutName13(std::string& out, const std::string& name) {
 constexpr std::uint16_t kDosDate = (44 << 9) | (3 << 5) | 14;  // 1994-03-14
 constexpr std::uint16_t kDosTime = (12 << 11) | (30 << 5);     // 12:30
 
+// An ARC member header of a stored member: 1Ah, the method, the name,
+// sizes, date, time and CRC-16 (the data follow).
+inline void PutArcHeader(std::string& out, char method, const Member& m) {
+  out.push_back('\x1A');
+  out.push_back(method);
+  PutName13(out, m.name);
+  PutLe(out, static_cast<std::uint32_t>(m.data.size()), 4);
+  PutLe(out, kDosDate, 2);
+  PutLe(out, kDosTime, 2);
+  PutLe(out, Crc16(m.data), 2);
+  PutLe(out, static_cast<std::uint32_t>(m.data.size()), 4);
+}
+
 // ARC (a PAK reader takes it too): per member 1Ah, method 2 (stored), the
 // name, sizes, date, time and CRC-16; 1Ah 00h ends the archive.
 inline std::string StoredArc(const std::vector<Member>& members) {
   std::string out;
   for (const Member& m : members) {
-    out.push_back('\x1A');
-    out.push_back('\x02');
-    PutName13(out, m.name);
-    PutLe(out, static_cast<std::uint32_t>(m.data.size()), 4);
-    PutLe(out, kDosDate, 2);
-    PutLe(out, kDosTime, 2);
-    PutLe(out, Crc16(m.data), 2);
-    PutLe(out, static_cast<std::uint32_t>(m.data.size()), 4);
+    PutArcHeader(out, '\x02', m);
     out.append(m.data);
   }
   out.append("\x1A\x00", 2);
@@ -74,14 +80,7 @@ inline std::string SparkMemberArc(const std::vector<Member>& members) {
   std::string out = StoredArc({{"README.TXT", "read me\r\n"}});
   out.resize(out.size() - 2);  // its end mark
   for (const Member& m : members) {
-    out.push_back('\x1A');
-    out.push_back('\x82');
-    PutName13(out, m.name);
-    PutLe(out, static_cast<std::uint32_t>(m.data.size()), 4);
-    PutLe(out, kDosDate, 2);
-    PutLe(out, kDosTime, 2);
-    PutLe(out, Crc16(m.data), 2);
-    PutLe(out, static_cast<std::uint32_t>(m.data.size()), 4);
+    PutArcHeader(out, '\x82', m);
     PutLe(out, 0xFFFFFD00, 4);  // load address: a typed, dated file
     PutLe(out, 0, 4);
     PutLe(out, 3, 4);  // owner read and write

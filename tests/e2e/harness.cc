@@ -675,4 +675,14 @@ void OpenToCommandIds(const std::vector<std::string>& paths) {
                               fs::perms::others_read | fs::perms::others_exec);
 }
 
+std::vector<std::string> TextLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 }  // namespace dwv::e2e

@@ -43,6 +43,8 @@ void WriteFile(const std::string& path, std::string_view bytes);
 // day; a failure is a test failure.
 void SetFileDate(const std::string& path, int year, int month, int day);
 std::string ReadFile(const std::string& path);
+// The lines of a text, each without its line end (LF or CR LF).
+std::vector<std::string> TextLines(const std::string& text);
 
 // How RunProgram runs a program. `args` follow the program name (argv[0] is
 // the program as given). `env` adds or overrides variables of this process's

@@ -26,16 +26,6 @@ constexpr uid_t kStranger = 65534;
 constexpr uid_t kThirdUser = 65533;
 const std::string kSecret = "root only\n";
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -108,7 +98,7 @@ TEST(PlantedLinkE2e, ADirectoryFilePlantedInASharedFolderIsNotOpened) {
     o.env = {{"DWV_SCREEN_DUMP", t.tmp.path + "/screen.txt"}};
     const RunResult run = RunProgram(BinaryPath("dirweave"), o);
     EXPECT_EQ(run.exitCode, 0) << plant.what;
-    const std::vector<std::string> screen = Lines(ReadFile(t.tmp.path + "/screen.txt"));
+    const std::vector<std::string> screen = TextLines(ReadFile(t.tmp.path + "/screen.txt"));
     ASSERT_GE(screen.size(), 4u) << plant.what;
     if (plant.followed) {
       EXPECT_EQ(screen[3].find("Error"), std::string::npos) << plant.what;
@@ -153,7 +143,7 @@ TEST(PlantedLinkE2e, ARunLogOrScreenDumpPlantedInASharedFolderIsNotWritten) {
         t.ExpectVictimUnchanged(where);
       }
       if (std::string(setting.setting) != "DWV_RUN_LOG") {
-        EXPECT_EQ(Contains(Lines(ReadFile(log)), setting.line), !plant.followed) << where;
+        EXPECT_EQ(Contains(TextLines(ReadFile(log)), setting.line), !plant.followed) << where;
       }
     }
   }

@@ -52,20 +52,10 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 // The description column of every entry line of a directory file, by name.
 std::vector<std::pair<std::string, std::string>> Entries(const std::string& listing) {
   std::vector<std::pair<std::string, std::string>> entries;
-  for (const std::string& line : Lines(listing)) {
+  for (const std::string& line : TextLines(listing)) {
     if (line.size() < 34 || line[0] == ' ') continue;
     std::string name = line.substr(0, 12);
     name.erase(name.find_last_not_of(' ') + 1);
@@ -120,7 +110,7 @@ struct Folders {
     options.unsetEnv = std::move(unset);
     return RunProgram(BinaryPath("dirweave"), options);
   }
-  std::vector<std::string> Screen() const { return Lines(ReadFile(dump)); }
+  std::vector<std::string> Screen() const { return TextLines(ReadFile(dump)); }
 };
 
 // The progress rows (17-25) from the first that is not empty.
@@ -176,7 +166,7 @@ TEST(ScratchE2e, ADwvtempSwappedForALinkLeadsTheRunNowhereElse) {
   // descriptions went off.
   EXPECT_EQ(Names(t.tmp.path), (std::vector<std::string>{"area", "evil", "run.log", "screen.txt", "work"}));
   int said = 0;
-  for (const std::string& line : Lines(ReadFile(t.tmp.path + "/run.log")))
+  for (const std::string& line : TextLines(ReadFile(t.tmp.path + "/run.log")))
     said += line.rfind("Descriptions off: DWVTEMP", 0) == 0 ? 1 : 0;
   EXPECT_EQ(said, runs);
 }
@@ -204,7 +194,7 @@ TEST(ScratchE2e, WhatCommandsLeaveGoesAndRelativeSettingsMeanTheStartingFolder) 
   EXPECT_NE(listing.find("SYSOP TOOLKIT"), std::string::npos);
   // The run log is the one in the starting folder, a line per file and the
   // summary; nothing is left in the starting folder but it and the listing.
-  const std::vector<std::string> log = Lines(ReadFile(t.work + "/run.log"));
+  const std::vector<std::string> log = TextLines(ReadFile(t.work + "/run.log"));
   ASSERT_EQ(log.size(), 8u) << ReadFile(t.work + "/run.log");
   EXPECT_EQ(log.back().rfind("Listed 7 files: 5 with a description", 0), 0u) << log.back();
   EXPECT_EQ(Names(t.work), (std::vector<std::string>{"FILES.LST", "run.log"}));
@@ -235,7 +225,7 @@ TEST(ScratchE2e, ADwvtempLeftAtStartIsRemovedOnlyWhenAnInterruptedRunLeftIt) {
     ASSERT_GE(progress.size(), 2u);
     EXPECT_EQ(progress[0], "Removed the DWVTEMP an interrupted run left here.");
     EXPECT_EQ(progress[1].rfind("Processing BOTHDESC.ZIP...", 0), 0u) << progress[1];
-    EXPECT_EQ(Lines(ReadFile(t.tmp.path + "/run.log")).front(), "Removed the DWVTEMP an interrupted run left here.");
+    EXPECT_EQ(TextLines(ReadFile(t.tmp.path + "/run.log")).front(), "Removed the DWVTEMP an interrupted run left here.");
     EXPECT_TRUE(Exists(t.area + "/TOOLKIT.ZIP"));
   }
   {
@@ -256,7 +246,7 @@ TEST(ScratchE2e, ADwvtempLeftAtStartIsRemovedOnlyWhenAnInterruptedRunLeftIt) {
     EXPECT_EQ(progress[0], why);
     EXPECT_EQ(progress[1].rfind("Processing BOTHDESC.ZIP...Finished!", 0), 0u) << progress[1];
     EXPECT_EQ(std::count(screen.begin(), screen.end(), why), 1);
-    const std::vector<std::string> log = Lines(ReadFile(t.tmp.path + "/run.log"));
+    const std::vector<std::string> log = TextLines(ReadFile(t.tmp.path + "/run.log"));
     EXPECT_EQ(log.front(), why);
     EXPECT_EQ(log.size(), 5u);
   }
@@ -275,7 +265,7 @@ TEST(ScratchE2e, ADwvtempThatIsAFileIsToldToBeNoFolder) {
   ASSERT_GE(progress.size(), 2u);
   EXPECT_EQ(progress[0], why);
   EXPECT_EQ(progress[1].rfind("Processing BOTHDESC.ZIP...Finished!", 0), 0u) << progress[1];
-  EXPECT_EQ(Lines(ReadFile(t.tmp.path + "/run.log")).front(), why);
+  EXPECT_EQ(TextLines(ReadFile(t.tmp.path + "/run.log")).front(), why);
   EXPECT_EQ(ReadFile(t.work + "/DWVTEMP"), "mine\r\n");
   EXPECT_EQ(Described(ReadFile(t.work + "/FILES.LST")), 0);
 }
@@ -307,7 +297,7 @@ TEST(ScratchE2e, ACOMSPECThatCannotRunIsToldOnce) {
     ASSERT_EQ(screen.size(), 25u);
     EXPECT_EQ(ProgressRows(screen)[c.row], c.line) << c.comspec;
     EXPECT_EQ(std::count(screen.begin(), screen.end(), std::string(c.line)), 1) << c.comspec;
-    const std::vector<std::string> log = Lines(ReadFile(t.tmp.path + "/run.log"));
+    const std::vector<std::string> log = TextLines(ReadFile(t.tmp.path + "/run.log"));
     EXPECT_EQ(std::count(log.begin(), log.end(), std::string(c.line)), 1) << c.comspec;
     EXPECT_FALSE(Exists(t.work + "/DWVTEMP"));
   }
@@ -337,13 +327,13 @@ TEST(ScratchE2e, AnEmptyCOMSPECIsUnset) {
 // starting folder.
 void ExpectToldOnceTheStartingFolderCannotBeWritten(const std::string& log, const std::string& work) {
   const std::string why = "Descriptions off: the starting folder cannot be written.";
-  const std::vector<std::string> progress = ProgressRows(Lines(ReadFile(log + "/screen.txt")));
+  const std::vector<std::string> progress = ProgressRows(TextLines(ReadFile(log + "/screen.txt")));
   ASSERT_GE(progress.size(), 4u);
   EXPECT_EQ(progress[0], why);
   EXPECT_EQ(progress[1], "Processing BOTHDESC.ZIP...Finished!");
   EXPECT_EQ(progress[2], "Processing NODESC.ZIP...Finished!");
   EXPECT_EQ(std::count(progress.begin(), progress.end(), why), 1);
-  const std::vector<std::string> lines = Lines(ReadFile(log + "/run.log"));
+  const std::vector<std::string> lines = TextLines(ReadFile(log + "/run.log"));
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], why);
   EXPECT_EQ(lines[1], "BOTHDESC.ZIP  descriptions ignored");
@@ -656,7 +646,7 @@ TEST(ScratchE2e, AWaitThatOutlastsDwvLockWaitEndsTheRunWritingNothing) {
     ASSERT_GE(screen.size(), 5u);
     EXPECT_EQ(screen[3], WaitingLine(held.Pid())) << bound;
     EXPECT_EQ(screen[4], gaveUp) << bound;
-    EXPECT_EQ(Lines(ReadFile(log)), std::vector<std::string>{gaveUp}) << bound;
+    EXPECT_EQ(TextLines(ReadFile(log)), std::vector<std::string>{gaveUp}) << bound;
     EXPECT_EQ(ReadFile(t.work + "/FILES.LST"), "OLD.ZIP entry\r\n") << bound;
     EXPECT_EQ(Names(t.work), std::vector<std::string>{"FILES.LST"}) << bound;
     EXPECT_EQ(held.Release(), 0);
