@@ -10,12 +10,19 @@
 #include "dos/dos_path.h"
 #include "formats/self_extractor.h"
 #include "exec/file_exists.h"
+#include "exec/command_ahead.h"
 #include "exec/run_in_window.h"
 #include "text/string_helpers.h"
 
 namespace dwv {
 
 namespace {
+
+// The command window: rows 4 to 15 of the screen.
+constexpr std::uint8_t kWindowLeft = 1;
+constexpr std::uint8_t kWindowTop = 4;
+constexpr std::uint8_t kWindowRight = 80;
+constexpr std::uint8_t kWindowBottom = 15;
 
 // The archive types by extension and the archiver command for each: the
 // six of the DOS days, then the types uploads come in today. dwvcmd runs
@@ -91,7 +98,13 @@ Str255 ExtractionCommandLine(Str255 archivePath) {
   return BuildCommandLine(archivePath, program, kind);
 }
 
-bool ExtractDescriptions(Str255 archivePath) {
+std::unique_ptr<CommandAhead> StartExtractionAhead(Str255 archivePath, int slot) {
+  const Str255 command = ExtractionCommandLine(archivePath);
+  if (command.Empty()) return nullptr;
+  return StartCommandAhead(command, true, -1, kWindowRight - kWindowLeft + 1, kWindowBottom - kWindowTop + 1, slot);
+}
+
+bool ExtractDescriptions(Str255 archivePath, std::unique_ptr<CommandAhead> ahead) {
   bool program = false;
   SelfExtractorKind kind = SelfExtractorKind::kNone;
   const Str255 command = BuildCommandLine(archivePath, program, kind);
@@ -101,12 +114,16 @@ bool ExtractDescriptions(Str255 archivePath) {
                                   : std::string("self-extracting ") + SelfExtractorKindName(kind) + "; ";
     RunLogAppend(found);
   }
-  if (command.Empty()) return false;
+  if (command.Empty()) {
+    EndCommandAhead(std::move(ahead));
+    return false;
+  }
   const std::uint8_t column = CursorColumn();
   const std::uint8_t row = CursorRow();
   // The built-in's words are the ones the run log takes from the command.
   RunLogCommandSpeaker(command.View().substr(0, command.View().find(' ')));
-  const std::int16_t result = RunInWindow(command, true, 1, 4, 80, 15, 0x07);
+  const std::int16_t result = RunAheadInWindow(std::move(ahead), command, true, kWindowLeft, kWindowTop,
+                                               kWindowRight, kWindowBottom, 0x07);
   MoveCursor(column, row);
   if (result != 0) return false;
   return FileExists("file_id.diz") || FileExists("desc.sdi");

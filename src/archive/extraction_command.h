@@ -2,9 +2,11 @@
 // Unpacking the description files of an archive into the current directory
 // with the archiver its type calls for, run in the command window.
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "exec/command_ahead.h"
 #include "runtime/short_string.h"
 
 namespace dwv {
@@ -27,6 +29,13 @@ std::vector<std::string> ExtractionExtensions();
 // directory; true when a description file has arrived there. The cursor is
 // back where it was afterwards. For a program the run log notes which
 // self-extractor type was found, or that there was none.
-bool ExtractDescriptions(Str255 archivePath);
+// `ahead`, when given, is the command started for it ahead of its turn: it
+// is adopted when it still is the archive's command.
+bool ExtractDescriptions(Str255 archivePath, std::unique_ptr<CommandAhead> ahead = nullptr);
+
+// Starts the archive's command ahead of its turn, in the current directory,
+// through the command server's slot `slot`; null when there is none or it
+// cannot be started ahead.
+std::unique_ptr<CommandAhead> StartExtractionAhead(Str255 archivePath, int slot);
 
 }  // namespace dwv

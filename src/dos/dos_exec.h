@@ -61,4 +61,8 @@ std::uint16_t DosLoadAndExecute(std::string_view program, std::string_view tail)
 // The time limit of one command in milliseconds, from DWV_COMMAND_TIMEOUT.
 long long DosCommandTimeoutMs();
 
+// Whether commands run side by side on the run's processors (kept_exec.h):
+// then none is put on the program's processor.
+void DosShareProcessors(bool shared);
+
 }  // namespace dwv

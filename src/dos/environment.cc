@@ -27,16 +27,17 @@ const char* const* EnvironmentBlock() {
   return block.data();
 }
 
-long long SecondsSettingMs(const char* name, long long fallback, long long least) {
+long long WholeNumberSetting(const char* name, long long fallback, long long least, long long most) {
   const char* text = std::getenv(name);
-  long long seconds = fallback;
-  if (text != nullptr && *text != '\0') {
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text, &end, 10);
-    if (errno == 0 && *end == '\0' && value >= least && value <= 31LL * 24 * 3600) seconds = value;
-  }
-  return seconds * 1000;
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  return errno == 0 && *end == '\0' && value >= least && value <= most ? value : fallback;
+}
+
+long long SecondsSettingMs(const char* name, long long fallback, long long least) {
+  return WholeNumberSetting(name, fallback, least, 31LL * 24 * 3600) * 1000;
 }
 
 }  // namespace dwv

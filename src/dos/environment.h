@@ -8,6 +8,11 @@ namespace dwv {
 // The block as the environment stands now; valid until the next call.
 const char* const* EnvironmentBlock();
 
+// A whole-number setting from the host environment variable `name`:
+// `fallback` when it is unset, empty, not a whole number or outside
+// [`least`, `most`].
+long long WholeNumberSetting(const char* name, long long fallback, long long least, long long most);
+
 // A setting in whole seconds from the host environment variable `name`, in
 // milliseconds: `fallback` seconds when it is unset, empty, not a whole
 // number, below `least` or above 31 days.

@@ -37,6 +37,19 @@ volatile std::sig_atomic_t gEndRequested = 0;
 std::atomic<long long> gStoppedNs{0};
 static_assert(std::atomic<long long>::is_always_lock_free, "the stop time is kept by a signal handler");
 
+// The process groups of the commands that run ahead of their turn: Ctrl-Z
+// stops them with the program, and a crash kills them.
+volatile pid_t gAheadGroups[kAheadGroupSlots] = {};
+// Nanoseconds the program spent stopped by Ctrl-Z, all told.
+std::atomic<long long> gTotalStoppedNs{0};
+
+void SignalAheadGroups(int sig) {
+  for (std::size_t i = 0; i < kAheadGroupSlots; ++i) {
+    const pid_t group = gAheadGroups[i];
+    if (group > 0) kill(-group, sig);
+  }
+}
+
 volatile InterruptHandler gBreakKey = nullptr;
 InterruptHandler gIoBreak = nullptr;
 // A break signal came outside a child's wait and no output wait has
@@ -61,9 +74,12 @@ extern "C" void OnBreakSignal(int sig) {
   if (h != nullptr) h();
 }
 
+long long MonotonicNs();
+
 extern "C" void OnFatalSignal(int sig) {
   const pid_t child = gChildGroup;
   if (child > 0) kill(-child, SIGKILL);
+  SignalAheadGroups(SIGKILL);
   const InterruptHandler h = gFatalHook;
   if (h != nullptr) h();
   signal(sig, SIG_DFL);
@@ -72,11 +88,15 @@ extern "C" void OnFatalSignal(int sig) {
 
 extern "C" void OnSuspendSignal(int) {
   const int saved = errno;
+  SignalAheadGroups(SIGSTOP);
   const InterruptHandler before = gBeforeStop;
   if (before != nullptr) before();
+  const long long stoppedAt = MonotonicNs();
   raise(SIGSTOP);  // returns once the process is continued
+  gTotalStoppedNs.fetch_add(MonotonicNs() - stoppedAt);
   const InterruptHandler after = gAfterContinue;
   if (after != nullptr) after();
+  SignalAheadGroups(SIGCONT);
   errno = saved;
 }
 
@@ -118,14 +138,17 @@ extern "C" void OnWaitSuspend(int) {
   const int saved = errno;
   const pid_t child = gChildGroup;
   if (child > 0) kill(-child, SIGSTOP);
+  SignalAheadGroups(SIGSTOP);
   const InterruptHandler before = gBeforeStop;
   if (before != nullptr) before();
   const long long stoppedAt = MonotonicNs();
   raise(SIGSTOP);  // returns once the process is continued
   gStoppedNs.fetch_add(MonotonicNs() - stoppedAt);
+  gTotalStoppedNs.fetch_add(MonotonicNs() - stoppedAt);
   const InterruptHandler after = gAfterContinue;
   if (after != nullptr) after();
   if (child > 0) kill(-child, SIGCONT);
+  SignalAheadGroups(SIGCONT);
   Wake();
   errno = saved;
 }
@@ -261,6 +284,11 @@ BreakSignal FirstBreakSignal() {
   }
 }
 long long ChildWaitStoppedNs() { return gStoppedNs.load(); }
+long long TotalStoppedNs() { return gTotalStoppedNs.load(); }
+
+void SetAheadGroup(std::size_t index, int group) {
+  if (index < kAheadGroupSlots) gAheadGroups[index] = group;
+}
 
 void HoldEndingSignals() {
   const sigset_t held = HeldSignals();

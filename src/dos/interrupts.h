@@ -6,6 +6,7 @@
 // interrupt time and may only set flags. A signal from outside that was
 // ignored when the program started (nohup) keeps being ignored.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dos/dos_output.h"
@@ -51,6 +52,14 @@ void EndChildWait();
 bool ChildWaitEndRequested();
 // Nanoseconds the program spent stopped by Ctrl-Z during the wait.
 long long ChildWaitStoppedNs();
+// Nanoseconds the program spent stopped by Ctrl-Z since it started.
+long long TotalStoppedNs();
+
+// The process groups of commands that run ahead of their turn, outside any
+// wait: Ctrl-Z stops each with the program and continues it with the
+// program, and a crash kills it. `group` 0 frees the entry.
+inline constexpr std::size_t kAheadGroupSlots = 65;
+void SetAheadGroup(std::size_t index, int group);
 // For the last steps of an ending: the signals that would end or stop the
 // process from outside (keys, kill, a closed pipe, a file size limit) are
 // blocked for good, so the exit code, the report and the terminal's hand-back

@@ -1,6 +1,8 @@
 #include "driver/listing_builder.h"
 
 #include <algorithm>
+#include <deque>
+#include <memory>
 #include <string>
 
 #include "codepage/host_codepage.h"
@@ -9,6 +11,7 @@
 #include "archive/comment_command.h"
 #include "archive/extraction_command.h"
 #include "driver/description_import.h"
+#include "driver/files_ahead.h"
 #include "driver/program_start.h"
 #include "shared/run_settings.h"
 #include "driver/std_output.h"
@@ -51,6 +54,8 @@ struct ListingRun {
   // its line is written.
   bool fileInHand = false;
   ShortString<12> fileName;
+  // The files found and not listed yet, with the commands run ahead.
+  FilesAhead files;
 };
 
 ListingRun gRun;
@@ -110,6 +115,8 @@ void LogCutRun() {
 }
 
 void RepairInterruptedRun() {
+  // Commands run ahead end first, with their folders.
+  DiscardFilesAhead(gRun.files);
   if (gRun.listOpen && CurrentEnding() != Ending::kOrderly) {
     gRun.listOpen = false;
     TextSalvage(gRun.listFile);
@@ -287,6 +294,7 @@ void CheckScratchAtStart() {
     case LeftScratch::kNone:
       break;
   }
+  RemoveLeftAheadFolders(gRun.startDirectory);
   if (!gRun.offSaid) ProbeScratchFolder();
   if (const std::string why = ComspecText(); !why.empty()) NoteComspec(why);
 }
@@ -325,7 +333,7 @@ std::int32_t SizeForColumn(std::uint32_t size) {
   return size > 999999999u ? 1000000000 : static_cast<std::int32_t>(size);
 }
 
-void WriteEntryStart(const DosSearch& found, const ShortString<12>& name) {
+void WriteEntryStart(const QueuedFile& found, const ShortString<12>& name) {
   TextFile& out = gRun.listFile;
   CheckIo(TextWrite(out, PadBlanks(UpperText(name), 12).View()));
   CheckIo(TextWrite(out, FormatMaskedLong("#########  ", SizeForColumn(found.size)).View()));
@@ -376,9 +384,28 @@ void LeaveScratchFolder() {
 // description is read from there, and a relative path of the file area is
 // counted from there), which is left and removed afterwards. Otherwise, or
 // when the folder cannot be had, `step` runs in the starting folder.
+//
+// A file whose command ran ahead has its folder already: that one is
+// entered instead, and left and removed the same way.
 template <typename Step>
-void InScratchFolder(Step step) {
-  const bool entered = !Settings().ignoreDescriptions && EnterScratchFolder();
+void InScratchFolder(QueuedFile& file, Step step) {
+  bool entered = false;
+  if (Settings().ignoreDescriptions) {
+    EndCommandAhead(std::move(file.ahead));
+  } else if (file.ahead) {
+    gRun.scratch = std::move(file.folder);
+    gRun.scratchMade = true;
+    entered = ScratchEnter(gRun.scratch) == 0;
+    if (!entered) {
+      Settings().ignoreDescriptions = true;
+      NoteDescriptionsOff(std::string(kScratchDirectory) + " cannot be entered");
+      EndCommandAhead(std::move(file.ahead));
+      gRun.scratchMade = false;
+      ScratchRemove(gRun.startDirectory, gRun.scratch);
+    }
+  } else {
+    entered = EnterScratchFolder();
+  }
   step();
   if (entered) LeaveScratchFolder();
 }
@@ -386,9 +413,9 @@ void InScratchFolder(Step step) {
 // The description of the entry in hand: imported from what the archiver of
 // `path` unpacked into the current folder, or the placeholder. Ends the
 // entry's record.
-void WriteDescription(const Str255& path) {
+void WriteDescription(const Str255& path, std::unique_ptr<CommandAhead> ahead) {
   const bool ignored = Settings().ignoreDescriptions;
-  const bool imported = !ignored && ExtractDescriptions(path);
+  const bool imported = !ignored && ExtractDescriptions(path, std::move(ahead));
   EndIfInterrupted();
   // The archiver's command interpreter could not be started at all.
   if (!ignored && !imported && DosLastError() != 0)
@@ -407,7 +434,7 @@ void WriteDescription(const Str255& path) {
   gRun.fileInHand = false;
 }
 
-void ListOneFile(const DosSearch& found) {
+void ListOneFile(QueuedFile& found) {
   const RunSettings& settings = Settings();
   const ShortString<12> name(found.name);
   const Str255 path = settings.dirPath + name;
@@ -419,8 +446,8 @@ void ListOneFile(const DosSearch& found) {
   WriteEntryStart(found, name);
   ApplyComment(path, settings.commentFile);
   EndIfInterrupted();
-  InScratchFolder([&path] {
-    WriteDescription(path);
+  InScratchFolder(found, [&path, &found] {
+    WriteDescription(path, std::move(found.ahead));
     WriteOutLine("Finished!");
   });
   SayNotes();
@@ -483,12 +510,19 @@ void BuildListing() {
   // The run log names the host files that are not listed.
   search.reportSkipped = RunLogEnabled();
   const ShortString<79> pattern = settings.dirPath + "*.*";
+  BeginFilesAhead(gRun.files, gRun.startDirectory);
   DosFindFirst(pattern.View(), kAttrArchive, search);
   bool found = DosLastError() == 0;
-  while (found) {
-    ListOneFile(search);
-    DosFindNext(search);
-    found = DosLastError() == 0;
+  std::deque<QueuedFile>& queue = gRun.files.queue;
+  while (true) {
+    QueueFoundFiles(gRun.files, search, found);
+    if (queue.empty()) break;
+    if (!StartFilesAhead(gRun.files)) {
+      settings.ignoreDescriptions = true;
+      NoteDescriptionsOff("the scratch folder could not be left");
+    }
+    ListOneFile(queue.front());
+    DropFirstFile(gRun.files);
   }
 
   CheckIo(TextFlush(gRun.listFile));

@@ -17,6 +17,11 @@ void IgnoreEvent(std::uint8_t, std::uint16_t) {}
 
 std::int16_t RunInWindow(Str255 command, bool useInterpreter, std::uint8_t x1, std::uint8_t y1, std::uint8_t x2,
                          std::uint8_t y2, std::uint8_t attribute) {
+  return RunInWindowWith(command, useInterpreter, x1, y1, x2, y2, attribute, LoadAndExecuteNow());
+}
+
+std::int16_t RunInWindowWith(Str255 command, bool useInterpreter, std::uint8_t x1, std::uint8_t y1, std::uint8_t x2,
+                             std::uint8_t y2, std::uint8_t attribute, const CommandExecutor& executor) {
   if (x1 > x2 || y1 > y2 || x1 == 0 || y1 == 0) return 99;
   OutputWindow& window = TheOutputWindow();
   window.area.topLeft = CellPos{static_cast<std::uint8_t>(y1 - 1), static_cast<std::uint8_t>(x1 - 1)};
@@ -41,7 +46,7 @@ std::int16_t RunInWindow(Str255 command, bool useInterpreter, std::uint8_t x1, s
   DosSetChildConsoleSize(
       DosConsoleSize{static_cast<std::uint8_t>(x2 - x1 + 1), static_cast<std::uint8_t>(y2 - y1 + 1)});
 
-  const std::int16_t result = RunCommand(command, useInterpreter, IgnoreEvent);
+  const std::int16_t result = RunCommandWith(command, useInterpreter, IgnoreEvent, executor);
 
   DosSetChildConsoleSize(consoleBefore);
   SetRecordedOutputVector(recorded);

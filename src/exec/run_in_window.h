@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "exec/run_command.h"
 #include "runtime/short_string.h"
 
 namespace dwv {
@@ -13,5 +14,9 @@ namespace dwv {
 // x1 = 0 or y1 = 0), otherwise RunCommand's result.
 std::int16_t RunInWindow(Str255 command, bool useInterpreter, std::uint8_t x1, std::uint8_t y1,
                          std::uint8_t x2, std::uint8_t y2, std::uint8_t attribute);
+
+// RunInWindow with the program run by `executor`.
+std::int16_t RunInWindowWith(Str255 command, bool useInterpreter, std::uint8_t x1, std::uint8_t y1, std::uint8_t x2,
+                             std::uint8_t y2, std::uint8_t attribute, const CommandExecutor& executor);
 
 }  // namespace dwv

@@ -134,7 +134,7 @@ void Write(std::string_view bytes) {
 // Reads what the running command's channel holds, at most `chunks` chunks,
 // into the line in hand; false once it has ended.
 bool HearCommand(int chunks) {
-  if (!gLog.commandRuns) return false;
+  if (!gLog.commandRuns || !gLog.words) return false;
   char buffer[kChunk];
   for (int taken = 0; taken < chunks;) {
     const ssize_t got = ::read(gLog.words.Get(), buffer, sizeof buffer);
@@ -229,6 +229,28 @@ UniqueFd RunLogCommandStarts() {
   gLog.said = CommandWordsOf(speaker);
   gLog.commandRuns = true;
   return UniqueFd(ends[1]);
+}
+
+UniqueFd RunLogAheadChannel(UniqueFd& readEnd) {
+  readEnd.Reset();
+  if (LogHandle() < 0 || !gLog.keepLines) return {};
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+  readEnd.Reset(ends[0]);
+  ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+  return UniqueFd(ends[1]);
+}
+
+void RunLogCommandAdopt(UniqueFd readEnd, std::string_view heard) {
+  const std::string speaker = std::move(gLog.nextSpeaker);
+  gLog.nextSpeaker.clear();
+  if (LogHandle() < 0 || !gLog.keepLines || gLog.commandRuns) return;
+  gLog.said = CommandWordsOf(speaker);
+  gLog.commandRuns = true;
+  gLog.words = std::move(readEnd);
+  // What it said before its turn is checked and joins the line as if it
+  // had come just now; the channel may hold more.
+  if (!heard.empty()) TakeCommandWords(gLog.said, heard, gLog.line);
 }
 
 int RunLogCommandChannel() { return gLog.commandRuns ? gLog.words.Get() : -1; }

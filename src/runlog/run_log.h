@@ -68,6 +68,15 @@ void RunLogCommandSpeaker(std::string_view commandWord);
 // a log). The caller gives it to the command at kRunLogChannelFd and closes
 // its own copy once the command has it.
 UniqueFd RunLogCommandStarts();
+// A channel for a command that runs ahead of its turn: its write end, with
+// the read end in `readEnd` for the caller to keep and read what the
+// command says into a store of its own. None (both empty) without a log.
+UniqueFd RunLogAheadChannel(UniqueFd& readEnd);
+// At that command's turn, in place of RunLogCommandStarts: its channel's
+// read end (empty when it has been read to its end) and what was read from
+// it before, in the order it came. From here on it is the running command's
+// channel, as if started now.
+void RunLogCommandAdopt(UniqueFd readEnd, std::string_view heard);
 // The channel's read end while a command runs (-1 otherwise), to wait on
 // with the command's output; RunLogCommandSpoke reads what it holds, false
 // once it has ended.

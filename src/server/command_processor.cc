@@ -49,6 +49,15 @@ bool ApplyProcessors(int pid, const ProcessorSet& set) {
   return ::sched_setaffinity(pid, sizeof cpus, &cpus) == 0;
 }
 
+int ProcessorsToUse() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  // Once pinned, the set the program started with counts.
+  const int count = gTaken ? CPU_COUNT(&gStart) : CPU_COUNT(&cpus);
+  return count > 0 ? count : 1;
+}
+
 ProcessorSet CommandProcessors(long long now) {
   if (!gTaken) {
     gTaken = true;
@@ -80,6 +89,7 @@ ProcessorSet CommandProcessors(long long now) {
 #else
 
 void SetSettleMs(long long) {}
+int ProcessorsToUse() { return 1; }
 bool ApplyProcessors(int, const ProcessorSet&) { return true; }
 ProcessorSet CommandProcessors(long long now) { return ProcessorSet{}; }
 

@@ -30,6 +30,10 @@ struct ProcessorSet {
 // spawned command inherits it.
 ProcessorSet CommandProcessors(long long nowMs);
 
+// How many processors the run may use: those of its affinity mask when it
+// started (1 where that cannot be told).
+int ProcessorsToUse();
+
 // How long the program stays on one processor before a command runs with the
 // whole starting set (kSettleMs; for the tests).
 void SetSettleMs(long long ms);

@@ -31,12 +31,26 @@ namespace {
 // counts as dead.
 constexpr int kStartReplyMs = 10000;
 
-pid_t gServerPid = -1;
-UniqueFd gSocket;
-pid_t gOwner = -1;        // the process that started the server
-bool gGiveUp = false;     // the server died or could not start: spawn
-pid_t gRunning = -1;      // the served child that has not been released
-bool gEnded = false;      // its end was reported
+// One server a slot: slot 0 serves the command of the file in hand, the
+// others the commands that run ahead of their turn, one at a time each.
+struct Server {
+  pid_t pid = -1;
+  UniqueFd socket;
+  pid_t owner = -1;      // the process that started the server
+  bool giveUp = false;   // the server died or could not start: spawn
+  pid_t running = -1;    // the served child that has not been released
+  bool ended = false;    // its end was reported
+};
+
+Server gServers[kCommandServerSlots];
+Server* gAt = &gServers[0];  // the slot the calls in hand are about
+
+// Points the module's state at `slot`, which must be one.
+bool Select(int slot) {
+  if (slot < 0 || slot >= kCommandServerSlots) return false;
+  gAt = &gServers[slot];
+  return true;
+}
 
 // What every child starts with, taken when the server starts (the recorded
 // dispositions are in force then, between the vector exchanges).
@@ -57,33 +71,38 @@ void HoldEndSignals() {
 }
 
 void Forget() {
-  gServerPid = -1;
-  gSocket.Reset();
-  gOwner = -1;
-  gRunning = -1;
-  gEnded = false;
+  gAt->pid = -1;
+  gAt->socket.Reset();
+  gAt->owner = -1;
+  gAt->running = -1;
+  gAt->ended = false;
 }
 
 // A copy of the program made by fork shares the socket with its parent:
 // it must not talk over it, nor reap a server that is not its child.
 void DropInheritedServer() {
-  if (!gSocket || gOwner == ::getpid()) return;
-  Forget();
-  gGiveUp = false;
-  gStartTaken = false;
+  Server* const at = gAt;
+  for (Server& server : gServers) {
+    if (!server.socket || server.owner == ::getpid()) continue;
+    gAt = &server;
+    Forget();
+    server.giveUp = false;
+    gStartTaken = false;
+  }
+  gAt = at;
 }
 
 // The server has died or misbehaves: it is ended and reaped, and every later
 // command is spawned.
 void GiveUpServer() {
-  gSocket.Reset();
-  if (gServerPid > 0) {
-    ::kill(gServerPid, SIGKILL);
-    while (::waitpid(gServerPid, nullptr, 0) < 0 && errno == EINTR) {
+  gAt->socket.Reset();
+  if (gAt->pid > 0) {
+    ::kill(gAt->pid, SIGKILL);
+    while (::waitpid(gAt->pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
   Forget();
-  gGiveUp = true;
+  gAt->giveUp = true;
 }
 
 void TakeStartState();
@@ -116,9 +135,9 @@ bool StartServer(const std::string& hostProgram, char* const* environment) {
   posix_spawnattr_destroy(&attributes);
   theirs.Reset();
   if (spawned != 0) return false;
-  gServerPid = pid;
-  gSocket = std::move(ours);
-  gOwner = ::getpid();
+  gAt->pid = pid;
+  gAt->socket = std::move(ours);
+  gAt->owner = ::getpid();
   TakeStartState();
   return true;
 }
@@ -174,12 +193,13 @@ bool SendRequest(const std::string& hostProgram, const char* argument, const Com
   if (argument != nullptr) body.append(argument, tailSize);
   for (char* const* e = handles.environment; e != nullptr && *e != nullptr; ++e) body.append(*e, std::strlen(*e) + 1);
 
-  UniqueFd folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(handles.folder >= 0 ? ::fcntl(handles.folder, F_DUPFD_CLOEXEC, 0)
+                                      : ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return false;
   request.logChannel = handles.words >= 0 ? 1 : 0;
   const int fds[kCommandRequestMaxFds] = {handles.slave, folder.Get(), handles.words};
   struct iovec parts[2] = {{&request, sizeof request}, {body.data(), body.size()}};
-  const ssize_t sent = SendWithDescriptors(gSocket.Get(), parts, 2, fds, kCommandRequestFds + request.logChannel);
+  const ssize_t sent = SendWithDescriptors(gAt->socket.Get(), parts, 2, fds, kCommandRequestFds + request.logChannel);
   const int sendError = errno;
   folder.Reset();
   if (sent >= 0) return true;
@@ -191,7 +211,7 @@ bool SendRequest(const std::string& hostProgram, const char* argument, const Com
 // yet; -1: the server is gone.
 int ReadReply(ServerReply& reply, int timeoutMs) {
   if (timeoutMs >= 0) {
-    struct pollfd fd = {gSocket.Get(), POLLIN, 0};
+    struct pollfd fd = {gAt->socket.Get(), POLLIN, 0};
     int ready = 0;
     while ((ready = ::poll(&fd, 1, timeoutMs)) < 0 && errno == EINTR) {
     }
@@ -199,7 +219,7 @@ int ReadReply(ServerReply& reply, int timeoutMs) {
   }
   ssize_t got = -1;
   do {
-    got = ::recv(gSocket.Get(), &reply, sizeof reply, MSG_DONTWAIT);
+    got = ::recv(gAt->socket.Get(), &reply, sizeof reply, MSG_DONTWAIT);
   } while (got < 0 && errno == EINTR);
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return timeoutMs < 0 ? 0 : -1;
   return got == static_cast<ssize_t>(sizeof reply) ? 1 : -1;
@@ -207,9 +227,9 @@ int ReadReply(ServerReply& reply, int timeoutMs) {
 
 }  // namespace
 
-bool CommandServerServes(const std::string& hostProgram) {
+bool CommandServerServes(const std::string& hostProgram, int slot) {
   DropInheritedServer();
-  if (gGiveUp) return false;
+  if (!Select(slot) || gAt->giveUp) return false;
   if (!gBesideKnown) {
     gBesideKnown = true;
     std::string exe(4096, '\0');
@@ -226,11 +246,11 @@ bool CommandServerServes(const std::string& hostProgram) {
 }
 
 ServedStart CommandServerRun(const std::string& hostProgram, const char* argument, const CommandHandles& handles,
-                             const ProcessorSet& processors, pid_t& pid, int& error) {
+                             const ProcessorSet& processors, pid_t& pid, int& error, int slot) {
   DropInheritedServer();
-  if (gGiveUp) return ServedStart::kUnavailable;
-  if (!gSocket && !StartServer(hostProgram, handles.environment)) {
-    gGiveUp = true;
+  if (!Select(slot) || gAt->giveUp) return ServedStart::kUnavailable;
+  if (!gAt->socket && !StartServer(hostProgram, handles.environment)) {
+    gAt->giveUp = true;
     return ServedStart::kUnavailable;
   }
   if (!SendRequest(hostProgram, argument, handles, processors)) {
@@ -249,61 +269,67 @@ ServedStart CommandServerRun(const std::string& hostProgram, const char* argumen
     return ServedStart::kNotStarted;
   }
   pid = reply.pid;
-  gRunning = reply.pid;
-  gEnded = false;
+  gAt->running = reply.pid;
+  gAt->ended = false;
   return ServedStart::kRunning;
 }
 
-int CommandServerFd() { return gRunning > 0 ? gSocket.Get() : -1; }
+int CommandServerFd(int slot) {
+  if (!Select(slot)) return -1;
+  return gAt->running > 0 ? gAt->socket.Get() : -1;
+}
 
-bool CommandServerChildEnded() {
-  if (gRunning <= 0 || gEnded) return true;
+bool CommandServerChildEnded(int slot, bool holdSignals) {
+  if (!Select(slot) || gAt->running <= 0 || gAt->ended) return true;
   ServerReply reply;
   const int got = ReadReply(reply, -1);
   if (got == 0) return false;
-  HoldEndSignals();
-  gEnded = true;
+  if (holdSignals) HoldEndSignals();
+  gAt->ended = true;
   if (got < 0 || reply.kind != ServerReplyKind::kEnded) {
     // The server died with the child: the child was killed with it (its
     // parent-death signal); what its group left goes too.
-    ::kill(-gRunning, SIGKILL);
+    ::kill(-gAt->running, SIGKILL);
     GiveUpServer();
   }
   return true;
 }
 
-void CommandServerRelease() {
-  if (gRunning > 0 && !gEnded) {
+void CommandServerRelease(int slot) {
+  if (!Select(slot)) return;
+  if (gAt->running > 0 && !gAt->ended) {
     // The wait was left before the child's end was reported: the child and
     // its group are ended with the server, and the run spawns from now on.
-    ::kill(-gRunning, SIGKILL);
+    ::kill(-gAt->running, SIGKILL);
     GiveUpServer();
     return;
   }
-  if (gRunning > 0 && gSocket) {
+  if (gAt->running > 0 && gAt->socket) {
     const char reap = kServerReap;
-    if (::send(gSocket.Get(), &reap, 1, MSG_NOSIGNAL) != 1) GiveUpServer();
+    if (::send(gAt->socket.Get(), &reap, 1, MSG_NOSIGNAL) != 1) GiveUpServer();
   }
-  gRunning = -1;
-  gEnded = false;
+  gAt->running = -1;
+  gAt->ended = false;
 }
 
 void EndCommandServer() {
-  if (!gSocket) return;
-  if (gOwner != ::getpid()) {
-    DropInheritedServer();
-    return;
+  DropInheritedServer();
+  // End of file on its socket ends a server; all are told first, then
+  // reaped, so they end side by side.
+  for (Server& server : gServers) server.socket.Reset();
+  for (Server& server : gServers) {
+    if (server.pid <= 0) continue;
+    while (::waitpid(server.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    gAt = &server;
+    Forget();
   }
-  // End of file on its socket ends the server.
-  gSocket.Reset();
-  while (::waitpid(gServerPid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  Forget();
+  gAt = &gServers[0];
 }
 
-pid_t CommandServerPid() {
+pid_t CommandServerPid(int slot) {
   DropInheritedServer();
-  return gServerPid;
+  return Select(slot) ? gAt->pid : -1;
 }
 
 }  // namespace dwv

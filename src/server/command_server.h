@@ -26,8 +26,15 @@
 
 namespace dwv {
 
-// Whether `hostProgram` is the interpreter that comes with the program.
-bool CommandServerServes(const std::string& hostProgram);
+// How many servers there may be: slot 0 serves the command of the file in
+// hand, every other slot one command that runs ahead of its turn. Each
+// slot's server serves one command at a time; every call below is about
+// the slot it names.
+inline constexpr int kCommandServerSlots = 65;
+
+// Whether `hostProgram` is the interpreter that comes with the program (and
+// the slot's server has not been given up).
+bool CommandServerServes(const std::string& hostProgram, int slot = 0);
 
 enum class ServedStart {
   kRunning,      // `pid` runs; its end comes through CommandServerFd()
@@ -40,32 +47,33 @@ struct CommandHandles {
   int slave = -1;                      // the pseudo-terminal's slave side: standard output and error
   int words = -1;                      // the run log's channel, -1: none
   char* const* environment = nullptr;  // ending at a null pointer
+  int folder = -1;                     // the folder it runs in, -1: the current one
 };
 
 // Asks the server to run `hostProgram` with `argument` (null: no argument)
-// with `handles` in the current folder, on the processors `processors`.
+// with `handles` in its folder, on the processors `processors`.
 ServedStart CommandServerRun(const std::string& hostProgram, const char* argument, const CommandHandles& handles,
-                             const ProcessorSet& processors, pid_t& pid, int& error);
+                             const ProcessorSet& processors, pid_t& pid, int& error, int slot = 0);
 
 // The server's socket while a served child runs (-1 when none runs).
-int CommandServerFd();
+int CommandServerFd(int slot = 0);
 
 // Reads what the server reported without waiting: true once the child has
 // ended (or the server died, the child's group then killed here). From then
-// on the program's end signals are held, so no signal reaches the group
-// between the report and CommandServerRelease.
-bool CommandServerChildEnded();
+// on, with `holdSignals`, the program's end signals are held, so no signal
+// reaches the group between the report and CommandServerRelease.
+bool CommandServerChildEnded(int slot = 0, bool holdSignals = true);
 
 // Lets the server reap the ended child: call after the wait's signal handlers
 // are gone. A child whose end was not reported yet (a wait left early) is
-// killed with its group and the server, and the run spawns from then on.
-void CommandServerRelease();
+// killed with its group and the server, and the slot spawns from then on.
+void CommandServerRelease(int slot = 0);
 
-// Ends the server and reaps it (its children's processor time then counts
-// for the program). Nothing to do when none runs; safe to call twice.
+// Ends every server and reaps them (their children's processor time then
+// counts for the program). Nothing to do when none runs; safe to call twice.
 void EndCommandServer();
 
-// The server's pid, -1 when none runs (for the tests).
-pid_t CommandServerPid();
+// The slot's server's pid, -1 when none runs (for the tests).
+pid_t CommandServerPid(int slot = 0);
 
 }  // namespace dwv

@@ -1,0 +1,230 @@
+#include "dos/kept_exec.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "dos/dos_error.h"
+#include "dos/interrupts.h"
+#include "pc/display.h"
+#include "runlog/run_log.h"
+#include "server/command_server.h"
+
+namespace dwv {
+
+namespace {
+
+constexpr std::size_t kChunk = 4096;
+// How long the end of a kept child that was killed is waited for.
+constexpr long long kEndWaitMs = 5000;
+
+// The kept children in hand, by their entry (entry 0 is never used).
+DosKeptChild* gKept[kAheadGroupSlots] = {};
+
+bool FreeEntry(std::size_t& index) {
+  for (std::size_t i = 1; i < kAheadGroupSlots; ++i) {
+    if (gKept[i] == nullptr) {
+      index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Register(DosKeptChild& kept) {
+  gKept[kept.index] = &kept;
+  kept.registered = true;
+  SetAheadGroup(kept.index, kept.child.pid);
+}
+
+void Unregister(DosKeptChild& kept) {
+  if (!kept.registered) return;
+  SetAheadGroup(kept.index, 0);
+  gKept[kept.index] = nullptr;
+  kept.registered = false;
+}
+
+// Output into the kept store.
+void KeepOutput(void* context, const char* bytes, std::size_t size, bool) {
+  static_cast<DosKeptChild*>(context)->output.append(bytes, size);
+}
+
+bool OutputRoom(const DosKeptChild& kept) { return kept.output.size() < kKeptOutputBound; }
+bool WordsRoom(const DosKeptChild& kept) { return kept.said.size() < kKeptOutputBound; }
+
+// Reads the channel into the kept words while there is room; false once it
+// has reached its end.
+bool KeepWords(DosKeptChild& kept) {
+  char buffer[kChunk];
+  while (WordsRoom(kept)) {
+    const ssize_t got = ::read(kept.words.Get(), buffer, sizeof buffer);
+    if (got > 0) {
+      kept.said.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return got < 0 && errno == EAGAIN;
+  }
+  return true;
+}
+
+// Reaps the ended child: the server's slot is released, a spawned child's
+// group is ended and the child waited for. Its group is never signalled
+// after this, as its number may be taken again.
+void Reap(DosKeptChild& kept) {
+  if (kept.released) return;
+  SetAheadGroup(kept.index, 0);
+  if (kept.child.slot >= 0) {
+    CommandServerRelease(kept.child.slot);
+  } else {
+    ::kill(-kept.child.pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(kept.child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  kept.released = true;
+}
+
+// One look at a kept child: its output and words read into their stores
+// while they have room, its end seen and reaped, its time limit enforced.
+long long Serve(DosKeptChild& kept, long long now) {
+  ChildRun& child = kept.child;
+  if (child.outputOpen && OutputRoom(kept)) {
+    const int chunks = static_cast<int>((kKeptOutputBound - kept.output.size() + kChunk - 1) / kChunk);
+    child.outputOpen = ReadChildOutput(child, chunks, KeepOutput, &kept);
+  }
+  if (kept.words && !KeepWords(kept)) kept.words.Reset();
+  if (kept.released) return -1;
+  if (ChildRunEnded(child, false)) {
+    Reap(kept);
+    return -1;
+  }
+  long long next = EnforceChildLimit(child, now, false);
+  const long long listenAt = child.startMs + kChildOutputQuietMs;
+  if (now < listenAt && (next < 0 || listenAt < next)) next = listenAt;
+  return next;
+}
+
+}  // namespace
+
+DosKeptChild::~DosKeptChild() {
+  if (registered) DosEndKept(*this);
+}
+
+std::uint16_t DosStartKept(std::string_view program, std::string_view tail, int folder, DosConsoleSize console,
+                           int slot, DosKeptChild& kept) {
+  if (kept.registered || !FreeEntry(kept.index)) return kDosNotEnoughMemory;
+  UniqueFd words = RunLogAheadChannel(kept.words);
+  ChildStart start;
+  start.program = program;
+  start.tail = tail;
+  start.folder = folder;
+  start.console = console;
+  start.words = words.Get();
+  start.slot = slot;
+  const std::uint16_t result = StartChildRun(start, kept.child);
+  words.Reset();
+  if (result != kDosOk) {
+    kept.words.Reset();
+    return result;
+  }
+  Register(kept);
+  return kDosOk;
+}
+
+void DosServeKept() { ServeKeptChildren(ChildNowMs()); }
+
+long long ServeKeptChildren(long long now) {
+  long long next = -1;
+  for (DosKeptChild* kept : gKept) {
+    if (kept == nullptr) continue;
+    const long long wants = Serve(*kept, now);
+    if (wants >= 0 && (next < 0 || wants < next)) next = wants;
+  }
+  return next;
+}
+
+void KeptPollFds(long long now, ::pollfd* fds, std::size_t& used, std::size_t capacity) {
+  for (DosKeptChild* kept : gKept) {
+    if (kept == nullptr || used + 3 > capacity) continue;
+    const ChildRun& child = kept->child;
+    const bool listen = now >= child.startMs + kChildOutputQuietMs;
+    if (listen && child.outputOpen && OutputRoom(*kept)) fds[used++] = {child.master.Get(), POLLIN, 0};
+    if (listen && kept->words && WordsRoom(*kept)) fds[used++] = {kept->words.Get(), POLLIN, 0};
+    if (!kept->released && child.slot >= 0) fds[used++] = {CommandServerFd(child.slot), POLLIN, 0};
+  }
+}
+
+std::uint16_t DosFinishKept(DosKeptChild& kept) {
+  ChildRun& child = kept.child;
+  Serve(kept, ChildNowMs());
+  Unregister(kept);
+  DisplayPaint();
+  // What it said and wrote before its turn comes first, in the order it
+  // came; what follows comes live.
+  if (child.piped) NotePipedOutput();
+  RunLogCommandAdopt(std::move(kept.words), kept.said);
+  kept.said.clear();
+  if (child.timedOut) RunLogAppend("command timed out; ");
+  HandOnChildOutput(kept.output.data(), kept.output.size(), child.piped);
+  kept.output.clear();
+  DisplayPaintIfDue();
+  int wakeEnds[2] = {-1, -1};
+  UniqueFd wakeRead;
+  UniqueFd wakeWrite;
+  if (::pipe2(wakeEnds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wakeRead.Reset(wakeEnds[0]);
+    wakeWrite.Reset(wakeEnds[1]);
+  }
+  if (!kept.released) {
+    BeginChildWait(child.pid, wakeWrite.Get());
+    WaitForChildRun(child, wakeRead.Get());
+    EndChildWait();
+    if (child.slot >= 0) CommandServerRelease(child.slot);
+    kept.released = true;
+  } else {
+    // It has ended and been reaped: what it wrote since is drained.
+    const long long drainEnd = ChildNowMs() + 2000;
+    while (child.outputOpen) {
+      child.outputOpen = ReadChildOutput(child, 16, [](void*, const char* b, std::size_t n, bool p) {
+        HandOnChildOutput(b, n, p);
+      }, nullptr);
+      const long long now = ChildNowMs();
+      if (!child.outputOpen || now >= drainEnd) break;
+      struct pollfd fd = {child.master.Get(), POLLIN, 0};
+      ::poll(&fd, 1, static_cast<int>(drainEnd - now));
+    }
+    DisplayPaintIfDue();
+  }
+  RunLogCommandEnded();
+  return kDosOk;
+}
+
+void DosEndKept(DosKeptChild& kept) {
+  ChildRun& child = kept.child;
+  if (!kept.released && child.pid > 0) {
+    ::kill(-child.pid, SIGKILL);
+    if (child.slot >= 0) {
+      // The server reports its end once it has killed what is left.
+      const long long until = ChildNowMs() + kEndWaitMs;
+      while (!ChildRunEnded(child, false)) {
+        const long long now = ChildNowMs();
+        if (now >= until) break;
+        struct pollfd fd = {CommandServerFd(child.slot), POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(until - now));
+      }
+    }
+    Reap(kept);
+  }
+  Unregister(kept);
+  kept.words.Reset();
+  child.master.Reset();
+  kept.output.clear();
+  kept.said.clear();
+}
+
+}  // namespace dwv

@@ -1,0 +1,70 @@
+#include "exec/command_ahead.h"
+
+#include "dos/dos_error.h"
+#include "dos/dos_exec.h"
+#include "dos/environment.h"
+#include "dos/interrupts.h"
+#include "exec/run_command.h"
+#include "exec/run_in_window.h"
+#include "server/command_processor.h"
+
+namespace dwv {
+
+namespace {
+
+// The turn's load: the command that ran ahead when it is the one the turn
+// would load, otherwise load and execute as usual.
+std::uint16_t AdoptOrLoad(void* context, std::string_view program, std::string_view tail) {
+  auto* ahead = static_cast<CommandAhead*>(context);
+  if (ahead->program.View() == program && ahead->tail == tail && ChildHostProgram(program) == ahead->host)
+    return DosFinishKept(ahead->kept);
+  DosEndKept(ahead->kept);
+  return DosLoadAndExecute(program, tail);
+}
+
+}  // namespace
+
+int CommandJobs() {
+  static const int jobs = [] {
+    const long long processors = ProcessorsToUse();
+    const long long wanted = WholeNumberSetting("DWV_JOBS", processors, 1, kMostCommandJobs);
+    const long long allowed = wanted < processors ? wanted : processors;
+    return static_cast<int>(allowed < kMostCommandJobs ? allowed : kMostCommandJobs);
+  }();
+  return jobs;
+}
+
+std::unique_ptr<CommandAhead> StartCommandAhead(Str255 command, bool useInterpreter, int folder,
+                                                std::uint8_t columns, std::uint8_t rows, int slot) {
+  auto ahead = std::make_unique<CommandAhead>();
+  CommandProgram(command, useInterpreter, ahead->program, ahead->tail);
+  ahead->host = ChildHostProgram(ahead->program.View());
+  if (ahead->host.empty()) return nullptr;
+  // Started between the vector exchanges, as at its turn: with the
+  // dispositions recorded at start.
+  ExchangeVectorSet();
+  const std::uint16_t result =
+      DosStartKept(ahead->program.View(), ahead->tail, folder, DosConsoleSize{columns, rows}, slot, ahead->kept);
+  ExchangeVectorSet();
+  if (result != kDosOk) return nullptr;
+  return ahead;
+}
+
+std::int16_t RunAheadInWindow(std::unique_ptr<CommandAhead> ahead, Str255 command, bool useInterpreter,
+                              std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
+                              std::uint8_t attribute) {
+  if (!ahead) return RunInWindow(command, useInterpreter, x1, y1, x2, y2, attribute);
+  const std::int16_t result =
+      RunInWindowWith(command, useInterpreter, x1, y1, x2, y2, attribute, CommandExecutor{AdoptOrLoad, ahead.get()});
+  // A turn that never came to loading (a bad window, no memory) ends it.
+  DosEndKept(ahead->kept);
+  return result;
+}
+
+void EndCommandAhead(std::unique_ptr<CommandAhead> ahead) {
+  if (ahead) DosEndKept(ahead->kept);
+}
+
+void ServeCommandsAhead() { DosServeKept(); }
+
+}  // namespace dwv
