@@ -235,22 +235,29 @@ std::uint16_t StartChildRun(const ChildStart& start, ChildRun& child) {
   // The interpreter that comes with the program is forked from its command
   // server; any other program, or any command the server cannot take, is
   // spawned.
+  const bool serves = CommandServerServes(child.host, start.slot);
+  bool exchanged = start.exchange && (!serves || !CommandServerStartTaken());
+  if (exchanged) ExchangeVectorSet();
   const ServedStart served =
-      CommandServerServes(child.host, start.slot)
-          ? CommandServerRun(child.host, start.tail.empty() ? nullptr : argument.c_str(),
-                             {slave.Get(), words.Get(), environment.data(), start.folder}, start.processors,
-                             child.pid, error, start.slot)
-          : ServedStart::kUnavailable;
+      serves ? CommandServerRun(child.host, start.tail.empty() ? nullptr : argument.c_str(),
+                                {slave.Get(), words.Get(), environment.data(), start.folder}, start.processors,
+                                child.pid, error, start.slot)
+             : ServedStart::kUnavailable;
   if (served == ServedStart::kRunning) {
     child.slot = start.slot;
     started = true;
   } else if (served == ServedStart::kUnavailable) {
+    if (start.exchange && !exchanged) {
+      exchanged = true;
+      ExchangeVectorSet();
+    }
     const UniqueFd input = OpenEmptyInput();
     error = input ? SpawnChild(child.host, argv, environment.data(), input.Get(), slave.Get(), words.Get(),
                                start.folder, child.pid)
                   : EMFILE;
     started = error == 0;
   }
+  if (exchanged) ExchangeVectorSet();
   // Only the child holds the slave side and the channel now.
   if (!started) {
     child.master.Reset();

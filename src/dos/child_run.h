@@ -46,6 +46,10 @@ struct ChildStart {
   int words = -1;                 // the run log's channel write end, -1: none
   int slot = 0;                   // the command server's slot to ask
   ProcessorSet processors;        // where it runs
+  // Started outside the vector exchange: the exchange is made around the
+  // start where the dispositions in force count (a spawn inherits what is
+  // ignored; a first server takes them for all its children).
+  bool exchange = false;
 };
 
 long long ChildNowMs();

@@ -126,6 +126,7 @@ std::uint16_t DosStartKept(std::string_view program, std::string_view tail, int 
   start.console = console;
   start.words = words.Get();
   start.slot = slot;
+  start.exchange = true;
   const std::uint16_t result = StartChildRun(start, kept.child);
   words.Reset();
   if (result != kDosOk) {

@@ -46,7 +46,8 @@ struct DosKeptChild {
 
 // Starts `program` with `tail` in the folder open on `folder`, with a
 // console of `console`, through the command server's slot `slot` (1 and
-// up). kDosOk, or the DOS error of the failed start (nothing runs then).
+// up), with the dispositions recorded at start as at its turn (called
+// outside the vector exchange). kDosOk, or the DOS error of the failed start (nothing runs then).
 std::uint16_t DosStartKept(std::string_view program, std::string_view tail, int folder, DosConsoleSize console,
                            int slot, DosKeptChild& kept);
 

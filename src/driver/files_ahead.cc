@@ -46,7 +46,11 @@ bool StartOne(FilesAhead& files, QueuedFile& file, int slot) {
   const Str255 path = Settings().dirPath + ShortString<12>(file.name);
   if (!MayRunAhead(path) || ExtractionCommandLine(path).Empty()) return true;
   ScratchFault fault = ScratchFault::kNone;
-  if (ScratchMake(files.startDirectory, AheadFolderName(slot), file.folder, fault) != 0) return true;
+  if (files.spare[slot].handle) {
+    file.folder = std::move(files.spare[slot]);
+  } else if (ScratchMake(files.startDirectory, AheadFolderName(slot), file.folder, fault) != 0) {
+    return true;
+  }
   if (ScratchEnter(file.folder) != 0) {
     ScratchRemove(files.startDirectory, file.folder);
     return true;
@@ -54,7 +58,8 @@ bool StartOne(FilesAhead& files, QueuedFile& file, int slot) {
   file.ahead = StartExtractionAhead(path, slot);
   const bool back = DosReturnToDir(files.startDirectory) == 0;
   if (!file.ahead) {
-    ScratchRemove(files.startDirectory, file.folder);
+    // Nothing ran in it: it waits for the slot's next file.
+    files.spare[slot] = std::move(file.folder);
     return back;
   }
   file.slot = slot;
@@ -122,8 +127,19 @@ void DropFirstFile(FilesAhead& files) {
   files.queue.pop_front();
 }
 
+bool GiveBackFolder(FilesAhead& files, int slot, ScratchFolder& folder) {
+  if (slot > 0 && slot <= kMostCommandJobs && !files.spare[slot].handle && ScratchEmpty(folder) == 0) {
+    files.spare[slot] = std::move(folder);
+    return true;
+  }
+  return ScratchRemove(files.startDirectory, folder) == 0;
+}
+
 void DiscardFilesAhead(FilesAhead& files) {
   for (QueuedFile& file : files.queue) EndOne(files, file);
+  for (ScratchFolder& folder : files.spare) {
+    if (folder.handle) ScratchRemove(files.startDirectory, folder);
+  }
 }
 
 }  // namespace dwv

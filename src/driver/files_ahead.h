@@ -4,7 +4,8 @@
 // started for the files after it: each in a scratch folder of its own
 // beside the one of the file in hand ("DWVTEMP.1", "DWVTEMP.2", ...), so a
 // relative path of the file area names the same file from there, through a
-// command server slot of its own. At most CommandJobs() commands run at
+// command server slot of its own (each slot keeps its folder from one file
+// to its next, emptied). At most CommandJobs() commands run at
 // once; with one job nothing runs ahead and the listing runs one file at a
 // time. A file whose archive comment is to be set or removed never has its
 // command run ahead: the comment change and its command both wait for its
@@ -39,6 +40,9 @@ struct FilesAhead {
   int startDirectory = -1;  // the starting folder's token
   std::deque<QueuedFile> queue;
   bool slotBusy[kMostCommandJobs + 1] = {};
+  // Each slot's folder between its files, emptied: made once a run, not
+  // once a file.
+  ScratchFolder spare[kMostCommandJobs + 1];
   int running = 0;
 };
 
@@ -61,7 +65,13 @@ bool StartFilesAhead(FilesAhead& files);
 // The first file is done with: its slot is free again.
 void DropFirstFile(FilesAhead& files);
 
-// Ends every command run ahead and removes its folder.
+// Takes the folder of a file whose command ran ahead back for the next
+// file of `slot`, emptied; one that cannot be emptied is removed. False
+// when something could not be removed.
+bool GiveBackFolder(FilesAhead& files, int slot, ScratchFolder& folder);
+
+// Ends every command run ahead and removes its folder, and the slots'
+// folders.
 void DiscardFilesAhead(FilesAhead& files);
 
 }  // namespace dwv

@@ -366,14 +366,19 @@ bool EnterScratchFolder() {
 // Back to the starting folder by its own handle, and the scratch folder
 // removed with whatever the commands left in it; descriptions go off when
 // either fails.
-void LeaveScratchFolder() {
+//
+// The folder of a command that ran ahead goes back to its slot instead,
+// emptied, for the slot's next file (`slot` > 0).
+void LeaveScratchFolder(int slot = 0) {
   RunSettings& settings = Settings();
   if (DosReturnToDir(gRun.startDirectory) != 0) {
     settings.ignoreDescriptions = true;
     NoteDescriptionsOff("the scratch folder could not be left");
   }
   gRun.scratchMade = false;
-  if (ScratchRemove(gRun.startDirectory, gRun.scratch) != 0) {
+  const bool gone = slot > 0 ? GiveBackFolder(gRun.files, slot, gRun.scratch)
+                             : ScratchRemove(gRun.startDirectory, gRun.scratch) == 0;
+  if (!gone) {
     settings.ignoreDescriptions = true;
     NoteDescriptionsOff(std::string(kScratchDirectory) + " could not be removed");
   }
@@ -390,9 +395,12 @@ void LeaveScratchFolder() {
 template <typename Step>
 void InScratchFolder(QueuedFile& file, Step step) {
   bool entered = false;
+  int slot = 0;
   if (Settings().ignoreDescriptions) {
     EndCommandAhead(std::move(file.ahead));
+    if (file.folder.handle) ScratchRemove(gRun.startDirectory, file.folder);
   } else if (file.ahead) {
+    slot = file.slot;
     gRun.scratch = std::move(file.folder);
     gRun.scratchMade = true;
     entered = ScratchEnter(gRun.scratch) == 0;
@@ -407,7 +415,7 @@ void InScratchFolder(QueuedFile& file, Step step) {
     entered = EnterScratchFolder();
   }
   step();
-  if (entered) LeaveScratchFolder();
+  if (entered) LeaveScratchFolder(slot);
 }
 
 // The description of the entry in hand: imported from what the archiver of
@@ -524,6 +532,7 @@ void BuildListing() {
     ListOneFile(queue.front());
     DropFirstFile(gRun.files);
   }
+  DiscardFilesAhead(gRun.files);
 
   CheckIo(TextFlush(gRun.listFile));
   if (RunLogEnabled()) {

@@ -3,7 +3,6 @@
 #include "dos/dos_error.h"
 #include "dos/dos_exec.h"
 #include "dos/environment.h"
-#include "dos/interrupts.h"
 #include "exec/run_command.h"
 #include "exec/run_in_window.h"
 #include "server/command_processor.h"
@@ -13,11 +12,11 @@ namespace dwv {
 namespace {
 
 // The turn's load: the command that ran ahead when it is the one the turn
-// would load, otherwise load and execute as usual.
+// would load (it was started from the folder the turn loads from, so the
+// same program names the same file), otherwise load and execute as usual.
 std::uint16_t AdoptOrLoad(void* context, std::string_view program, std::string_view tail) {
   auto* ahead = static_cast<CommandAhead*>(context);
-  if (ahead->program.View() == program && ahead->tail == tail && ChildHostProgram(program) == ahead->host)
-    return DosFinishKept(ahead->kept);
+  if (ahead->program.View() == program && ahead->tail == tail) return DosFinishKept(ahead->kept);
   DosEndKept(ahead->kept);
   return DosLoadAndExecute(program, tail);
 }
@@ -38,15 +37,9 @@ std::unique_ptr<CommandAhead> StartCommandAhead(Str255 command, bool useInterpre
                                                 std::uint8_t columns, std::uint8_t rows, int slot) {
   auto ahead = std::make_unique<CommandAhead>();
   CommandProgram(command, useInterpreter, ahead->program, ahead->tail);
-  ahead->host = ChildHostProgram(ahead->program.View());
-  if (ahead->host.empty()) return nullptr;
-  // Started between the vector exchanges, as at its turn: with the
-  // dispositions recorded at start.
-  ExchangeVectorSet();
-  const std::uint16_t result =
-      DosStartKept(ahead->program.View(), ahead->tail, folder, DosConsoleSize{columns, rows}, slot, ahead->kept);
-  ExchangeVectorSet();
-  if (result != kDosOk) return nullptr;
+  if (DosStartKept(ahead->program.View(), ahead->tail, folder, DosConsoleSize{columns, rows}, slot, ahead->kept) !=
+      kDosOk)
+    return nullptr;
   return ahead;
 }
 

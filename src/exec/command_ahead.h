@@ -6,8 +6,9 @@
 // RunInWindow runs one, except that the program is not loaded anew: the
 // command that ran ahead is adopted, its kept output drawn and its kept
 // run-log words taken first, so the window and the log come out as if it
-// had started then. One whose program or command tail no longer is the one
-// its turn would start is ended, and the turn's command runs as usual.
+// had started then. It is started from the folder its turn runs in; one
+// whose program or command tail no longer is the one its turn would start
+// is ended, and the turn's command runs as usual.
 
 #include <cstdint>
 #include <memory>
@@ -27,7 +28,6 @@ int CommandJobs();
 struct CommandAhead {
   ShortString<79> program;  // the DOS path it was started as
   std::string tail;         // its command tail
-  std::string host;         // the program as the host named it then
   DosKeptChild kept;
 };
 

@@ -180,6 +180,11 @@ std::uint16_t ScratchRemove(int startToken, ScratchFolder& folder) {
   return removed ? kDosOk : kDosAccessDenied;
 }
 
+std::uint16_t ScratchEmpty(ScratchFolder& folder) {
+  if (!folder.handle) return kDosInvalidHandle;
+  return RemoveFolderContents(folder.handle.Get()) ? kDosOk : kDosAccessDenied;
+}
+
 LeftScratch ScratchInspect(int startToken, std::string_view name, std::string& detail) {
   detail.clear();
   bool found = false;

@@ -58,6 +58,9 @@ std::uint16_t ScratchEnter(const ScratchFolder& folder);
 // be removed or the name no longer is the folder made.
 std::uint16_t ScratchRemove(int startToken, ScratchFolder& folder);
 
+// Empties the folder through its handle and keeps it, for the next file.
+std::uint16_t ScratchEmpty(ScratchFolder& folder);
+
 // What a scratch folder found at start is.
 enum class LeftScratch {
   kNone,      // nothing of that name

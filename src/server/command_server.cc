@@ -327,6 +327,8 @@ void EndCommandServer() {
   gAt = &gServers[0];
 }
 
+bool CommandServerStartTaken() { return gStartTaken; }
+
 pid_t CommandServerPid(int slot) {
   DropInheritedServer();
   return Select(slot) ? gAt->pid : -1;

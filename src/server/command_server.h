@@ -73,6 +73,11 @@ void CommandServerRelease(int slot = 0);
 // counts for the program). Nothing to do when none runs; safe to call twice.
 void EndCommandServer();
 
+// Whether what every served child starts with (dispositions, umask,
+// limits) has been taken: it is taken at the first server's start, from
+// the dispositions in force then.
+bool CommandServerStartTaken();
+
 // The slot's server's pid, -1 when none runs (for the tests).
 pid_t CommandServerPid(int slot = 0);
 

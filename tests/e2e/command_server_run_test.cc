@@ -98,12 +98,13 @@ TEST(ServedRun, ListsDescribesAndCommentsAsASpawningRun) {
   EXPECT_EQ(ReadFile(served + "/AGAIN.LST"), ReadFile(spawned + "/AGAIN.LST"));
 }
 
-// How often the run loads dwvcmd, counted with strace: once (the server) for
-// all the archives of a run, never for /i.
-int InterpreterLoads(const std::string& cwd, const std::vector<std::string>& args) {
+// How often the run loads dwvcmd, counted with strace: once a job (a server
+// each) for all the archives of a run, never for /i.
+int InterpreterLoads(const std::string& cwd, const std::vector<std::string>& args, const std::string& jobs) {
   const std::string trace = cwd + "/trace.txt";
   RunOptions opts;
   opts.cwd = cwd;
+  opts.env = {{"DWV_JOBS", jobs}};
   opts.args = {"-f", "-qq", "-e", "trace=execve", "-o", trace, BinaryPath("dirweave")};
   opts.args.insert(opts.args.end(), args.begin(), args.end());
   const RunResult r = RunProgram("strace", opts);
@@ -119,11 +120,17 @@ TEST(ServedRun, LoadsTheInterpreterOnceAndNeverForAListingAlone) {
   ASSERT_EQ(MissingProgram("strace"), "");
   TempDir tmp;
   MakeArea(tmp.path + "/area");
-  const int listing = InterpreterLoads(tmp.path, {"/d" + tmp.path + "/area/", "/fI.LST", "/i"});
+  const int listing = InterpreterLoads(tmp.path, {"/d" + tmp.path + "/area/", "/fI.LST", "/i"}, "4");
   if (listing < 0) GTEST_SKIP() << "strace cannot trace here";
   EXPECT_EQ(listing, 0);
-  EXPECT_EQ(InterpreterLoads(tmp.path, {"/d" + tmp.path + "/area/", "/fD.LST"}), 1);
+  EXPECT_EQ(InterpreterLoads(tmp.path, {"/d" + tmp.path + "/area/", "/fD.LST"}, "1"), 1);
   EXPECT_NE(ReadFile(tmp.path + "/D.LST").find("Number 11"), std::string::npos);
+  // Side by side: the server of the file in hand and one a job ahead, for
+  // all the archives.
+  const int sideBySide = InterpreterLoads(tmp.path, {"/d" + tmp.path + "/area/", "/fJ.LST"}, "2");
+  EXPECT_GE(sideBySide, 1);
+  EXPECT_LE(sideBySide, 3);
+  EXPECT_EQ(ReadFile(tmp.path + "/J.LST"), ReadFile(tmp.path + "/D.LST"));
 }
 
 }  // namespace
