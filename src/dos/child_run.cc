@@ -241,10 +241,11 @@ std::uint16_t StartChildRun(const ChildStart& start, ChildRun& child) {
   const ServedStart served =
       serves ? CommandServerRun(child.host, start.tail.empty() ? nullptr : argument.c_str(),
                                 {slave.Get(), words.Get(), environment.data(), start.folder}, start.processors,
-                                child.pid, error, start.slot)
+                                child.pid, error, start.slot, !start.noStartWait)
              : ServedStart::kUnavailable;
-  if (served == ServedStart::kRunning) {
+  if (served == ServedStart::kRunning || served == ServedStart::kRequested) {
     child.slot = start.slot;
+    child.requested = served == ServedStart::kRequested;
     started = true;
   } else if (served == ServedStart::kUnavailable) {
     if (start.exchange && !exchanged) {
@@ -302,8 +303,34 @@ bool ReadChildOutput(ChildRun& child, int chunks, ChildOutputTaker take, void* c
   return true;
 }
 
+std::uint16_t ChildRunStartHeard(ChildRun& child, int timeoutMs) {
+  if (!child.requested) return kDosOk;
+  int error = 0;
+  pid_t pid = -1;
+  switch (CommandServerStarted(child.slot, timeoutMs, pid, error)) {
+    case ServedStart::kRequested:
+      return kDosStartPending;
+    case ServedStart::kRunning:
+      child.requested = false;
+      child.pid = pid;
+      return kDosOk;
+    case ServedStart::kNotStarted:
+      child.requested = false;
+      child.ended = true;
+      child.master.Reset();
+      return LoadError(error, child.host);
+    default:
+      // The server is gone, and what it started with it.
+      child.requested = false;
+      child.ended = true;
+      child.master.Reset();
+      return kDosNotEnoughMemory;
+  }
+}
+
 bool ChildRunEnded(ChildRun& child, bool holdSignals) {
   if (child.ended) return true;
+  if (child.requested || child.pid <= 0) return false;
   if (child.slot >= 0) {
     child.ended = CommandServerChildEnded(child.slot, holdSignals);
   } else {
@@ -315,6 +342,7 @@ bool ChildRunEnded(ChildRun& child, bool holdSignals) {
 }
 
 long long EnforceChildLimit(ChildRun& child, long long now, bool endAsked) {
+  if (child.pid <= 0) return -1;  // no group to signal (yet)
   const long long deadline = child.startMs + DosCommandTimeoutMs() + (TotalStoppedNs() - child.stoppedAtStartNs) / 1000000;
   if (child.termAtMs < 0 && (endAsked || now >= deadline)) {
     child.timedOut = !endAsked;

@@ -35,6 +35,7 @@ struct ChildRun {
   long long termAtMs = -1; // SIGTERM sent then
   bool killed = false;     // SIGKILL sent
   bool timedOut = false;   // its time limit passed
+  bool requested = false;  // asked of the server, its start not heard of yet (pid -1)
 };
 
 // What the start takes besides the program.
@@ -50,6 +51,9 @@ struct ChildStart {
   // start where the dispositions in force count (a spawn inherits what is
   // ignored; a first server takes them for all its children).
   bool exchange = false;
+  // A served start returns once the request is sent; the start is heard of
+  // later (ChildRunStartHeard).
+  bool noStartWait = false;
 };
 
 long long ChildNowMs();
@@ -70,6 +74,13 @@ bool ReadChildOutput(ChildRun& child, int chunks, ChildOutputTaker take, void* c
 // Hands bytes of the child's output to the INT 21h output vector (from a
 // pipe each LF as CR LF).
 void HandOnChildOutput(const char* bytes, std::size_t size, bool piped);
+
+// For a child asked of the server without waiting: whether its start has
+// been heard of, waiting at most `timeoutMs` (-1: not at all). kDosOk once it
+// runs (its pid known), kDosStartPending while not heard of yet, or the DOS
+// error of a failed start (then nothing runs).
+inline constexpr std::uint16_t kDosStartPending = 0xFFFF;
+std::uint16_t ChildRunStartHeard(ChildRun& child, int timeoutMs);
 
 // Whether the child has ended, without waiting: the server's report, or the
 // spawned child seen ended (not reaped).

@@ -19,8 +19,10 @@ namespace dwv {
 namespace {
 
 constexpr std::size_t kChunk = 4096;
-// How long the end of a kept child that was killed is waited for.
+// How long the end of a kept child that was killed is waited for, and the
+// server's word on a start at its turn.
 constexpr long long kEndWaitMs = 5000;
+constexpr int kStartHeardMs = 10000;
 
 // The kept children in hand, by their entry (entry 0 is never used).
 DosKeptChild* gKept[kAheadGroupSlots] = {};
@@ -38,7 +40,24 @@ bool FreeEntry(std::size_t& index) {
 void Register(DosKeptChild& kept) {
   gKept[kept.index] = &kept;
   kept.registered = true;
-  SetAheadGroup(kept.index, kept.child.pid);
+  SetAheadGroup(kept.index, kept.child.pid > 0 ? kept.child.pid : 0);
+}
+
+// Takes in the server's word on the start when it has come (or waits for it
+// at most `timeoutMs`). False while it has not.
+bool HearStart(DosKeptChild& kept, int timeoutMs) {
+  if (!kept.child.requested) return true;
+  const std::uint16_t heard = ChildRunStartHeard(kept.child, timeoutMs);
+  if (heard == kDosStartPending) return false;
+  if (heard != kDosOk) {
+    // Nothing runs: its turn loads it anew, as it would have been loaded then.
+    kept.startError = heard;
+    kept.released = true;
+    SetAheadGroup(kept.index, 0);
+    return true;
+  }
+  if (kept.registered) SetAheadGroup(kept.index, kept.child.pid);
+  return true;
 }
 
 void Unregister(DosKeptChild& kept) {
@@ -98,6 +117,7 @@ long long Serve(DosKeptChild& kept, long long now) {
     child.outputOpen = ReadChildOutput(child, chunks, KeepOutput, &kept);
   }
   if (kept.words && !KeepWords(kept)) kept.words.Reset();
+  if (kept.released || !HearStart(kept, -1)) return -1;
   if (kept.released) return -1;
   if (ChildRunEnded(child, false)) {
     Reap(kept);
@@ -127,6 +147,7 @@ std::uint16_t DosStartKept(std::string_view program, std::string_view tail, int 
   start.words = words.Get();
   start.slot = slot;
   start.exchange = true;
+  start.noStartWait = true;
   const std::uint16_t result = StartChildRun(start, kept.child);
   words.Reset();
   if (result != kDosOk) {
@@ -156,8 +177,24 @@ void KeptPollFds(long long now, ::pollfd* fds, std::size_t& used, std::size_t ca
     const bool listen = now >= child.startMs + kChildOutputQuietMs;
     if (listen && child.outputOpen && OutputRoom(*kept)) fds[used++] = {child.master.Get(), POLLIN, 0};
     if (listen && kept->words && WordsRoom(*kept)) fds[used++] = {kept->words.Get(), POLLIN, 0};
-    if (!kept->released && child.slot >= 0) fds[used++] = {CommandServerFd(child.slot), POLLIN, 0};
+    if (!kept->released && child.slot >= 0) fds[used++] = {CommandServerSocket(child.slot), POLLIN, 0};
   }
+}
+
+bool DosKeptStarted(DosKeptChild& kept) {
+  if (!HearStart(kept, kStartHeardMs)) {
+    // No word from its server: it is given up with what it runs.
+    CommandServerRelease(kept.child.slot);
+    kept.startError = kDosNotEnoughMemory;
+    kept.released = true;
+    Unregister(kept);
+  }
+  return kept.startError == 0;
+}
+
+bool DosKeptEnded(DosKeptChild& kept) {
+  if (kept.registered) Serve(kept, ChildNowMs());
+  return kept.released;
 }
 
 std::uint16_t DosFinishKept(DosKeptChild& kept) {
@@ -207,6 +244,10 @@ std::uint16_t DosFinishKept(DosKeptChild& kept) {
 
 void DosEndKept(DosKeptChild& kept) {
   ChildRun& child = kept.child;
+  if (!kept.released && !HearStart(kept, static_cast<int>(kEndWaitMs))) {
+    CommandServerRelease(child.slot);
+    kept.released = true;
+  }
   if (!kept.released && child.pid > 0) {
     ::kill(-child.pid, SIGKILL);
     if (child.slot >= 0) {

@@ -36,6 +36,7 @@ struct DosKeptChild {
   std::string said;      // run-log words not handed on yet
   bool registered = false;
   bool released = false; // reaped: its group is never signalled again
+  std::uint16_t startError = 0;  // the server could not start it
   std::size_t index = 0; // its entry among the kept children
 
   DosKeptChild() = default;
@@ -54,7 +55,15 @@ std::uint16_t DosStartKept(std::string_view program, std::string_view tail, int 
 // Looks after every kept child without waiting.
 void DosServeKept();
 
-// At its turn, between the vector exchanges, in place of load and execute:
+// At its turn: whether it was started, waiting for the server's word on
+// that (bounded). False: nothing of it ran, and the turn loads it anew.
+bool DosKeptStarted(DosKeptChild& kept);
+
+// Whether it has ended and been reaped (looked after first).
+bool DosKeptEnded(DosKeptChild& kept);
+
+// At its turn, between the vector exchanges (or, once it has ended,
+// outside them), in place of load and execute:
 // its kept output to the output vector, its kept words and its channel to
 // the run log, then the wait as DosLoadAndExecute waits. kDosOk.
 std::uint16_t DosFinishKept(DosKeptChild& kept);

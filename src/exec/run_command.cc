@@ -78,9 +78,9 @@ std::int16_t RunCommandWith(Str255 command, bool useInterpreter, RunNotify notif
   // disk transfer area of DOS's, so there is none to save around the run.
   notify(0, 0);
   if (command.Empty()) notify(1, static_cast<std::uint16_t>(static_cast<std::uint16_t>(releasable - 240) >> 6));
-  ExchangeVectorSet();
+  if (executor.exchange) ExchangeVectorSet();
   LoadAndExecute(programPath, parameters, executor);
-  ExchangeVectorSet();
+  if (executor.exchange) ExchangeVectorSet();
   if (memory.resizeBlock(blockSize) != 0) return -3;
   memory.setHeapEnd(heapEnd);
   if (!command.Empty() || DosLastError() != 0) notify(2, 0);

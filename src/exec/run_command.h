@@ -25,6 +25,9 @@ std::int16_t RunCommand(Str255 command, bool useInterpreter, RunNotify notify);
 struct CommandExecutor {
   std::uint16_t (*load)(void* context, std::string_view program, std::string_view tail) = nullptr;
   void* context = nullptr;
+  // Whether RunCommand makes the vector exchange around `load`; one that
+  // starts nothing new does not need it.
+  bool exchange = true;
 };
 CommandExecutor LoadAndExecuteNow();
 

@@ -40,6 +40,7 @@ struct Server {
   bool giveUp = false;   // the server died or could not start: spawn
   pid_t running = -1;    // the served child that has not been released
   bool ended = false;    // its end was reported
+  bool pending = false;  // a request whose start reply has not been read
 };
 
 Server gServers[kCommandServerSlots];
@@ -76,14 +77,16 @@ void Forget() {
   gAt->owner = -1;
   gAt->running = -1;
   gAt->ended = false;
+  gAt->pending = false;
 }
 
 // A copy of the program made by fork shares the socket with its parent:
 // it must not talk over it, nor reap a server that is not its child.
 void DropInheritedServer() {
   Server* const at = gAt;
+  const pid_t self = ::getpid();
   for (Server& server : gServers) {
-    if (!server.socket || server.owner == ::getpid()) continue;
+    if (!server.socket || server.owner == self) continue;
     gAt = &server;
     Forget();
     server.giveUp = false;
@@ -246,7 +249,7 @@ bool CommandServerServes(const std::string& hostProgram, int slot) {
 }
 
 ServedStart CommandServerRun(const std::string& hostProgram, const char* argument, const CommandHandles& handles,
-                             const ProcessorSet& processors, pid_t& pid, int& error, int slot) {
+                             const ProcessorSet& processors, pid_t& pid, int& error, int slot, bool waitForStart) {
   DropInheritedServer();
   if (!Select(slot) || gAt->giveUp) return ServedStart::kUnavailable;
   if (!gAt->socket && !StartServer(hostProgram, handles.environment)) {
@@ -258,6 +261,13 @@ ServedStart CommandServerRun(const std::string& hostProgram, const char* argumen
     // server is gone.
     if (errno != EMSGSIZE && errno != EMFILE && errno != ENFILE) GiveUpServer();
     return ServedStart::kUnavailable;
+  }
+  if (!waitForStart) {
+    gAt->pending = true;
+    gAt->running = -1;
+    gAt->ended = false;
+    pid = -1;
+    return ServedStart::kRequested;
   }
   ServerReply reply;
   if (ReadReply(reply, kStartReplyMs) != 1 || reply.kind == ServerReplyKind::kEnded) {
@@ -273,6 +283,32 @@ ServedStart CommandServerRun(const std::string& hostProgram, const char* argumen
   gAt->ended = false;
   return ServedStart::kRunning;
 }
+
+ServedStart CommandServerStarted(int slot, int timeoutMs, pid_t& pid, int& error) {
+  if (!Select(slot) || !gAt->socket) return ServedStart::kUnavailable;
+  if (!gAt->pending) {
+    pid = gAt->running;
+    return gAt->running > 0 ? ServedStart::kRunning : ServedStart::kUnavailable;
+  }
+  ServerReply reply;
+  const int got = ReadReply(reply, timeoutMs);
+  if (got == 0) return ServedStart::kRequested;
+  gAt->pending = false;
+  if (got < 0 || reply.kind == ServerReplyKind::kEnded) {
+    GiveUpServer();
+    return ServedStart::kUnavailable;
+  }
+  if (reply.kind == ServerReplyKind::kNotStarted) {
+    error = reply.value;
+    return ServedStart::kNotStarted;
+  }
+  pid = reply.pid;
+  gAt->running = reply.pid;
+  gAt->ended = false;
+  return ServedStart::kRunning;
+}
+
+int CommandServerSocket(int slot) { return Select(slot) && gAt->socket ? gAt->socket.Get() : -1; }
 
 int CommandServerFd(int slot) {
   if (!Select(slot)) return -1;
@@ -297,6 +333,11 @@ bool CommandServerChildEnded(int slot, bool holdSignals) {
 
 void CommandServerRelease(int slot) {
   if (!Select(slot)) return;
+  if (gAt->pending) {
+    // Its start was never heard of: the server goes, and its child with it.
+    GiveUpServer();
+    return;
+  }
   if (gAt->running > 0 && !gAt->ended) {
     // The wait was left before the child's end was reported: the child and
     // its group are ended with the server, and the run spawns from now on.

@@ -40,6 +40,7 @@ enum class ServedStart {
   kRunning,      // `pid` runs; its end comes through CommandServerFd()
   kNotStarted,   // the server could not fork: `error` is the errno
   kUnavailable,  // no server (it could not be started, or it died): spawn
+  kRequested,    // asked for, its start not heard of yet (CommandServerStarted)
 };
 
 // What a command is handed besides its folder.
@@ -53,7 +54,17 @@ struct CommandHandles {
 // Asks the server to run `hostProgram` with `argument` (null: no argument)
 // with `handles` in its folder, on the processors `processors`.
 ServedStart CommandServerRun(const std::string& hostProgram, const char* argument, const CommandHandles& handles,
-                             const ProcessorSet& processors, pid_t& pid, int& error, int slot = 0);
+                             const ProcessorSet& processors, pid_t& pid, int& error, int slot = 0,
+                             bool waitForStart = true);
+
+// For a request made without waiting for its start: reads the server's word
+// on it, waiting at most `timeoutMs` (-1: not at all; past the time the
+// server counts as dead). kRequested while there is none yet; kRunning with
+// `pid`; kNotStarted with `error`; kUnavailable when the server is gone.
+ServedStart CommandServerStarted(int slot, int timeoutMs, pid_t& pid, int& error);
+
+// The slot's socket whenever its server runs (-1 otherwise), to wait on.
+int CommandServerSocket(int slot);
 
 // The server's socket while a served child runs (-1 when none runs).
 int CommandServerFd(int slot = 0);
