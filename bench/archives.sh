@@ -29,26 +29,6 @@ trap 'exit 130' INT TERM
 bench=archives.sh
 . "$root/bench/timing.sh"
 
-# MakeArea DIR N CASE: N ZIPs holding a FILE_ID.DIZ of 3-6 lines and a small
-# document each, named in upper or lower case.
-MakeArea() {
-  python3 - "$1" "$2" "$3" <<'PY'
-import os, random, sys, zipfile
-area, count, case = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-os.makedirs(area, exist_ok=True)
-rng = random.Random(1994)
-words = "BBS door QWK mail ANSI art game utility shareware PCBoard node sysop fast new".split()
-for n in range(1, count + 1):
-    lines = [" ".join(rng.choice(words) for _ in range(rng.randrange(3, 8))) for _ in range(rng.randrange(3, 7))]
-    name = "A%07d.ZIP" % n
-    if case == "lower":
-        name = name.lower()
-    with zipfile.ZipFile(os.path.join(area, name), "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("FILE_ID.DIZ", ("\r\n".join(lines) + "\r\n").encode())
-        z.writestr("README.DOC", rng.randbytes(rng.randrange(200, 4000)))
-PY
-}
-
 RunLoop() {
   mkdir -p "$work/scratch"
   Measure "$1" "$work/scratch" sh -c 'for f in "$1"/*; do unzip -o -j -C -qq "$f" FILE_ID.DIZ DESC.SDI; rm -f FILE_ID.DIZ DESC.SDI; done' sh "$2"
@@ -60,7 +40,7 @@ for count in "${counts[@]}"; do
   runs=${RUNS:-$([ "$count" -gt 10000 ] && echo 3 || echo 5)}
   for case in upper lower; do
     area="$work/A$count$case"
-    MakeArea "$area" "$count" "$case"
+    MakeZipArea "$area" "$count" "$case"
     label="$count-$case"
     RunDescribed warmup "$area" "$count"
     RunLoop warmup "$area"

@@ -1,5 +1,5 @@
-# Shared steps of the timing scripts (archives.sh, descriptions.sh,
-# listing.sh), sourced once they have set $bench (their name, for messages),
+# Shared steps of the timing scripts (archives.sh, cores.sh,
+# descriptions.sh, listing.sh), sourced once they have set $bench (their name, for messages),
 # $work (their temporary folder) and $dirweave (the binary).
 
 # Measure LABEL DIR COMMAND...: runs COMMAND headless in DIR (a new session
@@ -24,12 +24,38 @@ RunDescribed() {
   local label=$1 area=$2 n=$3
   rm -f "$work/OUT.LST"
   Measure "$label" "$work" "$dirweave" "/d$area/" "/f$work/OUT.LST"
+  CheckDescribed "$work/OUT.LST" "$n"
+}
+
+# CheckDescribed LIST N: the directory file LIST has to give N entries their
+# description (an entry's first line without the placeholder).
+CheckDescribed() {
   local described
-  described=$(grep -c -v -e 'Description is unknown' -e '^ ' "$work/OUT.LST" || true)
-  if [ "$described" -ne "$n" ]; then
-    echo "$bench: $described of $n archives got their description" >&2
+  described=$(grep -c -v -e 'Description is unknown' -e '^ ' "$1" || true)
+  if [ "$described" -ne "$2" ]; then
+    echo "$bench: $described of $2 archives got their description" >&2
     exit 1
   fi
+}
+
+# MakeZipArea DIR N CASE: N ZIPs holding a FILE_ID.DIZ of 3-6 lines and a
+# small document each, named A0000001.ZIP, ... (CASE=lower: a0000001.zip).
+MakeZipArea() {
+  python3 - "$1" "$2" "$3" <<'PY'
+import os, random, sys, zipfile
+area, count, case = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+os.makedirs(area, exist_ok=True)
+rng = random.Random(1994)
+words = "BBS door QWK mail ANSI art game utility shareware PCBoard node sysop fast new".split()
+for n in range(1, count + 1):
+    lines = [" ".join(rng.choice(words) for _ in range(rng.randrange(3, 8))) for _ in range(rng.randrange(3, 7))]
+    name = "A%07d.ZIP" % n
+    if case == "lower":
+        name = name.lower()
+    with zipfile.ZipFile(os.path.join(area, name), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("FILE_ID.DIZ", ("\r\n".join(lines) + "\r\n").encode())
+        z.writestr("README.DOC", rng.randbytes(rng.randrange(200, 4000)))
+PY
 }
 
 # Median COLUMN FILE: the median of one column of a times file.
