@@ -270,7 +270,14 @@ std::uint16_t StartChildRun(const ChildStart& start, ChildRun& child) {
 void HandOnChildOutput(const char* bytes, std::size_t size, bool piped) {
   std::uint16_t ax = 0;
   if (!piped) {
-    DosGetOutputVector().writeHandle(1, bytes, static_cast<std::uint16_t>(size), ax);
+    // A DOS write counts at most 0xFFFF bytes, and the output a command
+    // ran ahead kept can be more: it goes in parts, as live output comes.
+    while (size > 0) {
+      const std::size_t part = size < kChunk ? size : kChunk;
+      DosGetOutputVector().writeHandle(1, bytes, static_cast<std::uint16_t>(part), ax);
+      bytes += part;
+      size -= part;
+    }
     return;
   }
   char translated[2 * kChunk];

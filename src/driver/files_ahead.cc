@@ -107,8 +107,11 @@ bool StartFilesAhead(FilesAhead& files) {
     return true;
   }
   ServeCommandsAhead();
+  // The file in hand whose command did not run ahead runs it at its turn,
+  // beside the ones started here: it takes one of the jobs.
+  const int inHand = !files.queue.empty() && files.queue.front().slot == 0 ? 1 : 0;
   bool back = true;
-  for (std::size_t i = 1; i < files.queue.size() && files.running < files.jobs && back; ++i) {
+  for (std::size_t i = 1; i < files.queue.size() && files.running + inHand < files.jobs && back; ++i) {
     QueuedFile& file = files.queue[i];
     if (file.looked) continue;
     file.looked = true;
