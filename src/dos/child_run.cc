@@ -206,10 +206,43 @@ std::string ChildHostProgram(std::string_view program) {
   return Cp437ToHost(resolved);
 }
 
-std::uint16_t StartChildRun(const ChildStart& start, ChildRun& child) {
+namespace {
+
+// The program last resolved from a path that does not depend on the current
+// folder, and the file it was: the same path names the same program while
+// that file is still there (one stat instead of a walk of every component).
+struct ResolvedProgram {
+  std::string program;
+  std::string host;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+ResolvedProgram gLastProgram;
+
+bool AbsoluteDosPath(std::string_view program) {
+  return !program.empty() && (program[0] == '\\' || program[0] == '/' || (program.size() >= 2 && program[1] == ':'));
+}
+
+std::uint16_t ResolveProgram(std::string_view program, std::string& host) {
+  struct stat st {};
+  if (AbsoluteDosPath(program) && program == gLastProgram.program && ::stat(gLastProgram.host.c_str(), &st) == 0 &&
+      st.st_dev == gLastProgram.device && st.st_ino == gLastProgram.inode) {
+    host = gLastProgram.host;
+    return kDosOk;
+  }
   std::string resolved;
-  if (const std::uint16_t result = DosResolvePath(start.program, resolved); result != kDosOk) return result;
-  child.host = Cp437ToHost(resolved);
+  if (const std::uint16_t result = DosResolvePath(program, resolved); result != kDosOk) return result;
+  host = Cp437ToHost(resolved);
+  if (AbsoluteDosPath(program) && ::stat(host.c_str(), &st) == 0) {
+    gLastProgram = ResolvedProgram{std::string(program), host, st.st_dev, st.st_ino};
+  }
+  return kDosOk;
+}
+
+}  // namespace
+
+std::uint16_t StartChildRun(const ChildStart& start, ChildRun& child) {
+  if (const std::uint16_t result = ResolveProgram(start.program, child.host); result != kDosOk) return result;
   const std::string argument = Cp437ToHost(start.tail);
   std::vector<char*> argv{const_cast<char*>(child.host.c_str())};
   if (!start.tail.empty()) argv.push_back(const_cast<char*>(argument.c_str()));

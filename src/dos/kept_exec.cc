@@ -154,18 +154,48 @@ std::uint16_t DosStartKept(std::string_view program, std::string_view tail, int 
     kept.words.Reset();
     return result;
   }
+  kept.dueMs = kept.child.startMs + kChildOutputQuietMs;
   Register(kept);
   return kDosOk;
 }
 
 void DosServeKept() { ServeKeptChildren(ChildNowMs()); }
 
+// Looks after the kept children that have something to read or hear, or
+// whose time has come: one poll finds them, instead of a read of every
+// descriptor of every child.
 long long ServeKeptChildren(long long now) {
+  struct pollfd fds[3 * kAheadGroupSlots];
+  DosKeptChild* owners[3 * kAheadGroupSlots];
+  std::size_t used = 0;
+  for (DosKeptChild* kept : gKept) {
+    if (kept == nullptr) continue;
+    const ChildRun& child = kept->child;
+    if (child.outputOpen && OutputRoom(*kept)) {
+      owners[used] = kept;
+      fds[used++] = {child.master.Get(), POLLIN, 0};
+    }
+    if (kept->words && WordsRoom(*kept)) {
+      owners[used] = kept;
+      fds[used++] = {kept->words.Get(), POLLIN, 0};
+    }
+    if (!kept->released && child.slot >= 0) {
+      owners[used] = kept;
+      fds[used++] = {CommandServerSocket(child.slot), POLLIN, 0};
+    }
+  }
+  if (used > 0 && ::poll(fds, used, 0) < 0) {
+    for (std::size_t i = 0; i < used; ++i) fds[i].revents = POLLIN;
+  }
   long long next = -1;
   for (DosKeptChild* kept : gKept) {
     if (kept == nullptr) continue;
-    const long long wants = Serve(*kept, now);
-    if (wants >= 0 && (next < 0 || wants < next)) next = wants;
+    bool ready = kept->dueMs >= 0 && now >= kept->dueMs;
+    // A spawned child's end shows on no descriptor of ours.
+    ready = ready || (kept->child.slot < 0 && !kept->released);
+    for (std::size_t i = 0; i < used && !ready; ++i) ready = owners[i] == kept && fds[i].revents != 0;
+    if (ready) kept->dueMs = Serve(*kept, now);
+    if (kept->dueMs >= 0 && (next < 0 || kept->dueMs < next)) next = kept->dueMs;
   }
   return next;
 }

@@ -38,6 +38,7 @@ struct DosKeptChild {
   bool released = false; // reaped: its group is never signalled again
   std::uint16_t startError = 0;  // the server could not start it
   std::size_t index = 0; // its entry among the kept children
+  long long dueMs = -1;  // when it wants looking after next without a sign (-1: never)
 
   DosKeptChild() = default;
   DosKeptChild(const DosKeptChild&) = delete;
