@@ -98,7 +98,7 @@ void Reap(DosKeptChild& kept) {
   if (kept.released) return;
   SetAheadGroup(kept.index, 0);
   if (kept.child.slot >= 0) {
-    CommandServerRelease(kept.child.slot);
+    CommandServerRelease(kept.child.slot, true);
   } else {
     ::kill(-kept.child.pid, SIGKILL);
     int status = 0;
@@ -252,7 +252,7 @@ std::uint16_t DosFinishKept(DosKeptChild& kept) {
     BeginChildWait(child.pid, wakeWrite.Get());
     WaitForChildRun(child, wakeRead.Get());
     EndChildWait();
-    if (child.slot >= 0) CommandServerRelease(child.slot);
+    if (child.slot >= 0) CommandServerRelease(child.slot, true);
     kept.released = true;
   } else {
     // It has ended and been reaped: what it wrote since is drained.

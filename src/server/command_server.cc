@@ -331,7 +331,7 @@ bool CommandServerChildEnded(int slot, bool holdSignals) {
   return true;
 }
 
-void CommandServerRelease(int slot) {
+void CommandServerRelease(int slot, bool deferred) {
   if (!Select(slot)) return;
   if (gAt->pending) {
     // Its start was never heard of: the server goes, and its child with it.
@@ -345,7 +345,9 @@ void CommandServerRelease(int slot) {
     GiveUpServer();
     return;
   }
-  if (gAt->running > 0 && gAt->socket) {
+  // A deferred reap is told by the slot's next request (or the end of its
+  // socket): one wake-up of the server fewer.
+  if (gAt->running > 0 && gAt->socket && !deferred) {
     const char reap = kServerReap;
     if (::send(gAt->socket.Get(), &reap, 1, MSG_NOSIGNAL) != 1) GiveUpServer();
   }

@@ -78,7 +78,10 @@ bool CommandServerChildEnded(int slot = 0, bool holdSignals = true);
 // Lets the server reap the ended child: call after the wait's signal handlers
 // are gone. A child whose end was not reported yet (a wait left early) is
 // killed with its group and the server, and the slot spawns from then on.
-void CommandServerRelease(int slot = 0);
+// `deferred`: the server is not woken for it; the slot's next request (or
+// the end of the run) tells it, and the child stays unreaped (its pid taken)
+// until then.
+void CommandServerRelease(int slot = 0, bool deferred = false);
 
 // Ends every server and reaps them (their children's processor time then
 // counts for the program). Nothing to do when none runs; safe to call twice.

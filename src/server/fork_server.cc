@@ -417,8 +417,14 @@ void RunRequest(Request& r, int signals) {
   Reply(ServerReplyKind::kEnded, child, WaitStatus(info));
   while (!Await(signals, child, -1)) {
   }
+  // The program's word that the child may go: the reap byte, or (for a
+  // command that ran ahead) the next request itself, which is left to be
+  // read as one.
   char reap = 0;
-  [[maybe_unused]] const ssize_t n = ::recv(kSocket, &reap, 1, MSG_DONTWAIT);
+  const ssize_t length = ::recv(kSocket, &reap, 1, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+  if (length == 1) {
+    [[maybe_unused]] const ssize_t n = ::recv(kSocket, &reap, 1, MSG_DONTWAIT);
+  }
   while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
   ForkSpare();

@@ -169,8 +169,10 @@ TEST(Interrupt, TheScratchDirectoryGoesWithTheDescriptionLeftInIt) {
   WriteFile(area + "/A.ZIP", "not looked at");
   WriteFile(area + "/B.ZIP", "never reached");
   const std::string log = tmp.path + "/child.log";
+  // One command at a time: B.ZIP's command must not stall first in a
+  // folder of its own (the jobs tests cut runs with commands ahead).
   const EnvList env = {{"COMSPEC", BinaryPath("dwv_exec_child")}, {"DWV_EXEC_CHILD_LOG", log}, {"DWV_EXEC_CHILD_STALL", "1"},
-                       {"DWV_COMMAND_TIMEOUT", "300"}};
+                       {"DWV_COMMAND_TIMEOUT", "300"}, {"DWV_JOBS", "1"}};
   for (const Interrupt& how : kInterrupts) {
     SCOPED_TRACE(how.name);
     const std::string dir = tmp.path + "/" + how.name;
