@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,57 @@ bool OpenConsolePty(DosConsoleSize console, UniqueFd& master, UniqueFd& slave) {
   ::fcntl(slave.Get(), F_SETFD, FD_CLOEXEC);
   ::fcntl(master.Get(), F_SETFL, ::fcntl(master.Get(), F_GETFL) | O_NONBLOCK);
   return true;
+}
+
+// Each slot's pseudo-terminal, kept open on both sides between its
+// commands.
+struct SlotPty {
+  UniqueFd master;
+  UniqueFd slave;
+};
+SlotPty gSlotPty[kCommandServerSlots];
+
+// The mode a command's terminal starts with (what OpenConsolePty sets), and
+// output flow on.
+void ResetPtyMode(int slave) {
+  struct termios mode {};
+  if (::tcgetattr(slave, &mode) == 0) {
+    mode.c_oflag = OPOST | ONLCR;
+    mode.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
+    ::tcsetattr(slave, TCSANOW, &mode);
+  }
+  ::tcflow(slave, TCOON);
+}
+
+// The slot's terminal for the next command: the kept one reset, or a new
+// one kept from now on. `master` gets a copy of the master side; `slave` is
+// the slot's own (the caller does not close it).
+bool SlotConsolePty(int slot, DosConsoleSize console, UniqueFd& master, int& slave) {
+  SlotPty& pty = gSlotPty[slot];
+  if (!pty.master) {
+    if (!OpenConsolePty(console, pty.master, pty.slave)) return false;
+  } else {
+    struct winsize size {};
+    size.ws_col = console.columns;
+    size.ws_row = console.rows;
+    ::ioctl(pty.slave.Get(), TIOCSWINSZ, &size);
+    ResetPtyMode(pty.slave.Get());
+  }
+  master.Reset(::fcntl(pty.master.Get(), F_DUPFD_CLOEXEC, 0));
+  slave = pty.slave.Get();
+  return master.Valid();
+}
+
+// The marker written behind a command's output: bytes no ONLCR changes,
+// with a number no command can guess.
+std::string NewMarker() {
+  std::uint64_t number = 0;
+  const UniqueFd random(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!random || ::read(random.Get(), &number, sizeof number) != static_cast<ssize_t>(sizeof number))
+    number = static_cast<std::uint64_t>(ChildNowMs()) * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(::getpid());
+  char text[40];
+  std::snprintf(text, sizeof text, "\x1b[dwv-end-%016llx]", static_cast<unsigned long long>(number));
+  return text;
 }
 
 // Where no pseudo-terminal can be had (a chroot without /dev/pts, a
@@ -249,12 +301,18 @@ std::uint16_t StartChildRun(const ChildStart& start, ChildRun& child) {
   argv.push_back(nullptr);
 
   UniqueFd slave;
-  if (!OpenConsolePty(start.console, child.master, slave)) {
+  int slaveFd = -1;
+  const bool serves = CommandServerServes(child.host, start.slot);
+  if (start.reusePty && serves && start.slot > 0 && start.slot < kCommandServerSlots &&
+      SlotConsolePty(start.slot, start.console, child.master, slaveFd)) {
+    child.reusedSlot = start.slot;
+  } else if (!OpenConsolePty(start.console, child.master, slave)) {
     if (errno == EMFILE || errno == ENFILE) return kDosTooManyOpenFiles;
     if (!OpenOutputPipe(child.master, slave))
       return errno == EMFILE || errno == ENFILE ? kDosTooManyOpenFiles : kDosNotEnoughMemory;
     child.piped = true;
   }
+  if (slaveFd < 0) slaveFd = slave.Get();
   child.startMs = ChildNowMs();
   child.stoppedAtStartNs = TotalStoppedNs();
   // The channel's write end is moved to its number by the spawn, so it must
@@ -268,12 +326,11 @@ std::uint16_t StartChildRun(const ChildStart& start, ChildRun& child) {
   // The interpreter that comes with the program is forked from its command
   // server; any other program, or any command the server cannot take, is
   // spawned.
-  const bool serves = CommandServerServes(child.host, start.slot);
   bool exchanged = start.exchange && (!serves || !CommandServerStartTaken());
   if (exchanged) ExchangeVectorSet();
   const ServedStart served =
       serves ? CommandServerRun(child.host, start.tail.empty() ? nullptr : argument.c_str(),
-                                {slave.Get(), words.Get(), environment.data(), start.folder}, start.processors,
+                                {slaveFd, words.Get(), environment.data(), start.folder}, start.processors,
                                 child.pid, error, start.slot, !start.noStartWait)
              : ServedStart::kUnavailable;
   if (served == ServedStart::kRunning || served == ServedStart::kRequested) {
@@ -286,7 +343,7 @@ std::uint16_t StartChildRun(const ChildStart& start, ChildRun& child) {
       ExchangeVectorSet();
     }
     const UniqueFd input = OpenEmptyInput();
-    error = input ? SpawnChild(child.host, argv, environment.data(), input.Get(), slave.Get(), words.Get(),
+    error = input ? SpawnChild(child.host, argv, environment.data(), input.Get(), slaveFd, words.Get(),
                                start.folder, child.pid)
                   : EMFILE;
     started = error == 0;
@@ -327,13 +384,71 @@ void HandOnChildOutput(const char* bytes, std::size_t size, bool piped) {
   }
 }
 
+namespace {
+
+// Hands on what was read before the marker; false once the marker is read.
+bool TakeBeforeMarker(ChildRun& child, const char* bytes, std::size_t size, ChildOutputTaker take, void* context) {
+  child.held.append(bytes, size);
+  const std::size_t at = child.held.find(child.marker);
+  if (at != std::string::npos) {
+    if (at > 0) take(context, child.held.data(), at, child.piped);
+    child.held.clear();
+    return false;
+  }
+  const std::size_t keep = child.marker.size() - 1;
+  if (child.held.size() > keep) {
+    const std::size_t give = child.held.size() - keep;
+    take(context, child.held.data(), give, child.piped);
+    child.held.erase(0, give);
+  }
+  return true;
+}
+
+}  // namespace
+
+void EndOfOutputAfterEnd(ChildRun& child) {
+  if (child.reusedSlot < 0 || MarkOutputEnd(child)) return;
+  // No marker could follow it: what is there now is all it said, and the
+  // terminal is not used again.
+  ReadChildOutput(child, kChunksAtOnce, HandToVector, nullptr);
+  child.outputOpen = false;
+  DropSlotPty(child.reusedSlot);
+}
+
+bool MarkOutputEnd(ChildRun& child) {
+  if (child.reusedSlot < 0 || !child.marker.empty()) return true;
+  SlotPty& pty = gSlotPty[child.reusedSlot];
+  if (!pty.slave) return false;
+  // Its terminal is put back first, so the marker comes through unchanged.
+  ResetPtyMode(pty.slave.Get());
+  child.marker = NewMarker();
+  struct pollfd room = {pty.slave.Get(), POLLOUT, 0};
+  if (::poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0) return false;
+  return ::write(pty.slave.Get(), child.marker.data(), child.marker.size()) ==
+         static_cast<ssize_t>(child.marker.size());
+}
+
+void DropSlotPty(int slot) {
+  if (slot <= 0 || slot >= kCommandServerSlots) return;
+  gSlotPty[slot].master.Reset();
+  gSlotPty[slot].slave.Reset();
+}
+
+void DropSlotPtys() {
+  for (int slot = 1; slot < kCommandServerSlots; ++slot) DropSlotPty(slot);
+}
+
 bool ReadChildOutput(ChildRun& child, int chunks, ChildOutputTaker take, void* context) {
   char buffer[kChunk];
   for (int taken = 0; taken < chunks;) {
     const ssize_t got = ::read(child.master.Get(), buffer, sizeof buffer);
     if (got > 0) {
-      take(context, buffer, static_cast<std::size_t>(got), child.piped);
       ++taken;
+      if (!child.marker.empty()) {
+        if (!TakeBeforeMarker(child, buffer, static_cast<std::size_t>(got), take, context)) return false;
+        continue;
+      }
+      take(context, buffer, static_cast<std::size_t>(got), child.piped);
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -433,6 +548,7 @@ void WaitForChildRun(ChildRun& child, int wakeRead) {
   // The child has ended (it is not reaped yet, so its group's number cannot
   // be taken by another): whatever it left running goes with it.
   if (child.slot < 0) ::kill(-child.pid, SIGKILL);
+  EndOfOutputAfterEnd(child);
   const long long drainEnd = ChildNowMs() + kDrainMs;
   while (child.outputOpen) {
     child.outputOpen = ReadChildOutput(child, kChunksAtOnce, HandToVector, nullptr);

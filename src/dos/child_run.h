@@ -36,6 +36,13 @@ struct ChildRun {
   bool killed = false;     // SIGKILL sent
   bool timedOut = false;   // its time limit passed
   bool requested = false;  // asked of the server, its start not heard of yet (pid -1)
+  // Its pseudo-terminal is its slot's, kept from one command to the next:
+  // no end of file tells the end of its output, so once it has ended a
+  // marker of our own is written behind it (`marker`), and its output ends
+  // where the marker is read (`held` keeps what may be the marker's start).
+  int reusedSlot = -1;
+  std::string marker;
+  std::string held;
 };
 
 // What the start takes besides the program.
@@ -54,6 +61,8 @@ struct ChildStart {
   // A served start returns once the request is sent; the start is heard of
   // later (ChildRunStartHeard).
   bool noStartWait = false;
+  // A served start may use the slot's kept pseudo-terminal.
+  bool reusePty = false;
 };
 
 long long ChildNowMs();
@@ -97,6 +106,22 @@ long long EnforceChildLimit(ChildRun& child, long long nowMs, bool endAsked);
 // ended, its output drained (for at most kDrainMs) and the child reaped
 // (a served one: released).
 void WaitForChildRun(ChildRun& child, int wakeRead);
+
+// For a child on its slot's kept pseudo-terminal that has ended: writes the
+// marker behind its output (once); false when the terminal takes no more
+// and cannot be used again.
+bool MarkOutputEnd(ChildRun& child);
+// The same after a live wait: where no marker can follow, what is there is
+// read as the last of its output (to the output vector) and the terminal
+// goes.
+void EndOfOutputAfterEnd(ChildRun& child);
+
+// The slot's kept pseudo-terminal goes: its state is not known (a child's
+// output did not end where it should, or the child was ended early).
+void DropSlotPty(int slot);
+
+// Every kept pseudo-terminal goes (at the end of a run).
+void DropSlotPtys();
 
 // Notes once in the run log that a command's output comes through a pipe.
 void NotePipedOutput();

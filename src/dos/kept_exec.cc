@@ -121,6 +121,12 @@ long long Serve(DosKeptChild& kept, long long now) {
   if (kept.released) return -1;
   if (ChildRunEnded(child, false)) {
     Reap(kept);
+    if (child.reusedSlot >= 0 && !MarkOutputEnd(child)) {
+      // No marker could follow it: what is there now is all it said.
+      ReadChildOutput(child, 16, KeepOutput, &kept);
+      child.outputOpen = false;
+      DropSlotPty(child.reusedSlot);
+    }
     return -1;
   }
   long long next = EnforceChildLimit(child, now, false);
@@ -148,6 +154,7 @@ std::uint16_t DosStartKept(std::string_view program, std::string_view tail, int 
   start.slot = slot;
   start.exchange = true;
   start.noStartWait = true;
+  start.reusePty = true;
   const std::uint16_t result = StartChildRun(start, kept.child);
   words.Reset();
   if (result != kDosOk) {
@@ -229,6 +236,7 @@ bool DosKeptEnded(DosKeptChild& kept) {
 
 std::uint16_t DosFinishKept(DosKeptChild& kept) {
   ChildRun& child = kept.child;
+  kept.finished = true;
   Serve(kept, ChildNowMs());
   Unregister(kept);
   DisplayPaint();
@@ -268,11 +276,15 @@ std::uint16_t DosFinishKept(DosKeptChild& kept) {
     }
     DisplayPaintIfDue();
   }
+  // A terminal whose output did not end at its marker, or that a spawned
+  // command had, is not used again.
+  if (child.reusedSlot >= 0 && (child.outputOpen || child.slot < 0)) DropSlotPty(child.reusedSlot);
   RunLogCommandEnded();
   return kDosOk;
 }
 
 void DosEndKept(DosKeptChild& kept) {
+  if (kept.finished) return;
   ChildRun& child = kept.child;
   if (!kept.released && !HearStart(kept, static_cast<int>(kEndWaitMs))) {
     CommandServerRelease(child.slot);
@@ -293,6 +305,7 @@ void DosEndKept(DosKeptChild& kept) {
     Reap(kept);
   }
   Unregister(kept);
+  if (child.reusedSlot >= 0) DropSlotPty(child.reusedSlot);
   kept.words.Reset();
   child.master.Reset();
   kept.output.clear();

@@ -37,6 +37,7 @@ struct DosKeptChild {
   bool registered = false;
   bool released = false; // reaped: its group is never signalled again
   std::uint16_t startError = 0;  // the server could not start it
+  bool finished = false;  // its turn has come and gone
   std::size_t index = 0; // its entry among the kept children
   long long dueMs = -1;  // when it wants looking after next without a sign (-1: never)
 
