@@ -239,6 +239,9 @@ TEST(Interrupt, TheRunLogOfACutRunIsWhole) {
     WriteFile(log, leftOpen);
     TmuxSession session =
         StartRun(dir, area, {{"PATH", searchPath}, {"DWV_COMMAND_TIMEOUT", "300"}, {"DWV_RUN_LOG", log}});
+    // The host arj may start ahead while BOTHDESC.ZIP is in hand: its turn
+    // comes once that file's line is done.
+    ASSERT_TRUE(WaitForText(session, "Processing UTILS.ARJ...", kWaitMs));
     int arj = 0;
     ASSERT_TRUE(PollUntil([&] { return (arj = testsupport::ProcessWithCommandLine({"sleep", nap})) > 0; }, kWaitMs))
         << "the host arj did not start";
