@@ -513,6 +513,23 @@ long long EnforceChildLimit(ChildRun& child, long long now, bool endAsked) {
   return child.killed ? -1 : child.termAtMs + kChildGraceMs;
 }
 
+void DrainChildOutput(ChildRun& child) {
+  const long long drainEnd = ChildNowMs() + kDrainMs;
+  while (child.outputOpen) {
+    child.outputOpen = ReadChildOutput(child, kChunksAtOnce, HandToVector, nullptr);
+    const long long now = ChildNowMs();
+    if (!child.outputOpen || now >= drainEnd) break;
+    struct pollfd fd = {child.master.Get(), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(drainEnd - now));
+  }
+  // Its marker did not come: what was held back for it was the command's.
+  if (!child.held.empty()) {
+    HandToVector(nullptr, child.held.data(), child.held.size(), child.piped);
+    child.held.clear();
+  }
+  DisplayPaintIfDue();
+}
+
 void WaitForChildRun(ChildRun& child, int wakeRead) {
   // The command's words for the run log are read as its output is, so that
   // one that says more than its channel holds waits at most the quiet time.
@@ -549,15 +566,7 @@ void WaitForChildRun(ChildRun& child, int wakeRead) {
   // be taken by another): whatever it left running goes with it.
   if (child.slot < 0) ::kill(-child.pid, SIGKILL);
   EndOfOutputAfterEnd(child);
-  const long long drainEnd = ChildNowMs() + kDrainMs;
-  while (child.outputOpen) {
-    child.outputOpen = ReadChildOutput(child, kChunksAtOnce, HandToVector, nullptr);
-    const long long now = ChildNowMs();
-    if (!child.outputOpen || now >= drainEnd) break;
-    struct pollfd fd = {child.master.Get(), POLLIN, 0};
-    ::poll(&fd, 1, static_cast<int>(drainEnd - now));
-  }
-  DisplayPaintIfDue();
+  DrainChildOutput(child);
   if (child.slot >= 0) return;
   int status = 0;
   while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {

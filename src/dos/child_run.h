@@ -123,6 +123,10 @@ void DropSlotPty(int slot);
 // Every kept pseudo-terminal goes (at the end of a run).
 void DropSlotPtys();
 
+// Reads the rest of an ended child's output into the output vector, for at
+// most kDrainMs (up to its marker, on a kept terminal).
+void DrainChildOutput(ChildRun& child);
+
 // Notes once in the run log that a command's output comes through a pipe.
 void NotePipedOutput();
 

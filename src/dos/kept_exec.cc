@@ -264,17 +264,7 @@ std::uint16_t DosFinishKept(DosKeptChild& kept) {
     kept.released = true;
   } else {
     // It has ended and been reaped: what it wrote since is drained.
-    const long long drainEnd = ChildNowMs() + 2000;
-    while (child.outputOpen) {
-      child.outputOpen = ReadChildOutput(child, 16, [](void*, const char* b, std::size_t n, bool p) {
-        HandOnChildOutput(b, n, p);
-      }, nullptr);
-      const long long now = ChildNowMs();
-      if (!child.outputOpen || now >= drainEnd) break;
-      struct pollfd fd = {child.master.Get(), POLLIN, 0};
-      ::poll(&fd, 1, static_cast<int>(drainEnd - now));
-    }
-    DisplayPaintIfDue();
+    DrainChildOutput(child);
   }
   // A terminal whose output did not end at its marker, or that a spawned
   // command had, is not used again.
