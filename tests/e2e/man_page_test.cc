@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The variable names the sources look up: getenv("X"), GetEnvValue("X"),
+// the whole-number settings (SecondsSettingMs("X"), WholeNumberSetting("X")),
 // and a name built from a prefix ("DWV_DRIVE_" + a letter) as the prefix.
 bool IsNameChar(char c) { return (c >= 'A' && c <= 'Z') || c == '_'; }
 
@@ -35,6 +36,8 @@ std::set<std::string> VariablesReadBySources() {
     const std::string text = ReadFile(entry.path().string());
     NamesAfter(text, "getenv(\"", names);
     NamesAfter(text, "GetEnvValue(\"", names);
+    NamesAfter(text, "SecondsSettingMs(\"", names);
+    NamesAfter(text, "WholeNumberSetting(\"", names);
     // A family of names built from a prefix, such as "DWV_DRIVE_" + a letter.
     std::set<std::string> quoted;
     NamesAfter(text, "\"DWV_", quoted);
