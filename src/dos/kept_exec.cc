@@ -239,7 +239,13 @@ std::uint16_t DosFinishKept(DosKeptChild& kept) {
   kept.finished = true;
   Serve(kept, ChildNowMs());
   Unregister(kept);
-  DisplayPaint();
+  // The screen is made current before a wait; a command that has ended
+  // already is no wait, and its turn paints at the frame rate.
+  if (kept.released) {
+    DisplayPaintIfDue();
+  } else {
+    DisplayPaint();
+  }
   // What it said and wrote before its turn comes first, in the order it
   // came; what follows comes live.
   if (child.piped) NotePipedOutput();
