@@ -25,7 +25,7 @@ bool MayRunAhead(const Str255& path) {
 
 int FreeSlot(const FilesAhead& files) {
   for (int slot = 1; slot <= files.jobs; ++slot) {
-    if (!files.slotBusy[slot]) return slot;
+    if (!files.slotBusy[slot] && !files.slotUnusable[slot]) return slot;
   }
   return 0;
 }
@@ -49,6 +49,9 @@ bool StartOne(FilesAhead& files, QueuedFile& file, int slot) {
   if (files.spare[slot].handle) {
     file.folder = std::move(files.spare[slot]);
   } else if (ScratchMake(files.startDirectory, AheadFolderName(slot), file.folder, fault) != 0) {
+    // Something of that name is there (or the folder takes no more): the
+    // slot runs nothing ahead in this run.
+    files.slotUnusable[slot] = true;
     return true;
   }
   if (ScratchEnter(file.folder) != 0) {
@@ -114,8 +117,10 @@ bool StartFilesAhead(FilesAhead& files) {
   for (std::size_t i = 1; i < files.queue.size() && files.running + inHand < files.jobs && back; ++i) {
     QueuedFile& file = files.queue[i];
     if (file.looked) continue;
+    const int slot = FreeSlot(files);
+    if (slot == 0) break;
     file.looked = true;
-    back = StartOne(files, file, FreeSlot(files));
+    back = StartOne(files, file, slot);
   }
   return back;
 }

@@ -40,6 +40,7 @@ struct FilesAhead {
   int startDirectory = -1;  // the starting folder's token
   std::deque<QueuedFile> queue;
   bool slotBusy[kMostCommandJobs + 1] = {};
+  bool slotUnusable[kMostCommandJobs + 1] = {};  // its folder could not be made
   // Each slot's folder between its files, emptied: made once a run, not
   // once a file.
   ScratchFolder spare[kMostCommandJobs + 1];

@@ -338,6 +338,30 @@ void MakeNamedArea(const std::string& area, const std::string& stem, int files) 
 // the command of the file in hand counted, and as many as that do. Each
 // command writes down its start and, before it ends, its end: the commands
 // so counted never run longer than they do, so the count is never too high.
+// What already bears a job's folder name is somebody else's: a folder
+// DWVTEMP.1 with a file in it and a file DWVTEMP.2 stay as they are, and
+// the run lists and describes everything, with the same bytes as one job.
+TEST(Jobs, WhatBearsAJobsFolderNameIsLeftAlone) {
+  SKIP_WITHOUT_TWO_PROCESSORS();
+  TempDir tmp;
+  const std::string area = tmp.path + "/area";
+  MakeMixedArea(area);
+  const Outcome one = RunWithJobs(tmp.path + "/one", area, 1);
+  const std::string dir = tmp.path + "/four";
+  fs::create_directories(dir + "/DWVTEMP.1");
+  WriteFile(dir + "/DWVTEMP.1/MINE.TXT", "the sysop's own");
+  WriteFile(dir + "/DWVTEMP.2", "a file of that name");
+  const Outcome four = RunWithJobs(dir, area, 4);
+  ASSERT_EQ(four.result.exitCode, 0) << four.result.err;
+  EXPECT_EQ(four.listing, one.listing);
+  EXPECT_EQ(MaskedTimes(four.log), MaskedTimes(one.log));
+  EXPECT_EQ(ReadFile(dir + "/DWVTEMP.1/MINE.TXT"), "the sysop's own");
+  EXPECT_EQ(ReadFile(dir + "/DWVTEMP.2"), "a file of that name");
+  std::vector<std::string> left = ScratchLeft(dir);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"DWVTEMP.1", "DWVTEMP.2"}));
+}
+
 TEST(Jobs, AtMostTheJobsRunAtOnce) {
   SKIP_WITHOUT_TWO_PROCESSORS();
   TempDir tmp;
