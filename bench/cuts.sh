@@ -30,23 +30,8 @@ socket="$work/tmux.sock"
 trap 'tmux -S "$socket" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
-# The area: ZIPs and TARs in turn, a FILE_ID.DIZ of two lines each.
-python3 - "$work/ORIG" "$count" <<'PY'
-import io, os, sys, tarfile, zipfile
-area, count = sys.argv[1], int(sys.argv[2])
-os.makedirs(area)
-for n in range(1, count + 1):
-    diz = ("Archive number %d\r\nfrom the cut bench\r\n" % n).encode()
-    if n % 2:
-        with zipfile.ZipFile(os.path.join(area, "A%07d.ZIP" % n), "w", zipfile.ZIP_DEFLATED) as z:
-            z.writestr("FILE_ID.DIZ", diz)
-            z.writestr("README.DOC", os.urandom(300))
-    else:
-        with tarfile.open(os.path.join(area, "A%07d.TAR" % n), "w") as t:
-            info = tarfile.TarInfo("FILE_ID.DIZ")
-            info.size = len(diz)
-            t.addfile(info, io.BytesIO(diz))
-PY
+# The area: ZIPs and TARs in turn (zip_tar_area.py).
+python3 "$root/bench/zip_tar_area.py" "$work/ORIG" "$count"
 printf 'Cut bench comment\r\n' > "$work/NOTE.TXT"
 
 # Run DIR: the program in DIR over DIR/AREA with /c, in a tmux pane whose

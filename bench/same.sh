@@ -23,22 +23,7 @@ socket="dwvsame$$"
 trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
-python3 - "$work/ORIG" "$count" <<'PY'
-import io, os, sys, tarfile, zipfile
-area, count = sys.argv[1], int(sys.argv[2])
-os.makedirs(area)
-for n in range(1, count + 1):
-    diz = ("Archive number %d\r\nsecond line\r\n" % n).encode()
-    if n % 2:
-        with zipfile.ZipFile(os.path.join(area, "A%07d.ZIP" % n), "w", zipfile.ZIP_DEFLATED) as z:
-            z.writestr("FILE_ID.DIZ", diz)
-            z.writestr("README.DOC", os.urandom(300))
-    else:
-        with tarfile.open(os.path.join(area, "A%07d.TAR" % n), "w") as t:
-            info = tarfile.TarInfo("FILE_ID.DIZ")
-            info.size = len(diz)
-            t.addfile(info, io.BytesIO(diz))
-PY
+python3 "$root/bench/zip_tar_area.py" "$work/ORIG" "$count"
 printf 'A comment for the area\r\n' > "$work/NOTE.TXT"
 
 run="$work/RUN"

@@ -228,6 +228,23 @@ int ReadReply(ServerReply& reply, int timeoutMs) {
   return got == static_cast<ssize_t>(sizeof reply) ? 1 : -1;
 }
 
+// The server's word on a start (`got` as ReadReply gives it): a child that
+// runs, one that could not be started, or a server that is gone.
+ServedStart TakeStartReply(int got, const ServerReply& reply, pid_t& pid, int& error) {
+  if (got != 1 || reply.kind == ServerReplyKind::kEnded) {
+    GiveUpServer();
+    return ServedStart::kUnavailable;
+  }
+  if (reply.kind == ServerReplyKind::kNotStarted) {
+    error = reply.value;
+    return ServedStart::kNotStarted;
+  }
+  pid = reply.pid;
+  gAt->running = reply.pid;
+  gAt->ended = false;
+  return ServedStart::kRunning;
+}
+
 }  // namespace
 
 bool CommandServerServes(const std::string& hostProgram, int slot) {
@@ -270,18 +287,7 @@ ServedStart CommandServerRun(const std::string& hostProgram, const char* argumen
     return ServedStart::kRequested;
   }
   ServerReply reply;
-  if (ReadReply(reply, kStartReplyMs) != 1 || reply.kind == ServerReplyKind::kEnded) {
-    GiveUpServer();
-    return ServedStart::kUnavailable;
-  }
-  if (reply.kind == ServerReplyKind::kNotStarted) {
-    error = reply.value;
-    return ServedStart::kNotStarted;
-  }
-  pid = reply.pid;
-  gAt->running = reply.pid;
-  gAt->ended = false;
-  return ServedStart::kRunning;
+  return TakeStartReply(ReadReply(reply, kStartReplyMs), reply, pid, error);
 }
 
 ServedStart CommandServerStarted(int slot, int timeoutMs, pid_t& pid, int& error) {
@@ -294,18 +300,7 @@ ServedStart CommandServerStarted(int slot, int timeoutMs, pid_t& pid, int& error
   const int got = ReadReply(reply, timeoutMs);
   if (got == 0) return ServedStart::kRequested;
   gAt->pending = false;
-  if (got < 0 || reply.kind == ServerReplyKind::kEnded) {
-    GiveUpServer();
-    return ServedStart::kUnavailable;
-  }
-  if (reply.kind == ServerReplyKind::kNotStarted) {
-    error = reply.value;
-    return ServedStart::kNotStarted;
-  }
-  pid = reply.pid;
-  gAt->running = reply.pid;
-  gAt->ended = false;
-  return ServedStart::kRunning;
+  return TakeStartReply(got, reply, pid, error);
 }
 
 int CommandServerSocket(int slot) { return Select(slot) && gAt->socket ? gAt->socket.Get() : -1; }
