@@ -14,9 +14,11 @@
 #            and one python3 reading every FILE_ID.DIZ with zipfile; the
 #            directory files of both settings must be the same bytes.
 #   host     HOST archives of ARC, PAK (both by arc), ARJ (arj a) and ZOO
-#            (zoo a): dirweave against the host tool run once per archive
-#            in a scratch folder (nomarch, unar, arj e, zoo x); a format
-#            whose tools are missing is skipped with a line saying so.
+#            (zoo a, or bench/zoo_area.py where zoo cannot add): dirweave
+#            against the host tool run once per archive in a scratch folder
+#            (nomarch, unar, arj e, and zoo x or, without zoo, unar as
+#            dirweave itself reads ZOO); a format whose tools are missing is
+#            skipped with a line saying so.
 #   tmux     the largest ZIP area in an 80x25 tmux pane against headless.
 #   listing  /i over FILES files (make-area.sh) against find -printf.
 #   memory   dirweave's peak memory at each ZIP size, default jobs.
@@ -187,29 +189,71 @@ PartZip() {
   done
 }
 
-# MakeHostArea DIR N FORMAT: N archives of FORMAT (ARC, PAK, ARJ or ZOO),
-# each a FILE_ID.DIZ of 3-6 lines and a small document, made by the host
-# tool in a stage folder (arc for ARC and PAK, which are the same bytes).
+# MakeHostArea DIR N FORMAT MAKER: N archives of FORMAT (ARC, PAK, ARJ or
+# ZOO), each a FILE_ID.DIZ of 3-6 lines and a small document, made by the
+# host tool MAKER in a stage folder (arc for ARC and PAK, which are the same
+# bytes; arj; zoo) or, for MAKER "python", by zoo_area.py's writer. The
+# first archive's FILE_ID.DIZ is kept beside the area as DIR.diz.
 MakeHostArea() {
-  python3 - "$1" "$2" "$3" <<'PY'
+  python3 - "$1" "$2" "$3" "$4" "$root/bench" <<'PY'
 import os, random, shutil, subprocess, sys, tempfile
-area, count, fmt = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+area, count, fmt, maker = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+sys.path.insert(0, sys.argv[5])
 os.makedirs(area, exist_ok=True)
 rng = random.Random(1994)
 words = "BBS door QWK mail ANSI art game utility shareware PCBoard node sysop fast new".split()
 stage = tempfile.mkdtemp(dir=os.path.dirname(area))
-add = {"ARC": ["arc", "a"], "PAK": ["arc", "a"], "ARJ": ["arj", "a", "-y"], "ZOO": ["zoo", "a"]}[fmt]
+if maker == "python":
+    from zoo_area import write_zoo
+else:
+    add = {"arc": ["arc", "a"], "arj": ["arj", "a", "-y"], "zoo": ["zoo", "a"]}[maker]
 for n in range(1, count + 1):
     lines = [" ".join(rng.choice(words) for _ in range(rng.randrange(3, 8))) for _ in range(rng.randrange(3, 7))]
-    with open(os.path.join(stage, "FILE_ID.DIZ"), "wb") as f:
-        f.write(("\r\n".join(lines) + "\r\n").encode())
-    with open(os.path.join(stage, "README.DOC"), "wb") as f:
-        f.write(rng.randbytes(rng.randrange(200, 4000)))
+    diz = ("\r\n".join(lines) + "\r\n").encode()
+    doc = rng.randbytes(rng.randrange(200, 4000))
     archive = os.path.abspath(os.path.join(area, "A%07d.%s" % (n, fmt)))
+    if n == 1:
+        with open(area + ".diz", "wb") as f:
+            f.write(diz)
+    if maker == "python":
+        write_zoo(archive, [("FILE_ID.DIZ", diz), ("README.DOC", doc)])
+        continue
+    for name, data in ("FILE_ID.DIZ", diz), ("README.DOC", doc):
+        with open(os.path.join(stage, name), "wb") as f:
+            f.write(data)
     subprocess.run(add + [archive, "FILE_ID.DIZ", "README.DOC"], cwd=stage, check=True,
                    stdout=subprocess.DEVNULL)
 shutil.rmtree(stage)
 PY
+}
+
+# ZooAdds: whether the host zoo makes archives (a build of it may only read).
+ZooAdds() {
+  command -v zoo >/dev/null || return 1
+  local probe=$work/zooprobe ok=1
+  mkdir -p "$probe"
+  echo probe > "$probe/P.TXT"
+  (cd "$probe" && zoo a P.ZOO P.TXT) >/dev/null 2>&1 && [ -s "$probe/P.ZOO" ] && ok=0
+  rm -rf "$probe"
+  return "$ok"
+}
+
+# CheckMadeZoo DIR: the first archive of a ZOO area that zoo_area.py made
+# has to pass lsar's CRC test and give unar the FILE_ID.DIZ that was put in
+# (DIR.diz), so that the fixture is one a real reader takes as written.
+CheckMadeZoo() {
+  local first=$1/A0000001.ZOO out=$work/zoocheck
+  rm -rf "$out"
+  mkdir "$out"
+  if ! lsar -t "$first" > "$out.log" 2>&1 ||
+     ! (cd "$out" && unar -q -f -D "$first" FILE_ID.DIZ) >> "$out.log" 2>&1 ||
+     ! cmp -s "$out/FILE_ID.DIZ" "$1.diz"; then
+    echo "cores.sh: unar does not read $first (made by bench/zoo_area.py) as written:" >&2
+    cat "$out.log" >&2
+    [ ! -f "$out/FILE_ID.DIZ" ] || cmp "$out/FILE_ID.DIZ" "$1.diz" >&2 || true
+    exit 1
+  fi
+  rm -rf "$out" "$out.log"
 }
 
 # The host loop, run in the scratch folder: hostloop.sh AREA WANT TOOL
@@ -233,29 +277,38 @@ SH
 
 PartHost() {
   Header "host formats, $host_count archives each: A dirweave, B the host tool once per archive" A B
-  local fmt maker words area missing t
+  local fmt maker words area missing t tools label
   for fmt in ARC PAK ARJ ZOO; do
+    label=$fmt
     case $fmt in
       ARC) maker=arc; words=(nomarch -U) ;;
       PAK) maker=arc; words=(unar -q -f -D) ;;
       ARJ) maker=arj; words=(arj e -y) ;;
-      ZOO) maker=zoo; words=(zoo xSO) ;;
+      ZOO)
+        # Without zoo the peer is what dirweave falls back to for ZOO: unar.
+        if command -v zoo >/dev/null; then words=(zoo xSO); else words=(unar -q -f -D); fi
+        maker=zoo
+        ZooAdds || { maker=python; label="ZOO (made by zoo_area.py)"; }
+        ;;
     esac
-    missing=$(for t in "$maker" "${words[0]}"; do command -v "$t" >/dev/null || echo "$t"; done | sort -u | paste -s -d ' ')
+    tools=("$maker" "${words[0]}")
+    [ "$maker" != python ] || tools=(lsar unar "${words[0]}")
+    missing=$(for t in "${tools[@]}"; do command -v "$t" >/dev/null || echo "$t"; done | sort -u | paste -s -d ' ')
     if [ -n "$missing" ]; then
       printf '%-50s skipped: %s missing\n' "$fmt" "$missing"
       continue
     fi
     area=$work/H$fmt
-    MakeHostArea "$area" "$host_count" "$fmt"
+    MakeHostArea "$area" "$host_count" "$fmt" "$maker"
+    [ "$maker" != python ] || CheckMadeZoo "$area"
     RunDescribed warmup "$area" "$host_count"
     (cd "$work/scratch" && sh "$work/hostloop.sh" "$area" "$host_count" "${words[@]}") || exit 1
     for _ in $(seq "${RUNS:-5}"); do
       RunJobs "h$fmt-dw" "$area" "$host_count" ""
       Measure "h$fmt-loop" "$work/scratch" sh "$work/hostloop.sh" "$area" - "${words[@]}"
     done
-    Row "$fmt: dirweave / ${words[0]} loop" "h$fmt-dw" "h$fmt-loop"
-    rm -rf "$area"
+    Row "$label: dirweave / ${words[0]} loop" "h$fmt-dw" "h$fmt-loop"
+    rm -rf "$area" "$area.diz"
   done
 }
 
