@@ -34,6 +34,7 @@
 #include "confine/syscall_filter.h"
 #include "server/descriptor_passing.h"
 #include "handles/unique_fd.h"
+#include "interpreter/command_confinement.h"
 #include "interpreter/command_line.h"
 #include "interpreter/interpreter.h"
 #include "runlog/run_log.h"
@@ -160,14 +161,19 @@ bool IsPathWord(std::string_view word) {
   return word.find_first_of("\\/") != std::string_view::npos || (word.size() >= 2 && word[1] == ':');
 }
 
+// The command line of a request's tail, parsed as the interpreter will; false
+// for a tail that is no "/C" command line (an interactive session).
+bool ParseTail(const char* tail, CommandLine& line, ParseStatus& status) {
+  if (tail == nullptr) return false;
+  std::string command;
+  if (SplitTail(HostToCp437(tail), command) != TailKind::kCommand) return false;
+  status = ParseCommandLine(command, line);
+  return true;
+}
+
 // Looks up, here in the server, the folders of every path the command line
 // names, so that the index holds them before the child needs them.
-void IndexFoldersOf(const char* tail) {
-  if (tail == nullptr) return;
-  std::string command;
-  if (SplitTail(HostToCp437(tail), command) != TailKind::kCommand) return;
-  CommandLine line;
-  ParseCommandLine(command, line);
+void IndexFoldersOf(const CommandLine& line) {
   std::string ignored;
   for (const std::string& word : line.words) {
     if (IsPathWord(word)) DosResolvePath(word, ignored);
@@ -252,8 +258,11 @@ void CloseFrom(int first) {
 
 void DropSpare();
 
+void DropPlainStarter();
+
 [[noreturn]] void EndWith(pid_t child) {
   DropSpare();
+  DropPlainStarter();
   if (child > 0) {
     ::kill(-child, SIGKILL);
     ::kill(child, SIGKILL);
@@ -358,8 +367,95 @@ pid_t HandToSpare(const Request& r) {
   return pid;
 }
 
-// The processors of the last request: the server and its spare run there,
-// so that the command forked or handed on starts there.
+// The starter of the commands that run as they are (a program of the
+// command line, an interactive session): forked before the server puts on
+// its part of the system-call filter, so that what it starts has none, as
+// a spawned interpreter would not. It forks
+// each command it is handed as a child of the server's (CLONE_PARENT), so
+// the server waits for it as for any other, and answers its pid.
+struct PlainStarter {
+  pid_t pid = -1;
+  UniqueFd channel;
+};
+PlainStarter gPlain;
+
+void DropPlainStarter() {
+  if (gPlain.pid <= 0) return;
+  gPlain.channel.Reset();
+  ::kill(gPlain.pid, SIGKILL);
+  while (::waitpid(gPlain.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  gPlain = PlainStarter{};
+}
+
+[[noreturn]] void PlainStarterWaits(int channel, pid_t server) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != server) ::_exit(127);
+  if (channel != kSocket) {
+    ::dup2(channel, kSocket);
+    ::close(channel);
+  }
+  CloseFrom(kSocket + 1);
+  while (true) {
+    Request r;
+    const int got = Receive(kSocket, r);
+    if (got == 0) ::_exit(0);
+    if (got < 0) continue;
+    // A sibling, not a child: the clone's new process has the server for
+    // its parent. One thread here, so a raw clone leaves the C library as
+    // a fork would, but for the atfork handlers, of which there are none.
+    const long child = ::syscall(SYS_clone, static_cast<unsigned long>(CLONE_PARENT | SIGCHLD), nullptr, nullptr,
+                                 nullptr, 0UL);
+    if (child == 0) BecomeCommand(r, server);
+    const int error = errno;
+    Reply(child > 0 ? ServerReplyKind::kStarted : ServerReplyKind::kNotStarted, static_cast<pid_t>(child),
+          child > 0 ? 0 : error);
+  }
+}
+
+void ForkPlainStarter() {
+  int pair[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
+  UniqueFd ours(pair[0]);
+  UniqueFd theirs(pair[1]);
+  const pid_t server = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) PlainStarterWaits(theirs.Get(), server);
+  theirs.Reset();
+  if (pid < 0) return;
+  gPlain = PlainStarter{pid, std::move(ours)};
+}
+
+// Hands the request to the starter; the command's pid, or -1 (errno set)
+// when it cannot be started there.
+pid_t HandToPlainStarter(const Request& r) {
+  if (gPlain.pid <= 0) {
+    errno = ESRCH;
+    return -1;
+  }
+  const int fds[kCommandRequestMaxFds] = {r.slave.Get(), r.folder.Get(), r.words.Get()};
+  struct iovec part = {const_cast<char*>(r.bytes.data()), r.bytes.size()};
+  ServerReply reply;
+  ssize_t got = -1;
+  if (SendWithDescriptors(gPlain.channel.Get(), &part, 1, fds, kCommandRequestFds + r.parts.header.logChannel) >= 0) {
+    do {
+      got = ::recv(gPlain.channel.Get(), &reply, sizeof reply, 0);
+    } while (got < 0 && errno == EINTR);
+  }
+  if (got != static_cast<ssize_t>(sizeof reply)) {
+    DropPlainStarter();
+    errno = ESRCH;
+    return -1;
+  }
+  if (reply.kind != ServerReplyKind::kStarted) {
+    errno = reply.value;
+    return -1;
+  }
+  return reply.pid;
+}
+
+// The processors of the last request: the server, its spare and the plain
+// starter run there, so that the command forked or handed on starts there.
 ProcessorSet gProcessors;
 
 void FollowProcessors(const CommandRequest& header) {
@@ -370,6 +466,7 @@ void FollowProcessors(const CommandRequest& header) {
   if (gProcessors.valid && std::memcmp(gProcessors.bits, want.bits, sizeof want.bits) == 0) return;
   ApplyProcessors(0, want);
   if (gSpare.pid > 0) ApplyProcessors(gSpare.pid, want);
+  if (gPlain.pid > 0) ApplyProcessors(gPlain.pid, want);
   gProcessors = want;
 }
 
@@ -377,10 +474,18 @@ void RunRequest(Request& r, int signals) {
   environ = r.parts.environment.data();
   FollowProcessors(r.parts.header);
   FoldedIndexCatchUp();
-  if (::fchdir(r.folder.Get()) == 0) IndexFoldersOf(r.parts.tail);
+  CommandLine line;
+  ParseStatus parsed = ParseStatus::kOk;
+  const bool command = ParseTail(r.parts.tail, line, parsed);
+  if (command && ::fchdir(r.folder.Get()) == 0) IndexFoldersOf(line);
+  // A built-in's line runs confined, from the spare forked here; anything
+  // else (a program, an interactive session) from the plain starter. Should
+  // that be gone, the server forks it itself: it runs all the same, under
+  // the server's part of the filter.
+  const bool confined = command && parsed == ParseStatus::kOk && WritesOf(line).scope != WriteScope::kUnconfined;
   const pid_t server = ::getpid();
-  pid_t child = HandToSpare(r);
-  if (child < 0) {
+  pid_t child = confined ? HandToSpare(r) : HandToPlainStarter(r);
+  if (child < 0 && (confined || errno == ESRCH)) {
     child = ::fork();
     if (child == 0) BecomeCommand(r, server);
   }
@@ -457,7 +562,15 @@ int ForkServerMain(int /*argc*/, char** argv) {
   ::tzset();
   PrepareReader();
   PrepareSyscallFilter();
+  // The plain starter is forked first: it has no folder index of the
+  // server's (which only the server keeps current) and no part of the
+  // filter.
+  ForkPlainStarter();
   FoldedIndexStart();
+  // Then, once for every command forked from here on, the server itself
+  // puts on the filter's part that no confinement step of a command needs:
+  // each command then puts on only the rest of it.
+  RefuseSyscallsAhead();
   [[maybe_unused]] const int root = ::chdir("/");
   Request request;
   while (true) {
