@@ -30,6 +30,7 @@
 #include "dos/folded_index.h"
 #include "codepage/host_codepage.h"
 #include "server/command_request.h"
+#include "confine/capabilities.h"
 #include "confine/process_reaping.h"
 #include "confine/syscall_filter.h"
 #include "server/descriptor_passing.h"
@@ -369,8 +370,8 @@ pid_t HandToSpare(const Request& r) {
 
 // The starter of the commands that run as they are (a program of the
 // command line, an interactive session): forked before the server puts on
-// its part of the system-call filter, so that what it starts has none, as
-// a spawned interpreter would not. It forks
+// its part of the system-call filter and empties its bounding set, so that
+// what it starts has neither, as a spawned interpreter would not. It forks
 // each command it is handed as a child of the server's (CLONE_PARENT), so
 // the server waits for it as for any other, and answers its pid.
 struct PlainStarter {
@@ -563,14 +564,16 @@ int ForkServerMain(int /*argc*/, char** argv) {
   PrepareReader();
   PrepareSyscallFilter();
   // The plain starter is forked first: it has no folder index of the
-  // server's (which only the server keeps current) and no part of the
-  // filter.
+  // server's (which only the server keeps current), no part of the filter
+  // and all of the bounding set.
   ForkPlainStarter();
   FoldedIndexStart();
   // Then, once for every command forked from here on, the server itself
-  // puts on the filter's part that no confinement step of a command needs:
-  // each command then puts on only the rest of it.
+  // puts on the filter's part that no confinement step of a command needs
+  // and, as root, gives up its bounding set: each command then puts on only
+  // the rest of the filter and has no bounding set to empty.
   RefuseSyscallsAhead();
+  DropCapabilityBoundsAhead();
   [[maybe_unused]] const int root = ::chdir("/");
   Request request;
   while (true) {
