@@ -27,18 +27,16 @@ namespace {
 constexpr unsigned long kNamespaceFlags[] = {CLONE_NEWNS,  CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC,
                                              CLONE_NEWUSER, CLONE_NEWPID,   CLONE_NEWNET};
 
-// Refused whatever their arguments. The calls that make or enter namespaces
-// and change mounts are made by a command's own confinement steps: they are
-// the part a command puts on after those steps; the others are refused from
-// the command server on.
-constexpr const char* kRefusedMounts[] = {
-    "mount",   "umount",    "umount2",  "pivot_root", "fsopen",        "fsconfig", "fsmount",
-    "fspick",  "move_mount", "open_tree", "open_tree_attr", "mount_setattr", "unshare", "setns",
-};
+// Refused whatever their arguments. The namespace and mount calls that a
+// command's own confinement steps make are the part a command puts on after
+// those steps; all the others are refused from the command server on.
+constexpr const char* kRefusedAfterSteps[] = {"unshare", "setns", "mount", "open_tree", "mount_setattr", "move_mount"};
 constexpr const char* kRefused[] = {
-    "ptrace",         "process_vm_readv", "process_vm_writev", "pidfd_getfd", "keyctl",
-    "add_key",        "request_key",      "bpf",               "perf_event_open", "userfaultfd",
-    "io_uring_setup", "io_uring_enter",   "io_uring_register",
+    "umount",           "umount2",           "pivot_root",      "fsopen",         "fsconfig",
+    "fsmount",          "fspick",            "open_tree_attr",  "ptrace",         "process_vm_readv",
+    "process_vm_writev", "pidfd_getfd",      "keyctl",          "add_key",        "request_key",
+    "bpf",              "perf_event_open",   "userfaultfd",     "io_uring_setup", "io_uring_enter",
+    "io_uring_register",
 };
 
 // A call this libseccomp knows by name (a newer one than it knows is left
@@ -60,14 +58,15 @@ int AddRules(scmp_filter_ctx filter, Rules rules) {
     if (result != 0 && failed == 0) failed = result;
   };
   if (rules != Rules::kAllButMounts) {
-    for (const char* name : kRefusedMounts) check(Refuse(filter, name, EPERM));
-    for (const unsigned long flag : kNamespaceFlags) {
-      const scmp_arg_cmp has = SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag);
-      check(Refuse(filter, "clone", EPERM, 1, &has));
-    }
+    for (const char* name : kRefusedAfterSteps) check(Refuse(filter, name, EPERM));
   }
   if (rules == Rules::kMounts) return failed;
   for (const char* name : kRefused) check(Refuse(filter, name, EPERM));
+  // The confinement steps fork without a namespace flag.
+  for (const unsigned long flag : kNamespaceFlags) {
+    const scmp_arg_cmp has = SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag);
+    check(Refuse(filter, "clone", EPERM, 1, &has));
+  }
   check(Refuse(filter, "socket", EACCES));
   const scmp_arg_cmp notUnix = SCMP_A0(SCMP_CMP_NE, AF_UNIX);
   check(Refuse(filter, "socketpair", EACCES, 1, &notUnix));
@@ -134,10 +133,10 @@ constexpr bool kCompatCalls = false;
 
 // The filter built with libseccomp; null with `error` set when it cannot be.
 // kAll: every rule, for every kind of call. kAllButMounts: every rule but
-// the namespace and mount ones for the native calls, and every rule for the
+// those of kRefusedAfterSteps for the native calls, and every rule for the
 // others (no command's confinement step is a 32-bit or an x32 call).
-// kMounts: the namespace and mount rules for the native calls only, leaving
-// the others to the part before it.
+// kMounts: the rules of kRefusedAfterSteps for the native calls only,
+// leaving the others to the part before it.
 scmp_filter_ctx BuildFilter(Rules rules, int& error) {
   int failed = 0;
   scmp_filter_ctx filter = NewFilter(false, failed);

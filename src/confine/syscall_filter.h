@@ -33,14 +33,15 @@ struct SyscallFilter {
 // Compiles the filter once, ahead, for every process forked from this one
 // afterwards (the command server does, as it prepares the archive reader):
 // RefuseSyscalls then only hands it to the kernel. It is compiled whole and
-// in two parts as well: the namespace and mount rules for native calls, and
-// all the rest.
+// in two parts as well: the rules for the namespace and mount calls that a
+// command's confinement steps make (unshare, setns, mount, open_tree,
+// mount_setattr, move_mount), for native calls, and all the rest.
 void PrepareSyscallFilter();
 
 // Puts on this process for good (with no_new_privs) the part of the filter
 // that none of a command's own confinement steps needs: everything but the
-// namespace and mount calls, which they make (and, since those steps are
-// native calls, everything for 32-bit and x32 programs). The command server
+// namespace and mount calls they make (and, since those steps are native
+// calls, everything for 32-bit and x32 programs). The command server
 // does, once, so that the kernel compiles that part once instead of once a
 // command: every process forked from it afterwards keeps the part, and
 // RefuseSyscalls there puts on only the rest, which refuses with it what

@@ -82,15 +82,15 @@ const std::vector<Probe>& Probes() {
       {"unshare", [] { return Answer(::unshare(0)); }, EPERM, true, true},
       {"setns", [] { return Answer(::setns(-1, 0)); }, EPERM, true, true},
       {"mount", [] { return Answer(::syscall(SYS_mount, 0L, "/proc/self/dwv-none", 0L, 0L, 0L)); }, EPERM, true, false},
-      {"umount2", [] { return Answer(::syscall(SYS_umount2, "/proc/self/dwv-none", 0L)); }, EPERM, true, false},
+      {"umount2", [] { return Answer(::syscall(SYS_umount2, "/proc/self/dwv-none", 0L)); }, EPERM},
       {"open_tree", [] { return Answer(::syscall(SYS_open_tree, -1L, "", 0L)); }, EPERM, true, true},
       {"move_mount", [] { return Answer(::syscall(SYS_move_mount, -1L, "", -1L, "", 0L)); }, EPERM, true, false},
       {"mount_setattr", [] { return Answer(::syscall(SYS_mount_setattr, -1L, "", 0L, 0L, 0L)); }, EPERM, true, false},
-      {"fspick", [] { return Answer(::syscall(SYS_fspick, -1L, "", 0L)); }, EPERM, true, false},
+      {"fspick", [] { return Answer(::syscall(SYS_fspick, -1L, "", 0L)); }, EPERM},
       // Invalid together, so no process can come of it.
       {"clone with a namespace", [] {
          return Answer(::syscall(SYS_clone, static_cast<long>(CLONE_NEWUSER | CLONE_FS | SIGCHLD), 0L, 0L, 0L, 0L));
-       }, EPERM, true, true},
+       }, EPERM},
       {"clone3", [] { return Answer(::syscall(SYS_clone3, 0L, 0L)); }, ENOSYS},
 #if defined(__x86_64__)
       {"32-bit unshare", [] { return Int80(310); }, EPERM},
