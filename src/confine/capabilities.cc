@@ -75,8 +75,12 @@ bool DropCapabilityBounds() {
 }
 
 void DropCapabilityBoundsAhead() {
-  LastCapability();
-  if (::geteuid() != 0) return;
+  const int last = LastCapability();
+  if (StillDroppedAhead(last)) return;
+  // Without CAP_SETPCAP (a plain process outside a user namespace of its
+  // own) nothing can be dropped: nothing is tried.
+  Sets sets;
+  if (!ReadSets(sets) || (sets.data[CAP_TO_INDEX(CAP_SETPCAP)].effective & CAP_TO_MASK(CAP_SETPCAP)) == 0) return;
   gBoundsDroppedAhead = DropCapabilityBounds() && BoundingSetEmpty();
 }
 

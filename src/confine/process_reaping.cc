@@ -215,9 +215,7 @@ ReapingState EnterOwnPidNamespace() {
   return state;
 }
 
-void PrepareOwnPidNamespace() {
-  if (::geteuid() == 0) EnterOwnPidNamespace();
-}
+void PrepareOwnPidNamespace() { EnterOwnPidNamespace(); }
 
 void LeaveOwnPidNamespace() {
   if (!gEntered || gState.reaping != Reaping::kPidNamespace || gOwnMounts || !gOldPid) return;

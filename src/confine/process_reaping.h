@@ -11,8 +11,8 @@
 // process that left the command's session or process group (setsid, a
 // double fork) included. The command itself stays the process its starter
 // knows: signals, stops and its exit status reach and leave it as before.
-// A root command server's spare process makes its namespace ahead, while
-// it waits for its command.
+// The command server's spare process makes its namespace ahead, while it
+// waits for its command.
 //
 // The command then takes a mount namespace of its own (for its read-only
 // view, read_only_view.h), where the sentinel mounts the PID namespace's
@@ -48,8 +48,8 @@ struct ReapingState {
 ReapingState EnterOwnPidNamespace();
 
 // What the command server's spare process does while it waits for its
-// command, as root: the namespace made ahead (a plain user's spare cannot
-// leave a user namespace, so it makes none ahead).
+// command, which is always a built-in's, confined: the namespace made ahead
+// (a plain user's in a user namespace of its own, which it never leaves).
 void PrepareOwnPidNamespace();
 
 // Back to the process's own PID namespace, the sentinel gone, for a program

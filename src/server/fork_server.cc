@@ -301,10 +301,10 @@ int WaitStatus(const siginfo_t& info) {
   return (info.si_status & 0x7f) | (info.si_code == CLD_DUMPED ? 0x80 : 0);
 }
 
-// The next command's process, forked ahead while the last command runs, so
-// the fork is off every command's path. It waits in
-// a session of its own, holding nothing but its channel, for the request the
-// server hands on.
+// The next built-in's command process (every other command comes from the
+// plain starter), forked ahead while the last command runs, so the fork is
+// off every command's path. It waits in a session of its own, holding
+// nothing but its channel, for the request the server hands on.
 struct Spare {
   pid_t pid = -1;
   UniqueFd channel;
@@ -331,8 +331,11 @@ void DropSpare() {
     ::close(channel);
   }
   CloseFrom(kSocket + 1);
-  // The command's PID namespace, made while it waits (process_reaping.h).
+  // The command's PID namespace, made while it waits (process_reaping.h),
+  // and for a plain user the bounding set of the user namespace it lies in
+  // emptied (the root server emptied its own once).
   PrepareOwnPidNamespace();
+  DropCapabilityBoundsAhead();
   Request r;
   if (Receive(kSocket, r) != 1) ::_exit(127);
   BecomeCommand(r, server);
