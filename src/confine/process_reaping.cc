@@ -60,12 +60,22 @@ char* PutNumber(char* out, long value) {
 // signal its first process without a handler there) and ends when the
 // command does: its parent-death signal, or the pipe's end should the
 // command have died before that signal was set. Asked, once, it mounts the
-// namespace's own /proc in the command's mount namespace (MountOwnProc),
-// never in its own, and then gives up its capabilities.
-[[noreturn]] void Sentinel(pid_t command, int orders, int answers) {
+// namespace's own process table in the command's mount namespace
+// (MountOwnProc), never in its own, and then gives up its capabilities.
+// `handlers`: the process it was forked from may have signal handlers of
+// its own, which it puts back to the default. Without any, only those a
+// language runtime may have set for itself (a sanitizer's for faults) are:
+// what is ignored stays ignored, which makes no difference to the first
+// process of a PID namespace (it gets no signal it has no handler for
+// either way).
+[[noreturn]] void Sentinel(pid_t command, int orders, int answers, bool handlers) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+  if (handlers) {
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+    }
+  } else {
+    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) ::signal(sig, SIG_DFL);
   }
   sigset_t none;
   sigemptyset(&none);
@@ -149,6 +159,7 @@ void CloseRange(unsigned first, unsigned last) {
 
 ReapingState gState;
 bool gEntered = false;
+bool gNoHandlers = false;  // PrepareOwnPidNamespace: this process has no signal handler
 bool gOwnMounts = false;
 bool gProcAsked = false;
 bool gProcMounted = false;
@@ -184,7 +195,7 @@ ReapingState EnterOwnPidNamespace() {
     const pid_t command = ::getpid();
     pid_t sentinel = -1;
     if (::pipe2(orders, O_CLOEXEC) == 0 && ::pipe2(answers, O_CLOEXEC) == 0) sentinel = ::fork();
-    if (sentinel == 0) Sentinel(command, orders[0], answers[1]);
+    if (sentinel == 0) Sentinel(command, orders[0], answers[1], !gNoHandlers);
     const int error = errno;
     UniqueFd ordersRead(orders[0]);
     UniqueFd ordersWrite(orders[1]);
@@ -215,7 +226,11 @@ ReapingState EnterOwnPidNamespace() {
   return state;
 }
 
-void PrepareOwnPidNamespace() { EnterOwnPidNamespace(); }
+void PrepareOwnPidNamespace() {
+  gNoHandlers = true;
+  EnterOwnPidNamespace();
+  gNoHandlers = false;
+}
 
 void LeaveOwnPidNamespace() {
   if (!gEntered || gState.reaping != Reaping::kPidNamespace || gOwnMounts || !gOldPid) return;

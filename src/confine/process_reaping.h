@@ -50,6 +50,8 @@ ReapingState EnterOwnPidNamespace();
 // What the command server's spare process does while it waits for its
 // command, which is always a built-in's, confined: the namespace made ahead
 // (a plain user's in a user namespace of its own, which it never leaves).
+// The spare has no signal handler of its own (nor has the server), so its
+// sentinel has none to put back.
 void PrepareOwnPidNamespace();
 
 // Back to the process's own PID namespace, the sentinel gone, for a program
