@@ -308,6 +308,7 @@ int WaitStatus(const siginfo_t& info) {
 struct Spare {
   pid_t pid = -1;
   UniqueFd channel;
+  NamespaceAhead ahead;  // its PID namespace, made by the server (as root)
 };
 Spare gSpare;
 
@@ -317,10 +318,11 @@ void DropSpare() {
   ::kill(gSpare.pid, SIGKILL);
   while (::waitpid(gSpare.pid, nullptr, 0) < 0 && errno == EINTR) {
   }
+  EndNamespaceAhead(gSpare.ahead);
   gSpare = Spare{};
 }
 
-[[noreturn]] void SpareWaits(int channel, pid_t server) {
+[[noreturn]] void SpareWaits(int channel, pid_t server, const NamespaceAhead& ahead) {
   ::setsid();
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != server) ::_exit(127);
@@ -330,11 +332,11 @@ void DropSpare() {
     ::dup2(channel, kSocket);
     ::close(channel);
   }
-  CloseFrom(kSocket + 1);
-  // The command's PID namespace, made while it waits (process_reaping.h),
-  // and for a plain user the bounding set of the user namespace it lies in
-  // emptied (the root server emptied its own once).
-  PrepareOwnPidNamespace();
+  // The command's PID namespace, made by the server or else while it waits
+  // (process_reaping.h), and for a plain user the bounding set of the user
+  // namespace it lies in emptied (the root server emptied its own once).
+  if (!EnterNamespaceAhead(ahead)) PrepareOwnPidNamespace();
+  CloseFromKeepingSentinel(kSocket + 1);
   DropCapabilityBoundsAhead();
   Request r;
   if (Receive(kSocket, r) != 1) ::_exit(127);
@@ -348,15 +350,22 @@ void ForkSpare() {
   UniqueFd ours(pair[0]);
   UniqueFd theirs(pair[1]);
   const pid_t server = ::getpid();
+  NamespaceAhead ahead;
+  MakeNamespaceAhead(ahead);
   const pid_t pid = ::fork();
-  if (pid == 0) SpareWaits(theirs.Get(), server);
+  if (pid == 0) SpareWaits(theirs.Get(), server, ahead);
   theirs.Reset();
-  if (pid < 0) return;
-  gSpare = Spare{pid, std::move(ours)};
+  HandOverNamespaceAhead(ahead);
+  if (pid < 0) {
+    EndNamespaceAhead(ahead);
+    return;
+  }
+  gSpare = Spare{pid, std::move(ours), ahead};
 }
 
 // Hands the request on to the spare; its pid, or -1 when it cannot take it.
-pid_t HandToSpare(const Request& r) {
+// `ahead` takes the spare's PID namespace made by the server, if any.
+pid_t HandToSpare(const Request& r, NamespaceAhead& ahead) {
   if (gSpare.pid <= 0) return -1;
   const int fds[kCommandRequestMaxFds] = {r.slave.Get(), r.folder.Get(), r.words.Get()};
   struct iovec part = {const_cast<char*>(r.bytes.data()), r.bytes.size()};
@@ -367,6 +376,7 @@ pid_t HandToSpare(const Request& r) {
     return -1;
   }
   const pid_t pid = gSpare.pid;
+  ahead = gSpare.ahead;
   gSpare = Spare{};
   return pid;
 }
@@ -488,7 +498,8 @@ void RunRequest(Request& r, int signals) {
   // the server's part of the filter.
   const bool confined = command && parsed == ParseStatus::kOk && WritesOf(line).scope != WriteScope::kUnconfined;
   const pid_t server = ::getpid();
-  pid_t child = confined ? HandToSpare(r) : HandToPlainStarter(r);
+  NamespaceAhead ahead;
+  pid_t child = confined ? HandToSpare(r, ahead) : HandToPlainStarter(r);
   if (child < 0 && (confined || errno == ESRCH)) {
     child = ::fork();
     if (child == 0) BecomeCommand(r, server);
@@ -521,8 +532,10 @@ void RunRequest(Request& r, int signals) {
     }
   }
   // Not reaped yet, so the group's number is still taken: what the child
-  // left running is killed first.
+  // left running is killed first, and every process of its PID namespace
+  // made ahead with that namespace's sentinel.
   ::kill(-child, SIGKILL);
+  EndNamespaceAhead(ahead);
   Reply(ServerReplyKind::kEnded, child, WaitStatus(info));
   while (!Await(signals, child, -1)) {
   }

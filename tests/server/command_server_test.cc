@@ -363,8 +363,9 @@ std::vector<pid_t> LiveChildren(pid_t pid) {
 }
 
 // A command the server forks itself, with no process forked ahead ready
-// (the spare and the plain starter are killed between the commands), gets
-// the environment of its own request, none of the request before it.
+// (the spare, its sentinel where the server made one, and the plain
+// starter are killed between the commands), gets the environment of its
+// own request, none of the request before it.
 TEST(CommandServer, ACommandForkedWithoutASpareGetsTheEnvironmentOfItsRequest) {
   TempDir dir;
   const std::string failed = InChild(dir.path, [&]() -> std::string {
@@ -374,9 +375,10 @@ TEST(CommandServer, ACommandForkedWithoutASpareGetsTheEnvironmentOfItsRequest) {
     const pid_t server = CommandServerPid();
     if (server <= 0) return "a server after the first command";
     // Between commands the server's live children are the spare and the
-    // plain starter.
+    // plain starter, and as root the sentinel of the spare's PID namespace.
+    const std::size_t between = ::geteuid() == 0 && e2e::ConfinementShortfall().empty() ? 3 : 2;
     std::vector<pid_t> waiting;
-    if (!testsupport::PollUntil([&] { return (waiting = LiveChildren(server)).size() == 2; }, 10000))
+    if (!testsupport::PollUntil([&] { return (waiting = LiveChildren(server)).size() == between; }, 10000))
       return "the spare and the plain starter, the children between commands";
     for (const pid_t child : waiting) ::kill(child, SIGKILL);
     for (const pid_t child : waiting) {
