@@ -433,9 +433,18 @@ ReapingState EnterOwnPidNamespace() {
     int answers[2] = {-1, -1};
     const pid_t command = ::getpid();
     pid_t sentinel = -1;
+    // Every signal held until the sentinel has put its handlers back: one
+    // sent to it before would run a handler of this process's there (held,
+    // it is dropped once delivered, as for any first process of a PID
+    // namespace).
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &before);
     if (::pipe2(orders, O_CLOEXEC) == 0 && ::pipe2(answers, O_CLOEXEC) == 0) sentinel = ::fork();
     if (sentinel == 0) Sentinel(command, orders[0], answers[1], !gNoHandlers);
     const int error = errno;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     UniqueFd ordersRead(orders[0]);
     UniqueFd ordersWrite(orders[1]);
     UniqueFd answersRead(answers[0]);
