@@ -292,7 +292,6 @@ UniqueFd gOrders;   // write end: the sentinel's orders, and its life
 UniqueFd gAnswers;  // read end: what it answers
 UniqueFd gOldPid;   // the PID namespace this process came from, as root
 pid_t gSentinel = -1;  // a child of this process's; -1 for none or one made ahead
-UniqueFd gServerPid;  // the server's own PID namespace, which its children are put back in
 bool gAheadFailed = false;
 // Shared sentinels killed but not reaped yet, by stack slot (0: none).
 pid_t gEndedSentinels[kSharedStackCount] = {};
@@ -317,43 +316,38 @@ void ReapEndedSentinels() {
 bool MakeNamespaceAhead(NamespaceAhead& ahead) {
   ahead = NamespaceAhead{};
 #if defined(__x86_64__)
-  if (!kSharedSentinel || gAheadFailed || ::geteuid() != 0) return false;
+  if (!kSharedSentinel || gAheadFailed) return false;
   ReapEndedSentinels();
   int slot = 0;
   while (slot < kSharedStacks && gSharedStackTaken[slot]) ++slot;
   if (slot == kSharedStacks) return false;
-  if (!gServerPid) gServerPid.Reset(::open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC));
   int orders[2] = {-1, -1};
   int answers[2] = {-1, -1};
-  if (!gServerPid || ::pipe2(orders, O_CLOEXEC) != 0) return false;
+  if (::pipe2(orders, O_CLOEXEC) != 0) return false;
   UniqueFd ordersRead(orders[0]);
   UniqueFd ordersWrite(orders[1]);
   if (::pipe2(answers, O_CLOEXEC) != 0) return false;
   UniqueFd answersRead(answers[0]);
   UniqueFd answersWrite(answers[1]);
-  // The next child is the first process of a new PID namespace; the server
-  // puts its children back in its own right after.
-  if (::unshare(CLONE_NEWPID) != 0) {
-    gAheadFailed = true;
-    return false;
-  }
   gSharedStarts[slot] = SharedSentinelStart{ordersRead.Get(), answersWrite.Get()};
   int pidFd = -1;
-  const pid_t sentinel = ::clone(SharedSentinel, gSharedStacks[slot] + kSharedStackSize, CLONE_VM | CLONE_PIDFD | SIGCHLD,
-                                 &gSharedStarts[slot], &pidFd);
-  if (::setns(gServerPid.Get(), CLONE_NEWPID) != 0) {
-    // Cannot happen (its own namespace, with the privilege to enter it):
-    // made no more, and what was made goes.
-    gAheadFailed = true;
-    if (sentinel > 0) {
-      ::kill(sentinel, SIGKILL);
-      while (::waitpid(sentinel, nullptr, __WALL) < 0 && errno == EINTR) {
-      }
-    }
-    if (pidFd >= 0) ::close(pidFd);
+  // The first process of a new PID namespace; the server's own children
+  // stay where they are. Every signal held until it has put a runtime's
+  // handlers back, as for a forked sentinel.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &before);
+  const pid_t sentinel = ::clone(SharedSentinel, gSharedStacks[slot] + kSharedStackSize,
+                                 CLONE_VM | CLONE_NEWPID | CLONE_PIDFD | SIGCHLD, &gSharedStarts[slot], &pidFd);
+  const int error = errno;
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  if (sentinel <= 0) {
+    // No privilege for a PID namespace here: not tried again.
+    if (errno == EPERM || errno == EINVAL || errno == ENOSPC || errno == EUSERS) gAheadFailed = true;
     return false;
   }
-  if (sentinel <= 0) return false;
   gSharedStackTaken[slot] = true;
   ahead.sentinel = sentinel;
   ahead.pidFd = pidFd;

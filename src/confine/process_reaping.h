@@ -73,8 +73,8 @@ struct NamespaceAhead {
 };
 
 // In the server, before it forks the spare: one made (the server's children
-// stay in its own PID namespace); false where none can be (not root, no
-// PID namespace, another processor than x86-64).
+// stay in its own PID namespace); false where none can be (no privilege
+// for a PID namespace, another processor than x86-64).
 bool MakeNamespaceAhead(NamespaceAhead& ahead);
 
 // In the server, once the spare is forked: closes its copies of the

@@ -62,9 +62,14 @@ int AddRules(scmp_filter_ctx filter, Rules rules) {
   }
   if (rules == Rules::kMounts) return failed;
   for (const char* name : kRefused) check(Refuse(filter, name, EPERM));
-  // The confinement steps fork without a namespace flag.
+  // The confinement steps fork without a namespace flag. A new PID
+  // namespace for a clone that shares its memory is how the command server
+  // makes its commands' sentinels (process_reaping.h): that one the kernel
+  // refuses to a process without CAP_SYS_ADMIN, which no confined command
+  // holds.
   for (const unsigned long flag : kNamespaceFlags) {
-    const scmp_arg_cmp has = SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag);
+    const unsigned long mask = flag == CLONE_NEWPID ? flag | CLONE_VM : flag;
+    const scmp_arg_cmp has = SCMP_A0(SCMP_CMP_MASKED_EQ, mask, flag);
     check(Refuse(filter, "clone", EPERM, 1, &has));
   }
   check(Refuse(filter, "socket", EACCES));

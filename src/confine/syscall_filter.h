@@ -11,8 +11,10 @@
 //   its descriptors;
 // - no TIOCSTI or TIOCLINUX on any terminal, so nothing is typed into one;
 // - no mount of any kind, no new namespace (unshare, setns, clone with a
-//   namespace flag; clone3, whose flags a filter cannot read, reports
-//   ENOSYS so that the C library falls back to clone);
+//   namespace flag, but for a new PID namespace in a clone that shares its
+//   memory, which the kernel refuses to a process without CAP_SYS_ADMIN;
+//   clone3, whose flags a filter cannot read, reports ENOSYS so that the C
+//   library falls back to clone);
 // - no keyrings, bpf, perf_event_open, userfaultfd or io_uring.
 //
 // Everything else is allowed, so a host archiver that needs none of these

@@ -91,6 +91,9 @@ const std::vector<Probe>& Probes() {
       {"clone with a namespace", [] {
          return Answer(::syscall(SYS_clone, static_cast<long>(CLONE_NEWUSER | CLONE_FS | SIGCHLD), 0L, 0L, 0L, 0L));
        }, EPERM},
+      {"clone into a PID namespace", [] {
+         return Answer(::syscall(SYS_clone, static_cast<long>(CLONE_NEWPID | CLONE_THREAD | SIGCHLD), 0L, 0L, 0L, 0L));
+       }, EPERM},
       {"clone3", [] { return Answer(::syscall(SYS_clone3, 0L, 0L)); }, ENOSYS},
 #if defined(__x86_64__)
       {"32-bit unshare", [] { return Int80(310); }, EPERM},
