@@ -17,8 +17,8 @@ namespace dwv::cmd {
 bool DropCapabilityBounds();
 
 // What a process that forks commands does ahead (the command server once,
-// before its first command; a plain user's spare in the user namespace it
-// made for its command): looks up how many capabilities the kernel knows
+// before its first command, as root or in its own user namespace; a plain
+// user's spare in a user namespace it made for its command): looks up how many capabilities the kernel knows
 // and, where it holds CAP_SETPCAP, empties the bounding and ambient sets
 // and locks the secure bits of this process (its permitted and effective
 // sets stay, for the confinement steps of its commands). Nothing more when

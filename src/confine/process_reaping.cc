@@ -313,6 +313,15 @@ void ReapEndedSentinels() {
 #endif
 }
 
+bool EnterUserNamespaceAhead() {
+  if (::geteuid() == 0) return false;
+  const uid_t user = ::geteuid();
+  const gid_t group = ::getegid();
+  if (::unshare(CLONE_NEWUSER) != 0) return false;
+  MapOwnIds(user, group);
+  return true;
+}
+
 bool MakeNamespaceAhead(NamespaceAhead& ahead) {
   ahead = NamespaceAhead{};
 #if defined(__x86_64__)

@@ -12,9 +12,10 @@
 // double fork) included. The command itself stays the process its starter
 // knows: signals, stops and its exit status reach and leave it as before.
 // The command server's spare process has its namespace made ahead, while
-// it waits for its command: as root by the server itself, whose sentinel
-// shares the server's memory and is ended by the server when the command
-// has (see NamespaceAhead).
+// it waits for its command: by the server itself (as root, or in the user
+// namespace a plain user's server makes once), whose sentinel shares the
+// server's memory and is ended by the server when the command has (see
+// NamespaceAhead).
 //
 // The command then takes a mount namespace of its own (for its read-only
 // view, read_only_view.h), where the sentinel mounts the PID namespace's
@@ -56,7 +57,15 @@ ReapingState EnterOwnPidNamespace();
 // sentinel has none to put back.
 void PrepareOwnPidNamespace();
 
-// As root, the command server makes its spare's PID namespace itself, ahead:
+// A plain user's command server, once, after forking what runs programs as
+// they are: enters a user namespace of its own, where it holds the
+// privileges to make its commands' namespaces as a root server does (and
+// every command it forks lies in it, instead of one of its own each);
+// whether it did. Nothing as root.
+bool EnterUserNamespaceAhead();
+
+// The command server makes its spare's PID namespace itself, ahead (as
+// root, or in its own user namespace):
 // its sentinel is a child of the server that shares the server's memory
 // (nothing of a process to copy or tear down, a tenth of the cost of the
 // sentinel a command forks), killed by the server as soon as the command

@@ -333,8 +333,8 @@ void DropSpare() {
     ::close(channel);
   }
   // The command's PID namespace, made by the server or else while it waits
-  // (process_reaping.h), and for a plain user the bounding set of the user
-  // namespace it lies in emptied (the root server emptied its own once).
+  // (process_reaping.h), and the bounding set of a user namespace made for
+  // it emptied (the server emptied its own once).
   if (!EnterNamespaceAhead(ahead)) PrepareOwnPidNamespace();
   CloseFromKeepingSentinel(kSocket + 1);
   DropCapabilityBoundsAhead();
@@ -583,11 +583,15 @@ int ForkServerMain(int /*argc*/, char** argv) {
   // server's (which only the server keeps current), no part of the filter
   // and all of the bounding set.
   ForkPlainStarter();
+  // A plain user's server takes a user namespace of its own, once, to make
+  // its commands' namespaces in as a root server does.
+  EnterUserNamespaceAhead();
   FoldedIndexStart();
   // Then, once for every command forked from here on, the server itself
   // puts on the filter's part that no confinement step of a command needs
-  // and, as root, gives up its bounding set: each command then puts on only
-  // the rest of the filter and has no bounding set to empty.
+  // and, as root or in its own user namespace, gives up its bounding set:
+  // each command then puts on only the rest of the filter and has no
+  // bounding set to empty.
   RefuseSyscallsAhead();
   DropCapabilityBoundsAhead();
   [[maybe_unused]] const int root = ::chdir("/");

@@ -105,7 +105,6 @@ struct SpareReport {
 };
 
 TEST(NamespaceAhead, HoldsTheSparesChildrenAndEndsThemWhenEnded) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the server makes a namespace ahead as root only";
   int pipe[2];
   int done[2];
   ASSERT_EQ(::pipe(pipe), 0);
@@ -116,6 +115,8 @@ TEST(NamespaceAhead, HoldsTheSparesChildrenAndEndsThemWhenEnded) {
     ::close(done[1]);
     // A runtime's handler for faults, which the sentinel must not keep.
     ::signal(SIGSEGV, EndAtOnce);
+    // A plain user's server makes it in a user namespace of its own.
+    EnterUserNamespaceAhead();
     NamespaceAhead ahead;
     if (!MakeNamespaceAhead(ahead)) ::_exit(3);
     const pid_t spare = ::fork();

@@ -375,8 +375,9 @@ TEST(CommandServer, ACommandForkedWithoutASpareGetsTheEnvironmentOfItsRequest) {
     const pid_t server = CommandServerPid();
     if (server <= 0) return "a server after the first command";
     // Between commands the server's live children are the spare and the
-    // plain starter, and as root the sentinel of the spare's PID namespace.
-    const std::size_t between = ::geteuid() == 0 && e2e::ConfinementShortfall().empty() ? 3 : 2;
+    // plain starter, and where a command is confined fully the sentinel of
+    // the spare's PID namespace.
+    const std::size_t between = e2e::ConfinementShortfall().empty() ? 3 : 2;
     std::vector<pid_t> waiting;
     if (!testsupport::PollUntil([&] { return (waiting = LiveChildren(server)).size() == between; }, 10000))
       return "the spare and the plain starter, the children between commands";
