@@ -308,7 +308,7 @@ int WaitStatus(const siginfo_t& info) {
 struct Spare {
   pid_t pid = -1;
   UniqueFd channel;
-  NamespaceAhead ahead;  // its PID namespace, made by the server (as root)
+  NamespaceAhead ahead;  // its PID namespace, made by the server
 };
 Spare gSpare;
 
@@ -383,8 +383,9 @@ pid_t HandToSpare(const Request& r, NamespaceAhead& ahead) {
 
 // The starter of the commands that run as they are (a program of the
 // command line, an interactive session): forked before the server puts on
-// its part of the system-call filter and empties its bounding set, so that
-// what it starts has neither, as a spawned interpreter would not. It forks
+// its part of the system-call filter, empties its bounding set and (as a
+// plain user) enters a user namespace of its own, so that what it starts
+// has none of these, as a spawned interpreter would not. It forks
 // each command it is handed as a child of the server's (CLONE_PARENT), so
 // the server waits for it as for any other, and answers its pid.
 struct PlainStarter {
@@ -580,8 +581,8 @@ int ForkServerMain(int /*argc*/, char** argv) {
   PrepareReader();
   PrepareSyscallFilter();
   // The plain starter is forked first: it has no folder index of the
-  // server's (which only the server keeps current), no part of the filter
-  // and all of the bounding set.
+  // server's (which only the server keeps current), no part of the filter,
+  // all of the bounding set and no user namespace of the server's.
   ForkPlainStarter();
   // A plain user's server takes a user namespace of its own, once, to make
   // its commands' namespaces in as a root server does.
