@@ -27,6 +27,18 @@ int LastCapability() {
 // was cleared, as DropCapabilityBounds last found.
 bool gBoundsDropped = false;
 
+// Whether DropCapabilityBoundsAhead emptied the bounding set of this process
+// (or of the one it was forked from).
+bool gBoundsDroppedAhead = false;
+
+// Whether the bounding set is still as DropCapabilityBoundsAhead left it.
+// It never grows again but in a new user namespace, which fills it whole:
+// the first and the last capability tell.
+bool StillDroppedAhead(int last) {
+  return gBoundsDroppedAhead && ::prctl(PR_CAPBSET_READ, 0, 0, 0, 0) == 0 &&
+         ::prctl(PR_CAPBSET_READ, last, 0, 0, 0) == 0;
+}
+
 struct Sets {
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
 };
@@ -42,11 +54,13 @@ bool DropCapabilityBounds() {
   bool all = true;
   const int last = LastCapability();
   bool bounded = true;
-  for (int cap = 0; cap <= last; ++cap) {
-    if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) bounded = false;
+  if (!StillDroppedAhead(last)) {
+    for (int cap = 0; cap <= last; ++cap) {
+      if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) bounded = false;
+    }
+    // A plain process cannot drop any: the set stays as it is, the full one.
+    if (!bounded) bounded = BoundingSetEmpty();
   }
-  // A plain process cannot drop any: the set stays as it is, the full one.
-  if (!bounded) bounded = BoundingSetEmpty();
   all = bounded;
   const bool ambient = ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) == 0 || errno == EINVAL;
   all = all && ambient;
@@ -58,6 +72,16 @@ bool DropCapabilityBounds() {
                              SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
   if (::prctl(PR_SET_SECUREBITS, bits, 0, 0, 0) != 0) all = false;
   return all;
+}
+
+void DropCapabilityBoundsAhead() {
+  const int last = LastCapability();
+  if (StillDroppedAhead(last)) return;
+  // Without CAP_SETPCAP (a plain process outside a user namespace of its
+  // own) nothing can be dropped: nothing is tried.
+  Sets sets;
+  if (!ReadSets(sets) || (sets.data[CAP_TO_INDEX(CAP_SETPCAP)].effective & CAP_TO_MASK(CAP_SETPCAP)) == 0) return;
+  gBoundsDroppedAhead = DropCapabilityBounds() && BoundingSetEmpty();
 }
 
 bool ClearCapabilitySets() {

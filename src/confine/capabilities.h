@@ -16,6 +16,18 @@ namespace dwv::cmd {
 // empty ambient set and no CAP_SETPCAP: its bounding set stays full).
 bool DropCapabilityBounds();
 
+// What a process that forks commands does ahead (the command server once,
+// before its first command, as root or in its own user namespace; a plain
+// user's spare in a user namespace it made for its command): looks up how many capabilities the kernel knows
+// and, where it holds CAP_SETPCAP, empties the bounding and ambient sets
+// and locks the secure bits of this process (its permitted and effective
+// sets stay, for the confinement steps of its commands). Nothing more when
+// they are still empty from an earlier call. A command forked afterwards
+// then finds its bounding set empty and DropCapabilityBounds has only to
+// see that it still is: a user namespace made since fills it again, and
+// then it is emptied as before.
+void DropCapabilityBoundsAhead();
+
 // Empties the permitted, effective and inheritable sets (always allowed).
 bool ClearCapabilitySets();
 

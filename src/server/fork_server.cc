@@ -30,10 +30,12 @@
 #include "dos/folded_index.h"
 #include "codepage/host_codepage.h"
 #include "server/command_request.h"
+#include "confine/capabilities.h"
 #include "confine/process_reaping.h"
 #include "confine/syscall_filter.h"
 #include "server/descriptor_passing.h"
 #include "handles/unique_fd.h"
+#include "interpreter/command_confinement.h"
 #include "interpreter/command_line.h"
 #include "interpreter/interpreter.h"
 #include "runlog/run_log.h"
@@ -160,14 +162,19 @@ bool IsPathWord(std::string_view word) {
   return word.find_first_of("\\/") != std::string_view::npos || (word.size() >= 2 && word[1] == ':');
 }
 
+// The command line of a request's tail, parsed as the interpreter will; false
+// for a tail that is no "/C" command line (an interactive session).
+bool ParseTail(const char* tail, CommandLine& line, ParseStatus& status) {
+  if (tail == nullptr) return false;
+  std::string command;
+  if (SplitTail(HostToCp437(tail), command) != TailKind::kCommand) return false;
+  status = ParseCommandLine(command, line);
+  return true;
+}
+
 // Looks up, here in the server, the folders of every path the command line
 // names, so that the index holds them before the child needs them.
-void IndexFoldersOf(const char* tail) {
-  if (tail == nullptr) return;
-  std::string command;
-  if (SplitTail(HostToCp437(tail), command) != TailKind::kCommand) return;
-  CommandLine line;
-  ParseCommandLine(command, line);
+void IndexFoldersOf(const CommandLine& line) {
   std::string ignored;
   for (const std::string& word : line.words) {
     if (IsPathWord(word)) DosResolvePath(word, ignored);
@@ -252,8 +259,11 @@ void CloseFrom(int first) {
 
 void DropSpare();
 
+void DropPlainStarter();
+
 [[noreturn]] void EndWith(pid_t child) {
   DropSpare();
+  DropPlainStarter();
   if (child > 0) {
     ::kill(-child, SIGKILL);
     ::kill(child, SIGKILL);
@@ -291,13 +301,14 @@ int WaitStatus(const siginfo_t& info) {
   return (info.si_status & 0x7f) | (info.si_code == CLD_DUMPED ? 0x80 : 0);
 }
 
-// The next command's process, forked ahead while the last command runs, so
-// the fork is off every command's path. It waits in
-// a session of its own, holding nothing but its channel, for the request the
-// server hands on.
+// The next built-in's command process (every other command comes from the
+// plain starter), forked ahead while the last command runs, so the fork is
+// off every command's path. It waits in a session of its own, holding
+// nothing but its channel, for the request the server hands on.
 struct Spare {
   pid_t pid = -1;
   UniqueFd channel;
+  NamespaceAhead ahead;  // its PID namespace, made by the server
 };
 Spare gSpare;
 
@@ -307,10 +318,11 @@ void DropSpare() {
   ::kill(gSpare.pid, SIGKILL);
   while (::waitpid(gSpare.pid, nullptr, 0) < 0 && errno == EINTR) {
   }
+  EndNamespaceAhead(gSpare.ahead);
   gSpare = Spare{};
 }
 
-[[noreturn]] void SpareWaits(int channel, pid_t server) {
+[[noreturn]] void SpareWaits(int channel, pid_t server, const NamespaceAhead& ahead) {
   ::setsid();
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != server) ::_exit(127);
@@ -320,9 +332,12 @@ void DropSpare() {
     ::dup2(channel, kSocket);
     ::close(channel);
   }
-  CloseFrom(kSocket + 1);
-  // The command's PID namespace, made while it waits (process_reaping.h).
-  PrepareOwnPidNamespace();
+  // The command's PID namespace, made by the server or else while it waits
+  // (process_reaping.h), and the bounding set of a user namespace made for
+  // it emptied (the server emptied its own once).
+  if (!EnterNamespaceAhead(ahead)) PrepareOwnPidNamespace();
+  CloseFromKeepingSentinel(kSocket + 1);
+  DropCapabilityBoundsAhead();
   Request r;
   if (Receive(kSocket, r) != 1) ::_exit(127);
   BecomeCommand(r, server);
@@ -335,15 +350,22 @@ void ForkSpare() {
   UniqueFd ours(pair[0]);
   UniqueFd theirs(pair[1]);
   const pid_t server = ::getpid();
+  NamespaceAhead ahead;
+  MakeNamespaceAhead(ahead);
   const pid_t pid = ::fork();
-  if (pid == 0) SpareWaits(theirs.Get(), server);
+  if (pid == 0) SpareWaits(theirs.Get(), server, ahead);
   theirs.Reset();
-  if (pid < 0) return;
-  gSpare = Spare{pid, std::move(ours)};
+  HandOverNamespaceAhead(ahead);
+  if (pid < 0) {
+    EndNamespaceAhead(ahead);
+    return;
+  }
+  gSpare = Spare{pid, std::move(ours), ahead};
 }
 
 // Hands the request on to the spare; its pid, or -1 when it cannot take it.
-pid_t HandToSpare(const Request& r) {
+// `ahead` takes the spare's PID namespace made by the server, if any.
+pid_t HandToSpare(const Request& r, NamespaceAhead& ahead) {
   if (gSpare.pid <= 0) return -1;
   const int fds[kCommandRequestMaxFds] = {r.slave.Get(), r.folder.Get(), r.words.Get()};
   struct iovec part = {const_cast<char*>(r.bytes.data()), r.bytes.size()};
@@ -354,12 +376,101 @@ pid_t HandToSpare(const Request& r) {
     return -1;
   }
   const pid_t pid = gSpare.pid;
+  ahead = gSpare.ahead;
   gSpare = Spare{};
   return pid;
 }
 
-// The processors of the last request: the server and its spare run there,
-// so that the command forked or handed on starts there.
+// The starter of the commands that run as they are (a program of the
+// command line, an interactive session): forked before the server puts on
+// its part of the system-call filter, empties its bounding set and (as a
+// plain user) enters a user namespace of its own, so that what it starts
+// has none of these, as a spawned interpreter would not. It forks
+// each command it is handed as a child of the server's (CLONE_PARENT), so
+// the server waits for it as for any other, and answers its pid.
+struct PlainStarter {
+  pid_t pid = -1;
+  UniqueFd channel;
+};
+PlainStarter gPlain;
+
+void DropPlainStarter() {
+  if (gPlain.pid <= 0) return;
+  gPlain.channel.Reset();
+  ::kill(gPlain.pid, SIGKILL);
+  while (::waitpid(gPlain.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  gPlain = PlainStarter{};
+}
+
+[[noreturn]] void PlainStarterWaits(int channel, pid_t server) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != server) ::_exit(127);
+  if (channel != kSocket) {
+    ::dup2(channel, kSocket);
+    ::close(channel);
+  }
+  CloseFrom(kSocket + 1);
+  while (true) {
+    Request r;
+    const int got = Receive(kSocket, r);
+    if (got == 0) ::_exit(0);
+    if (got < 0) continue;
+    // A sibling, not a child: the clone's new process has the server for
+    // its parent. One thread here, so a raw clone leaves the C library as
+    // a fork would, but for the atfork handlers, of which there are none.
+    const long child = ::syscall(SYS_clone, static_cast<unsigned long>(CLONE_PARENT | SIGCHLD), nullptr, nullptr,
+                                 nullptr, 0UL);
+    if (child == 0) BecomeCommand(r, server);
+    const int error = errno;
+    Reply(child > 0 ? ServerReplyKind::kStarted : ServerReplyKind::kNotStarted, static_cast<pid_t>(child),
+          child > 0 ? 0 : error);
+  }
+}
+
+void ForkPlainStarter() {
+  int pair[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
+  UniqueFd ours(pair[0]);
+  UniqueFd theirs(pair[1]);
+  const pid_t server = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) PlainStarterWaits(theirs.Get(), server);
+  theirs.Reset();
+  if (pid < 0) return;
+  gPlain = PlainStarter{pid, std::move(ours)};
+}
+
+// Hands the request to the starter; the command's pid, or -1 (errno set)
+// when it cannot be started there.
+pid_t HandToPlainStarter(const Request& r) {
+  if (gPlain.pid <= 0) {
+    errno = ESRCH;
+    return -1;
+  }
+  const int fds[kCommandRequestMaxFds] = {r.slave.Get(), r.folder.Get(), r.words.Get()};
+  struct iovec part = {const_cast<char*>(r.bytes.data()), r.bytes.size()};
+  ServerReply reply;
+  ssize_t got = -1;
+  if (SendWithDescriptors(gPlain.channel.Get(), &part, 1, fds, kCommandRequestFds + r.parts.header.logChannel) >= 0) {
+    do {
+      got = ::recv(gPlain.channel.Get(), &reply, sizeof reply, 0);
+    } while (got < 0 && errno == EINTR);
+  }
+  if (got != static_cast<ssize_t>(sizeof reply)) {
+    DropPlainStarter();
+    errno = ESRCH;
+    return -1;
+  }
+  if (reply.kind != ServerReplyKind::kStarted) {
+    errno = reply.value;
+    return -1;
+  }
+  return reply.pid;
+}
+
+// The processors of the last request: the server, its spare and the plain
+// starter run there, so that the command forked or handed on starts there.
 ProcessorSet gProcessors;
 
 void FollowProcessors(const CommandRequest& header) {
@@ -370,6 +481,7 @@ void FollowProcessors(const CommandRequest& header) {
   if (gProcessors.valid && std::memcmp(gProcessors.bits, want.bits, sizeof want.bits) == 0) return;
   ApplyProcessors(0, want);
   if (gSpare.pid > 0) ApplyProcessors(gSpare.pid, want);
+  if (gPlain.pid > 0) ApplyProcessors(gPlain.pid, want);
   gProcessors = want;
 }
 
@@ -377,10 +489,19 @@ void RunRequest(Request& r, int signals) {
   environ = r.parts.environment.data();
   FollowProcessors(r.parts.header);
   FoldedIndexCatchUp();
-  if (::fchdir(r.folder.Get()) == 0) IndexFoldersOf(r.parts.tail);
+  CommandLine line;
+  ParseStatus parsed = ParseStatus::kOk;
+  const bool command = ParseTail(r.parts.tail, line, parsed);
+  if (command && ::fchdir(r.folder.Get()) == 0) IndexFoldersOf(line);
+  // A built-in's line runs confined, from the spare forked here; anything
+  // else (a program, an interactive session) from the plain starter. Should
+  // that be gone, the server forks it itself: it runs all the same, under
+  // the server's part of the filter.
+  const bool confined = command && parsed == ParseStatus::kOk && WritesOf(line).scope != WriteScope::kUnconfined;
   const pid_t server = ::getpid();
-  pid_t child = HandToSpare(r);
-  if (child < 0) {
+  NamespaceAhead ahead;
+  pid_t child = confined ? HandToSpare(r, ahead) : HandToPlainStarter(r);
+  if (child < 0 && (confined || errno == ESRCH)) {
     child = ::fork();
     if (child == 0) BecomeCommand(r, server);
   }
@@ -412,8 +533,10 @@ void RunRequest(Request& r, int signals) {
     }
   }
   // Not reaped yet, so the group's number is still taken: what the child
-  // left running is killed first.
+  // left running is killed first, and every process of its PID namespace
+  // made ahead with that namespace's sentinel.
   ::kill(-child, SIGKILL);
+  EndNamespaceAhead(ahead);
   Reply(ServerReplyKind::kEnded, child, WaitStatus(info));
   while (!Await(signals, child, -1)) {
   }
@@ -463,7 +586,21 @@ int ForkServerMain(int /*argc*/, char** argv) {
   ::tzset();
   PrepareReader();
   PrepareSyscallFilter();
+  // The plain starter is forked first: it has no folder index of the
+  // server's (which only the server keeps current), no part of the filter,
+  // all of the bounding set and no user namespace of the server's.
+  ForkPlainStarter();
+  // A plain user's server takes a user namespace of its own, once, to make
+  // its commands' namespaces in as a root server does.
+  EnterUserNamespaceAhead();
   FoldedIndexStart();
+  // Then, once for every command forked from here on, the server itself
+  // puts on the filter's part that no confinement step of a command needs
+  // and, as root or in its own user namespace, gives up its bounding set:
+  // each command then puts on only the rest of the filter and has no
+  // bounding set to empty.
+  RefuseSyscallsAhead();
+  DropCapabilityBoundsAhead();
   [[maybe_unused]] const int root = ::chdir("/");
   Request request;
   while (true) {

@@ -362,9 +362,10 @@ std::vector<pid_t> LiveChildren(pid_t pid) {
   return live;
 }
 
-// A command the server forks itself, with no spare ready (the spare is
-// killed between the commands), gets the environment of its own request,
-// none of the request before it.
+// A command the server forks itself, with no process forked ahead ready
+// (the spare, its sentinel where the server made one, and the plain
+// starter are killed between the commands), gets the environment of its
+// own request, none of the request before it.
 TEST(CommandServer, ACommandForkedWithoutASpareGetsTheEnvironmentOfItsRequest) {
   TempDir dir;
   const std::string failed = InChild(dir.path, [&]() -> std::string {
@@ -373,11 +374,17 @@ TEST(CommandServer, ACommandForkedWithoutASpareGetsTheEnvironmentOfItsRequest) {
     if (DosLoadAndExecute(BundledInterpreter(), "/C /usr/bin/env >FIRST.TXT") != 0) return "the first command";
     const pid_t server = CommandServerPid();
     if (server <= 0) return "a server after the first command";
-    // Between commands the server's one live child is the spare.
+    // Between commands the server's live children are the spare and the
+    // plain starter, and where a command is confined fully the sentinel of
+    // the spare's PID namespace.
+    const std::size_t between = e2e::ConfinementShortfall().empty() ? 3 : 2;
     std::vector<pid_t> waiting;
-    if (!testsupport::PollUntil([&] { return (waiting = LiveChildren(server)).size() == 1; }, 10000)) return "the spare, the one child between commands";
-    ::kill(waiting[0], SIGKILL);
-    if (!GoneWithin(waiting[0], 10000)) return "the spare gone";
+    if (!testsupport::PollUntil([&] { return (waiting = LiveChildren(server)).size() == between; }, 10000))
+      return "the spare and the plain starter, the children between commands";
+    for (const pid_t child : waiting) ::kill(child, SIGKILL);
+    for (const pid_t child : waiting) {
+      if (!GoneWithin(child, 10000)) return "the spare and the plain starter gone";
+    }
     ::unsetenv("DWV_SERVED_FIRST_ONLY");
     ::setenv("DWV_SERVED_TURN", "second", 1);
     if (DosLoadAndExecute(BundledInterpreter(), "/C /usr/bin/env >SECOND.TXT") != 0) return "the second command";
