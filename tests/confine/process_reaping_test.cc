@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "confine/process_reaping.h"
+#include "e2e/harness.h"
 #include "support/bounded_wait.h"
 #include "support/poll_until.h"
 
@@ -178,7 +179,11 @@ TEST(NamespaceAhead, HoldsTheSparesChildrenAndEndsThemWhenEnded) {
   ASSERT_TRUE(told);
   EXPECT_TRUE(report.entered);
   EXPECT_TRUE(report.inside);
-  EXPECT_TRUE(report.procMounted);
+  // Where the interpreter says its confinement falls short (a chroot whose
+  // root is no mount of its own), the namespace's own /proc may not be had.
+  if (e2e::ConfinementShortfall().empty()) {
+    EXPECT_TRUE(report.procMounted);
+  }
   EXPECT_TRUE(aliveBefore) << "the leftover was gone before the namespace was ended (its signals to the sentinel?)";
   EXPECT_TRUE(goneAfter) << "what the spare left running outlived its namespace";
 }

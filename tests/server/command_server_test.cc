@@ -375,11 +375,16 @@ TEST(CommandServer, ACommandForkedWithoutASpareGetsTheEnvironmentOfItsRequest) {
     const pid_t server = CommandServerPid();
     if (server <= 0) return "a server after the first command";
     // Between commands the server's live children are the spare and the
-    // plain starter, and where a command is confined fully the sentinel of
-    // the spare's PID namespace.
-    const std::size_t between = e2e::ConfinementShortfall().empty() ? 3 : 2;
+    // plain starter, and where a PID namespace can be had the sentinel of
+    // the spare's: all three where a command is confined fully; where the
+    // confinement falls short (a chroot), the sentinel may be there or not.
+    const bool full = e2e::ConfinementShortfall().empty();
     std::vector<pid_t> waiting;
-    if (!testsupport::PollUntil([&] { return (waiting = LiveChildren(server)).size() == between; }, 10000))
+    const auto ready = [&] {
+      waiting = LiveChildren(server);
+      return waiting.size() == 3 || (!full && waiting.size() == 2);
+    };
+    if (!testsupport::PollUntil(ready, 10000))
       return "the spare and the plain starter, the children between commands";
     for (const pid_t child : waiting) ::kill(child, SIGKILL);
     for (const pid_t child : waiting) {
