@@ -43,8 +43,10 @@ void MapOwnIds(uid_t user, gid_t group) {
   WriteWhole("/proc/self/uid_map", userLine.c_str());
 }
 
-// The decimal digits of `value` at `out` (at least 24 bytes); the end.
-char* PutNumber(char* out, long value) {
+// The decimal digits of `value` at `out` (at least 24 bytes), without the C
+// library and without sanitizer checks, so that a sentinel sharing the
+// server's memory on a stack of its own may call it too; the end.
+__attribute__((no_sanitize("address", "undefined"))) char* PutNumber(char* out, long value) {
   char digits[24];
   int count = 0;
   do {
@@ -195,17 +197,6 @@ alignas(64) char gSharedStacks[kSharedStacks][kSharedStackSize];
 bool gSharedStackTaken[kSharedStacks] = {};
 SharedSentinelStart gSharedStarts[kSharedStacks];
 
-// The digits of `value` at `out`, without the C library; the end.
-__attribute__((no_sanitize("address", "undefined"))) char* PutDigits(char* out, long value) {
-  char digits[24];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0 && count < 23);
-  while (count > 0) *out++ = digits[--count];
-  return out;
-}
 
 // The sentinel the root command server makes ahead for its spare (see
 // MakeNamespaceAhead): the same as Sentinel, but a child of the server that
@@ -244,7 +235,7 @@ __attribute__((no_sanitize("address", "undefined"))) int SharedSentinel(void* st
     if (n <= 0) Raw(SYS_exit, 0);
     if (!mounted) {
       char path[64] = "/proc/";
-      char* end = PutDigits(path + 6, command);
+      char* end = PutNumber(path + 6, command);
       for (const char c : {'/', 'n', 's', '/', 'm', 'n', 't', '\0'}) *end++ = c;
       const long theirs = Raw(SYS_openat, AT_FDCWD, reinterpret_cast<long>(path), O_RDONLY | O_CLOEXEC);
       struct stat their {};
